@@ -1,0 +1,55 @@
+#include "DllMain.hpp"
+
+#include <cstddef>
+
+#include "morvane/morvane.h"
+
+// The resource section, placed by resources.S; hidden, never exported.
+extern "C" const unsigned char vistrelle_clip_resources[];
+extern "C" const unsigned char vistrelle_clip_resources_end[];
+
+#if defined(_WIN32)
+#define CLIP_EXPORT extern "C" __declspec(dllexport)
+#else
+#define CLIP_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+namespace DllTemplate {
+namespace {
+
+MorvaneStream* OpenOwnResource(const char* name) {
+  const auto size = static_cast<std::size_t>(vistrelle_clip_resources_end - vistrelle_clip_resources);
+  return MorvaneResourceOpen(vistrelle_clip_resources, size, name);
+}
+
+}  // namespace
+
+char* DllMain::GetName() {
+  std::size_t length = 0;
+  char* text = MorvaneObjectConverterGetString(OpenOwnResource("DllTemplate.Images.name"), &length);
+  if (text == nullptr) return nullptr;
+  char* name = MorvaneMarshalNameString(text, length);
+  MorvaneTextFree(text);
+  return name;
+}
+
+std::int32_t DllMain::GetImages(std::intptr_t* images) {
+  if (images == nullptr) {
+    MorvaneReportFailure("module", "GetImages: the images argument is null");
+    return 0;
+  }
+  MorvaneImageSet* set = MorvaneObjectConverterGetObject(OpenOwnResource("DllTemplate.Images.lzma"));
+  if (set == nullptr) return 0;
+  std::intptr_t handle = 0;
+  const int issued = MorvaneHandleAlloc(set, &handle);
+  MorvaneImageSetRelease(set);  // the handle holds its own reference
+  if (issued == 0) return 0;
+  *images = handle;
+  return 1;
+}
+
+}  // namespace DllTemplate
+
+CLIP_EXPORT char* GetName(void) { return DllTemplate::DllMain::GetName(); }
+
+CLIP_EXPORT std::int32_t GetImages(std::intptr_t* images) { return DllTemplate::DllMain::GetImages(images); }

@@ -1,0 +1,53 @@
+#pragma once
+// The decoded values of an object-graph stream: texts, ordered maps and bitmaps.
+// Texts and bitmap bytes are views into the buffer that owns the tree
+// (ObjectGraph::storage for a decoded stream, the caller's data for a tree it
+// builds itself to write).
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace vistrelle {
+
+enum class ValueKind : std::uint8_t { Text, Map, Bitmap };
+// A map's declared value type: any object, or bitmaps only.
+enum class MapValueType : std::uint8_t { Object, Bitmap };
+
+struct MapEntry;
+
+class GraphValue {
+ public:
+  static GraphValue Text(std::string_view text);
+  static GraphValue Bitmap(std::span<const std::uint8_t> png);
+  static GraphValue Map(MapValueType valueType, std::vector<MapEntry> entries = {});
+
+  ValueKind kind() const noexcept { return kind_; }
+  bool isText() const noexcept { return kind_ == ValueKind::Text; }
+  bool isMap() const noexcept { return kind_ == ValueKind::Map; }
+  bool isBitmap() const noexcept { return kind_ == ValueKind::Bitmap; }
+
+  std::string_view text() const noexcept { return text_; }
+  std::span<const std::uint8_t> bitmap() const noexcept { return bitmap_; }
+  MapValueType valueType() const noexcept { return valueType_; }
+  // Pairs in stored order.
+  const std::vector<MapEntry>& entries() const noexcept { return entries_; }
+  std::vector<MapEntry>& entries() noexcept { return entries_; }
+
+  // Exact, case-sensitive key lookup; null when absent or not a map.
+  const GraphValue* Find(std::string_view key) const noexcept;
+
+ private:
+  ValueKind kind_ = ValueKind::Text;
+  MapValueType valueType_ = MapValueType::Object;
+  std::string_view text_;
+  std::span<const std::uint8_t> bitmap_;
+  std::vector<MapEntry> entries_;
+};
+
+struct MapEntry {
+  std::string_view key;
+  GraphValue value;
+};
+
+}  // namespace vistrelle

@@ -1,0 +1,50 @@
+#pragma once
+// The image set: the root map "version", "config", "bitmaps" that a package
+// carries, how it is decoded from a package and built for one, and the
+// relations between its frame table and its bitmaps.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vistrelle/container.hpp"
+#include "vistrelle/object_graph.hpp"
+
+namespace vistrelle {
+
+inline constexpr std::string_view kVersionText = "1.0.4.0";
+inline constexpr std::string_view kVersionKey = "version";
+inline constexpr std::string_view kConfigKey = "config";
+inline constexpr std::string_view kBitmapsKey = "bitmaps";
+
+struct DecodeOptions {
+  DecompressOptions container;
+  ReadGraphOptions graph;
+};
+
+// The converter's whole decode: unwrap the container, read the stream, and
+// require a root map of value type Object. Bitmaps stay PNG data.
+ObjectGraph DecodeImageSet(std::span<const std::uint8_t> package, const DecodeOptions& options = {});
+
+struct NamedBitmap {
+  std::string key;                  // e.g. "1.png"
+  std::span<const std::uint8_t> png;
+};
+
+// The root map for `configText` and `bitmaps`, with the bitmap pairs stored in
+// ascending ordinal order of their keys.
+GraphValue BuildImageSet(std::string_view configText, std::span<const NamedBitmap> bitmaps);
+
+struct RelationCheck {
+  std::string name;    // short identifier, e.g. "frame-count"
+  std::string title;   // one line a person reads
+  bool holds = false;
+  std::string detail;  // what broke, when it does not hold
+};
+
+// Every relation between the root keys, the frame table and the bitmaps, each
+// checked on its own. Decodes each bitmap's header, not its pixels.
+std::vector<RelationCheck> CheckRelations(const GraphValue& root);
+
+}  // namespace vistrelle

@@ -1,0 +1,36 @@
+#pragma once
+// Shared test helpers: reading files, the default clip's paths, running the tool.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vistrelle::test {
+
+std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path& path);
+void WriteFileBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+
+inline std::filesystem::path ClipDir() { return VISTRELLE_CLIP_DIR; }
+inline std::filesystem::path FixtureDir() { return VISTRELLE_FIXTURE_DIR; }
+inline std::filesystem::path DefaultPackagePath() { return VISTRELLE_DEFAULT_PACKAGE; }
+inline std::filesystem::path DefaultResourcesPath() { return VISTRELLE_DEFAULT_RESOURCES; }
+inline std::filesystem::path DefaultModulePath() { return VISTRELLE_DEFAULT_MODULE; }
+inline std::filesystem::path ToolPath() { return VISTRELLE_TOOL; }
+
+// The default package as built from the committed frames.
+const std::vector<std::uint8_t>& DefaultPackage();
+// Its decompressed object-graph stream.
+const std::vector<std::uint8_t>& DefaultStream();
+
+// A fresh, empty folder under the test binary folder, unique per call.
+std::filesystem::path TempDir(const std::string& tag);
+
+struct CommandResult {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+// Runs `args` (argv[0] first) without a shell and captures both outputs.
+CommandResult RunCommand(const std::vector<std::string>& args);
+
+}  // namespace vistrelle::test

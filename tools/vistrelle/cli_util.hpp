@@ -1,0 +1,17 @@
+#pragma once
+// File helpers shared by the subcommands.
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+namespace vistrelle::cli {
+
+// Reads a whole file; throws std::runtime_error naming the path.
+std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path);
+
+// Writes through a temporary file in the same folder and renames it into
+// place, so that a failure never leaves a partial file behind.
+void WriteFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
+}  // namespace vistrelle::cli
