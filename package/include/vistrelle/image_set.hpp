@@ -40,6 +40,9 @@ struct RelationCheck {
   std::string name;    // short identifier, e.g. "frame-count"
   std::string title;   // one line a person reads
   bool holds = false;
+  // A required relation is a rule of the content; the others describe the
+  // default clip's shape (every frame at 0,0, one delay) and only inform.
+  bool required = true;
   std::string detail;  // what broke, when it does not hold
 };
 
