@@ -1,3 +1,29 @@
+// The whole decode a module runs, then what a host does with the result:
+// check the relations and decode every bitmap.
 #include <cstddef>
 #include <cstdint>
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t*, std::size_t) { return 0; }
+#include <span>
+
+#include "vistrelle/error.hpp"
+#include "vistrelle/image_set.hpp"
+#include "vistrelle/png.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  vistrelle::DecodeOptions options;
+  options.container.maxStreamSize = 16u << 20;
+  try {
+    const vistrelle::ObjectGraph graph = vistrelle::DecodeImageSet(std::span(data, size), options);
+    (void)vistrelle::CheckRelations(graph.root());
+    if (const vistrelle::GraphValue* bitmaps = graph.root().Find("bitmaps"); bitmaps && bitmaps->isMap()) {
+      for (const vistrelle::MapEntry& e : bitmaps->entries()) {
+        if (!e.value.isBitmap()) continue;
+        try {
+          (void)vistrelle::DecodeBitmap(e.value.bitmap());
+        } catch (const vistrelle::FormatError&) {
+        }
+      }
+    }
+  } catch (const vistrelle::FormatError&) {
+  }
+  return 0;
+}

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package the build, the tests, the Windows cross-build
+# and the fuzzers need. Run as root (or through sudo).
+set -euo pipefail
+packages=(
+  build-essential cmake ninja-build pkg-config git
+  clang-14 clang libclang-rt-14-dev
+  liblzma-dev xz-utils libspng-dev libdeflate-dev libpng-dev zlib1g-dev
+  nlohmann-json3-dev libcli11-dev libcairo2-dev libwebp-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  binutils file python3
+  g++-mingw-w64-x86-64 gcc-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64
+  osslsigncode openssl python3-pefile locales
+)
+export DEBIAN_FRONTEND=noninteractive
+apt-get update
+apt-get install -y "${packages[@]}"
