@@ -1,1 +1,275 @@
 #include <gtest/gtest.h>
+#include <lzma.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../../package/src/bytes.hpp"
+#include "test_support.hpp"
+#include "vistrelle/container.hpp"
+#include "vistrelle/error.hpp"
+
+namespace vistrelle {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+const char* const kXz = "/usr/bin/xz";
+
+Bytes RandomBytes(std::size_t n, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes out(n);
+  for (std::uint8_t& b : out) b = static_cast<std::uint8_t>(rng() >> 24);
+  return out;
+}
+
+void Append(Bytes& out, const std::string& text) { detail::AppendText(out, text); }
+
+// Shaped like a real object-graph stream: a header record, text and small
+// records, then ten PNG-like frames whose bodies barely compress, then the end
+// record. About 270 KB.
+const Bytes& SyntheticStream() {
+  static const Bytes stream = [] {
+    Bytes s = {0x00, 0x01, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x00, 0x00, 0x00};
+    Append(s, "\x06\x02\x00\x00\x00\x07version\x06\x03\x00\x00\x00\x07" "1.0.4.0");
+    Append(s, R"({"MaxSize_W":300,"MaxSize_H":300,"Repeat_Offset_X":0,"Frames":[)");
+    for (int i = 0; i < 10; ++i) {
+      Append(s, R"({"Image":")" + std::to_string(i) + R"(.png","X":0,"Y":0,"Delay":100},)");
+    }
+    Append(s, "]}");
+    for (std::uint32_t frame = 0; frame < 10; ++frame) {
+      Append(s, "\x09\x0F" + std::to_string(frame) + ".png");
+      Append(s, "\x89PNG\r\n\x1A\n\x00\x00\x00\x0DIHDR\x00\x00\x01\x2C\x00\x00\x01\x2C\x08\x06");
+      Bytes body = RandomBytes(26'600, frame + 1);
+      // Some runs, as deflate output of flat areas has.
+      for (std::size_t i = 0; i < body.size(); i += 997) body[i] = body[i / 2];
+      s.insert(s.end(), body.begin(), body.end());
+      Append(s, "IEND\xAE\x42\x60\x82");
+    }
+    s.push_back(0x0B);
+    return s;
+  }();
+  return stream;
+}
+
+std::uint64_t LoadU64(const Bytes& b, std::size_t at) { return detail::LoadU64(b.data() + at); }
+
+void StoreU32(Bytes& b, std::size_t at, std::uint32_t v) { detail::StoreU32(b.data() + at, v); }
+
+void StoreU64(Bytes& b, std::size_t at, std::uint64_t v) {
+  StoreU32(b, at, static_cast<std::uint32_t>(v));
+  StoreU32(b, at + 4, static_cast<std::uint32_t>(v >> 32));
+}
+
+// Raw LZMA1 data for `data` encoded against a preset history the decoder will
+// not have: its first match reaches back before the first output byte.
+Bytes PackageReachingBeforeStart() {
+  const Bytes history = RandomBytes(4096, 99);
+  Bytes pkg = CompressPackage(history);
+  pkg.resize(kContainerHeaderSize + history.size() + 4096);
+  lzma_options_lzma opt{};
+  lzma_lzma_preset(&opt, 6);
+  opt.preset_dict = history.data();
+  opt.preset_dict_size = static_cast<std::uint32_t>(history.size());
+  lzma_set_ext_size(opt, history.size());
+  const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+  std::size_t pos = kContainerHeaderSize;
+  EXPECT_EQ(lzma_raw_buffer_encode(filters, nullptr, history.data(), history.size(), pkg.data(),
+                                   &pos, pkg.size()),
+            LZMA_OK);
+  pkg.resize(pos);
+  return pkg;
+}
+
+// 16 KiB of noise twice over: the second half is one match at distance 16 KiB.
+Bytes RepeatedNoise() {
+  Bytes half = RandomBytes(16384, 7);
+  Bytes data = half;
+  data.insert(data.end(), half.begin(), half.end());
+  return data;
+}
+
+Bytes RunXz(const std::vector<std::string>& flags, const Bytes& input) {
+  const std::filesystem::path file = test::TempDir("xz") / "in";
+  test::WriteFileBytes(file, input);
+  std::vector<std::string> args = {kXz};
+  args.insert(args.end(), flags.begin(), flags.end());
+  args.push_back(file.string());
+  const test::CommandResult r = test::RunCommand(args);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  return Bytes(r.out.begin(), r.out.end());
+}
+
+// The form `xz --format=lzma` writes: size field all ones, data ending with an end marker.
+Bytes XzCompress(const Bytes& stream) { return RunXz({"--format=lzma", "-c"}, stream); }
+
+void ExpectRefused(const Bytes& pkg, const DecompressOptions& options,
+                   std::optional<std::uint64_t> offset, const std::string& label) {
+  try {
+    (void)DecompressPackage(pkg, options);
+    ADD_FAILURE() << label << ": accepted";
+  } catch (const FormatError& e) {
+    EXPECT_EQ(e.layer(), Layer::Container) << label << ": " << e.what();
+    ASSERT_TRUE(e.offset().has_value()) << label << ": " << e.what();
+    if (offset) {
+      EXPECT_EQ(*e.offset(), *offset) << label << ": " << e.what();
+    } else {
+      EXPECT_GE(*e.offset(), kContainerHeaderSize) << label << ": " << e.what();
+      EXPECT_LE(*e.offset(), pkg.size()) << label << ": " << e.what();
+    }
+  }
+}
+
+TEST(Container, RoundTripsWithTheStoredHeader) {
+  const Bytes inputs[] = {{}, {0x42}, Bytes(100'000, 0x00), SyntheticStream()};
+  for (const Bytes& input : inputs) {
+    const Bytes pkg = CompressPackage(input);
+    ASSERT_GE(pkg.size(), kContainerHeaderSize + 5);
+    const Bytes header(pkg.begin(), pkg.begin() + 5);
+    EXPECT_EQ(header, (Bytes{0x5D, 0x00, 0x00, 0x80, 0x00}));
+    EXPECT_EQ(LoadU64(pkg, 5), input.size());
+    EXPECT_EQ(pkg[13], 0x00);
+
+    const ContainerHeader parsed = ReadContainerHeader(pkg);
+    EXPECT_EQ(parsed.properties, 0x5D);
+    EXPECT_EQ(parsed.dictionarySize, 8u << 20);
+    EXPECT_EQ(parsed.uncompressedSize, input.size());
+
+    std::size_t peak = 0;
+    EXPECT_EQ(DecompressPackage(pkg, {.decoderPeakBytes = &peak}), input)
+        << "input of " << input.size() << " bytes";
+    EXPECT_GT(peak, 0u);
+  }
+}
+
+TEST(Container, XzRestoresWhatWeWrite) {
+  const Bytes pkg = CompressPackage(SyntheticStream());
+  EXPECT_EQ(RunXz({"--format=lzma", "-d", "-c"}, pkg), SyntheticStream());
+}
+
+TEST(Container, ReadsTheEndMarkerFormXzWrites) {
+  const Bytes& stream = SyntheticStream();
+  const Bytes pkg = XzCompress(stream);
+  ASSERT_EQ(ReadContainerHeader(pkg).uncompressedSize, kUnknownSize);
+  EXPECT_EQ(DecompressPackage(pkg), stream);
+  EXPECT_EQ(DecompressPackage(XzCompress({})), Bytes{});
+
+  Bytes trailing = pkg;
+  trailing.push_back(0x00);
+  ExpectRefused(trailing, {}, pkg.size(), "byte after the end marker");
+}
+
+TEST(Container, HonoursTheSizeLimitInBothForms) {
+  const Bytes& stream = SyntheticStream();
+  const Bytes forms[] = {CompressPackage(stream), XzCompress(stream)};
+  for (const Bytes& pkg : forms) {
+    const bool sized = ReadContainerHeader(pkg).uncompressedSize != kUnknownSize;
+    const std::string label = sized ? "sized" : "end marker";
+    EXPECT_EQ(DecompressPackage(pkg, {.maxStreamSize = stream.size()}), stream) << label;
+    std::size_t peak = 12345;
+    // A declared size is refused at its field, before anything is decoded.
+    ExpectRefused(pkg, {.maxStreamSize = stream.size() - 1, .decoderPeakBytes = &peak},
+                  sized ? std::optional<std::uint64_t>(5) : std::nullopt, label + " over limit");
+    EXPECT_EQ(peak, 12345u) << label;
+  }
+}
+
+TEST(Container, KeepsTheDeclaredDictionaryAsTheReachLimit) {
+  // The decoder's history is capped at the output size, which must not widen
+  // what the declared dictionary allows.
+  Bytes pkg = CompressPackage(RepeatedNoise());
+  StoreU32(pkg, 1, 16384);
+  EXPECT_EQ(DecompressPackage(pkg), RepeatedNoise());
+  StoreU32(pkg, 1, 8192);
+  ExpectRefused(pkg, {}, std::nullopt, "match beyond the dictionary");
+}
+
+struct DamageCase {
+  const char* name;
+  std::function<Bytes()> make;
+  std::optional<std::uint64_t> offset;  // nullopt: somewhere within the data
+};
+
+// A small package: the stream's first 4000 bytes.
+Bytes Small() {
+  const Bytes& s = SyntheticStream();
+  return CompressPackage(std::span(s).first(4000));
+}
+
+Bytes Edited(std::function<void(Bytes&)> edit) {
+  Bytes pkg = Small();
+  edit(pkg);
+  return pkg;
+}
+
+TEST(Container, RefusesDamagedPackages) {
+  const std::uint64_t n = Small().size();
+  const DamageCase cases[] = {
+      {"empty", [] { return Bytes{}; }, 0},
+      {"header cut short", [] { return Edited([](Bytes& b) { b.resize(12); }); }, 12},
+      {"header only", [] { return Edited([](Bytes& b) { b.resize(13); }); }, 13},
+      {"properties 0xE1", [] { return Edited([](Bytes& b) { b[0] = 0xE1; }); }, 0},
+      {"properties 0xFF", [] { return Edited([](Bytes& b) { b[0] = 0xFF; }); }, 0},
+      {"lc + lp above 4", [] { return Edited([](Bytes& b) { b[0] = 8 + 9 * 1; }); }, 0},
+      {"shortened by one byte", [] { return Edited([](Bytes& b) { b.pop_back(); }); }, n - 1},
+      {"first data byte not 0x00", [] { return Edited([](Bytes& b) { b[13] = 0x01; }); }, 13},
+      {"size all ones without end marker",
+       [] { return Edited([](Bytes& b) { StoreU64(b, 5, kUnknownSize); }); }, std::nullopt},
+      {"size one larger",
+       [] { return Edited([](Bytes& b) { StoreU64(b, 5, LoadU64(b, 5) + 1); }); }, std::nullopt},
+      {"size one smaller",
+       [] { return Edited([](Bytes& b) { StoreU64(b, 5, LoadU64(b, 5) - 1); }); }, std::nullopt},
+      {"range coder not finished at 0",
+       [] { return Edited([](Bytes& b) { b.back() ^= 0x01; }); },
+       std::nullopt},
+      {"byte after the data", [] { return Edited([](Bytes& b) { b.push_back(0x00); }); }, n},
+      {"size of 1 TiB", [] { return Edited([](Bytes& b) { StoreU64(b, 5, 1ull << 40); }); }, 5},
+      {"1 TiB header alone",
+       [] {
+         return Edited([](Bytes& b) {
+           b.resize(13);
+           StoreU64(b, 5, 1ull << 40);
+         });
+       },
+       5},
+      {"match before the first byte", PackageReachingBeforeStart, std::nullopt},
+  };
+  for (const DamageCase& c : cases) {
+    std::size_t peak = 12345;
+    ExpectRefused(c.make(), {.decoderPeakBytes = &peak}, c.offset, c.name);
+    EXPECT_EQ(peak, 12345u) << c.name << ": peak written on failure";
+  }
+}
+
+TEST(Container, DefaultPackage) {
+  if (!std::filesystem::exists(test::DefaultPackagePath())) {
+    GTEST_SKIP() << "default package not built: " << test::DefaultPackagePath();
+  }
+  const Bytes& pkg = test::DefaultPackage();
+  const ContainerHeader header = ReadContainerHeader(pkg);
+  EXPECT_EQ(header.properties, 0x5D);
+  EXPECT_EQ(header.dictionarySize, 8u << 20);
+  const Bytes stream = DecompressPackage(pkg);
+  ASSERT_EQ(stream.size(), header.uncompressedSize);
+  EXPECT_EQ(stream.front(), 0x00);
+  EXPECT_EQ(stream.back(), 0x0B);
+  EXPECT_EQ(RunXz({"--format=lzma", "-d", "-c"}, pkg), stream);
+
+  Bytes shortened = pkg;
+  shortened.pop_back();
+  ExpectRefused(shortened, {}, shortened.size(), "default package shortened by one byte");
+  Bytes longer = pkg;
+  StoreU64(longer, 5, header.uncompressedSize + 1);
+  ExpectRefused(longer, {}, std::nullopt, "default package with size one larger");
+  Bytes unsized = pkg;
+  StoreU64(unsized, 5, kUnknownSize);
+  ExpectRefused(unsized, {}, std::nullopt, "default package with size all ones");
+}
+
+}  // namespace
+}  // namespace vistrelle
