@@ -1,0 +1,28 @@
+#pragma once
+// What every frame of the default clip must satisfy; the generator refuses to
+// write frames that do not.
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include <vistrelle/png.hpp>
+
+#include "fox_art.hpp"
+
+namespace foxgen {
+
+struct FrameStats {
+  std::size_t transparent = 0;  // alpha 0
+  std::size_t opaque = 0;       // alpha 255
+  std::size_t partial = 0;      // alpha 1..254
+  Box bounds{};                 // of the pixels with alpha > 0
+};
+
+FrameStats MeasureFrame(const vistrelle::Image& image);
+
+// Problems found in the frame sequence (pixels and encoded files), one line
+// each; empty when all is well.
+std::vector<std::string> CheckFrames(const std::vector<vistrelle::Image>& images,
+                                     const std::vector<std::vector<std::uint8_t>>& files);
+
+}  // namespace foxgen
