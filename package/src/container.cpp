@@ -3,17 +3,18 @@
 #include <lzma.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <string>
 
 #include "bytes.hpp"
+#include "counting_allocator.hpp"
 #include "vistrelle/error.hpp"
 
 namespace vistrelle {
 namespace {
+
+using detail::CountingAllocator;
 
 // Header field offsets.
 constexpr std::uint64_t kPropertiesOffset = 0;
@@ -33,47 +34,6 @@ constexpr std::size_t kFirstChunk = 64u << 10;
 }
 
 std::string Num(std::uint64_t v) { return std::to_string(v); }
-
-// Tracks how many bytes liblzma holds at once. Each block carries its size in
-// front of it so that free() can count it back.
-class CountingAllocator {
- public:
-  CountingAllocator() : allocator_{&Alloc, &Free, this} {}
-  CountingAllocator(const CountingAllocator&) = delete;
-  CountingAllocator& operator=(const CountingAllocator&) = delete;
-
-  const lzma_allocator* get() const noexcept { return &allocator_; }
-  std::size_t peak() const noexcept { return peak_; }
-
- private:
-  static constexpr std::size_t kPrefix = alignof(std::max_align_t);
-
-  static void* Alloc(void* opaque, std::size_t nmemb, std::size_t size) {
-    auto* self = static_cast<CountingAllocator*>(opaque);
-    if (nmemb != 0 && size > (SIZE_MAX - kPrefix) / nmemb) return nullptr;
-    const std::size_t bytes = nmemb * size;
-    auto* block = static_cast<unsigned char*>(std::malloc(bytes + kPrefix));
-    if (block == nullptr) return nullptr;
-    std::memcpy(block, &bytes, sizeof bytes);
-    self->current_ += bytes;
-    self->peak_ = std::max(self->peak_, self->current_);
-    return block + kPrefix;
-  }
-
-  static void Free(void* opaque, void* ptr) {
-    if (ptr == nullptr) return;
-    auto* self = static_cast<CountingAllocator*>(opaque);
-    unsigned char* block = static_cast<unsigned char*>(ptr) - kPrefix;
-    std::size_t bytes = 0;
-    std::memcpy(&bytes, block, sizeof bytes);
-    self->current_ -= bytes;
-    std::free(block);
-  }
-
-  lzma_allocator allocator_;
-  std::size_t current_ = 0;
-  std::size_t peak_ = 0;
-};
 
 // Owns one liblzma coder; lzma_end also releases a coder whose setup failed.
 struct Coder {
@@ -103,7 +63,6 @@ lzma_options_lzma DecoderOptions(const ContainerHeader& header, std::uint64_t hi
   const std::uint64_t history =
       std::max(kMinDictionary, std::min<std::uint64_t>(header.dictionarySize, historyNeeded));
   opt.dict_size = static_cast<std::uint32_t>(history);
-  opt.mode = LZMA_MODE_NORMAL;
   // Without ALLOW_EOPM a stream of known size must stop exactly there, with no
   // end marker; liblzma then also checks that the range coder finished at 0.
   opt.ext_flags = 0;
@@ -240,7 +199,7 @@ std::vector<std::uint8_t> DecompressPackage(std::span<const std::uint8_t> packag
 
 std::vector<std::uint8_t> CompressPackage(std::span<const std::uint8_t> stream) {
   lzma_options_lzma opt{};
-  if (lzma_lzma_preset(&opt, 9 | LZMA_PRESET_EXTREME)) throw std::logic_error("LZMA preset");
+  if (lzma_lzma_preset(&opt, 9)) throw std::logic_error("LZMA preset");
   opt.dict_size = kStoredDictionary;
   opt.lc = 3;
   opt.lp = 0;
@@ -250,14 +209,14 @@ std::vector<std::uint8_t> CompressPackage(std::span<const std::uint8_t> stream) 
   lzma_set_ext_size(opt, stream.size());
   const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
 
+  // LZMA never expands data by more than a small fraction.
+  const std::size_t bound = kContainerHeaderSize + stream.size() + stream.size() / 16 + 4096;
   std::vector<std::uint8_t> out;
-  out.reserve(kContainerHeaderSize);
+  out.reserve(bound);
   out.push_back(kStoredProperties);
   detail::AppendU32(out, kStoredDictionary);
   detail::AppendU64(out, stream.size());
-  // LZMA never expands data by more than a small fraction.
-  const std::size_t bound = stream.size() + stream.size() / 16 + 4096;
-  out.resize(kContainerHeaderSize + bound);
+  out.resize(bound);
 
   std::size_t outPos = kContainerHeaderSize;
   const lzma_ret ret = lzma_raw_buffer_encode(filters, nullptr, stream.data(), stream.size(),
