@@ -4,6 +4,12 @@
 # Packs the frames into a package and a resource section with the project's
 # packer at build time, then links a clip module named "<clip name>" plus the
 # platform's suffix (.so / .dll) against the converter library.
+#
+# add_clip_module_from_resources(<target> NAME <module name> RESOURCES <section file>
+#                                [SETTINGS <clip.json>] [OUTPUT_DIRECTORY <dir>])
+#
+# Links a module around a resource section that is already there (or that a
+# custom command of the caller's produces), e.g. a test's damaged section.
 set(VISTRELLE_DLLTEMPLATE_DIR ${CMAKE_CURRENT_LIST_DIR}/../DllTemplate)
 set(VISTRELLE_HOST_PACKER "" CACHE FILEPATH
     "A vistrelle executable that runs on the build machine (needed when cross-compiling)")
@@ -48,9 +54,25 @@ function(add_clip_module target)
     DEPENDS ${deps}
     COMMENT "Packing clip ${ARG_NAME}"
     VERBATIM)
-  set(CLIP_RESOURCE_FILE ${resources})
+  set(pass)
+  foreach(opt SETTINGS OUTPUT_DIRECTORY)
+    if(ARG_${opt})
+      list(APPEND pass ${opt} "${ARG_${opt}}")
+    endif()
+  endforeach()
+  add_clip_module_from_resources(${target} NAME "${ARG_NAME}" RESOURCES "${resources}" ${pass})
+  set_target_properties(${target} PROPERTIES CLIP_PACKAGE "${package}")
+endfunction()
+
+function(add_clip_module_from_resources target)
+  cmake_parse_arguments(ARG "" "NAME;RESOURCES;SETTINGS;OUTPUT_DIRECTORY" "" ${ARGN})
+  if(NOT ARG_NAME OR NOT ARG_RESOURCES)
+    message(FATAL_ERROR "add_clip_module_from_resources(${target}): NAME and RESOURCES are required")
+  endif()
+  set(gen ${CMAKE_CURRENT_BINARY_DIR}/${target}.clip)
+  set(CLIP_RESOURCE_FILE ${ARG_RESOURCES})
   configure_file(${VISTRELLE_DLLTEMPLATE_DIR}/resources.S.in ${gen}/resources.S @ONLY)
-  set_source_files_properties(${gen}/resources.S PROPERTIES OBJECT_DEPENDS ${resources})
+  set_source_files_properties(${gen}/resources.S PROPERTIES OBJECT_DEPENDS ${ARG_RESOURCES})
 
   add_library(${target} SHARED ${VISTRELLE_DLLTEMPLATE_DIR}/DllMain.cpp ${gen}/resources.S)
   target_include_directories(${target} PRIVATE ${VISTRELLE_DLLTEMPLATE_DIR})
@@ -58,7 +80,7 @@ function(add_clip_module target)
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME "${ARG_NAME}" PREFIX ""
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
-    CLIP_NAME "${ARG_NAME}" CLIP_PACKAGE "${package}" CLIP_RESOURCES "${resources}")
+    CLIP_NAME "${ARG_NAME}" CLIP_RESOURCES "${ARG_RESOURCES}")
   if(ARG_OUTPUT_DIRECTORY)
     set_target_properties(${target} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIRECTORY}
                                                RUNTIME_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIRECTORY})

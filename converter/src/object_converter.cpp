@@ -1,1 +1,52 @@
-// placeholder
+// ObjectConverter: a resource stream to the clip's name text, or to the
+// decoded image set. Both take the stream over and close it, whatever happens.
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "failure.hpp"
+#include "image_set.hpp"
+#include "stream.hpp"
+#include "utf8.hpp"
+#include "vistrelle/image_set.hpp"
+#include "vistrelle/resource_section.hpp"
+
+using morvane::detail::Guarded;
+using morvane::detail::RecordFailure;
+using morvane::detail::StreamBytes;
+
+extern "C" {
+
+MORVANE_API char* MorvaneObjectConverterGetString(MorvaneStream* stream, std::size_t* length) {
+  const std::unique_ptr<MorvaneStream> owned(stream);
+  return Guarded<char*>(nullptr, [&]() -> char* {
+    if (stream == nullptr) {
+      RecordFailure("resource", "no stream (resource missing)");
+      return nullptr;
+    }
+    const std::string text = morvane::detail::ToUtf8Text(StreamBytes(*stream).bytes());
+    auto* block = static_cast<char*>(std::malloc(text.size() + 1));
+    if (block == nullptr) throw std::bad_alloc();
+    std::memcpy(block, text.c_str(), text.size() + 1);
+    if (length != nullptr) *length = text.size();
+    return block;
+  });
+}
+
+MORVANE_API void MorvaneTextFree(char* text) { std::free(text); }
+
+MORVANE_API MorvaneImageSet* MorvaneObjectConverterGetObject(MorvaneStream* stream) {
+  const std::unique_ptr<MorvaneStream> owned(stream);
+  return Guarded<MorvaneImageSet*>(nullptr, [&]() -> MorvaneImageSet* {
+    if (stream == nullptr) {
+      RecordFailure("resource", "no stream (package resource \"" + std::string(vistrelle::kPackageResourceName) +
+                                    "\" missing)");
+      return nullptr;
+    }
+    return new MorvaneImageSet(vistrelle::DecodeImageSet(StreamBytes(*stream).bytes()));
+  });
+}
+
+}  // extern "C"

@@ -1,0 +1,99 @@
+// Reading an image set's values: kinds, maps in stored order, exact lookup,
+// texts and bitmap bytes.
+#include <string_view>
+
+#include "failure.hpp"
+#include "image_set.hpp"
+
+using morvane::detail::FromValue;
+using morvane::detail::RecordFailure;
+using morvane::detail::ToValue;
+using vistrelle::GraphValue;
+
+namespace {
+
+const GraphValue* AsMap(const MorvaneValue* value) noexcept {
+  const GraphValue* v = FromValue(value);
+  if (v != nullptr && v->isMap()) return v;
+  RecordFailure("image set", v == nullptr ? "no value" : "the value is no map");
+  return nullptr;
+}
+
+// Texts and bitmaps may be empty; their data is never null for all that.
+constexpr char kEmptyText[1] = {};
+constexpr std::uint8_t kEmptyBytes[1] = {};
+
+}  // namespace
+
+extern "C" {
+
+MORVANE_API MorvaneValueKind MorvaneValueGetKind(const MorvaneValue* value) {
+  const GraphValue* v = FromValue(value);
+  if (v == nullptr) {
+    RecordFailure("image set", "no value");
+    return MORVANE_TEXT;
+  }
+  switch (v->kind()) {
+    case vistrelle::ValueKind::Map: return MORVANE_MAP;
+    case vistrelle::ValueKind::Bitmap: return MORVANE_BITMAP;
+    case vistrelle::ValueKind::Text: break;
+  }
+  return MORVANE_TEXT;
+}
+
+MORVANE_API std::size_t MorvaneMapCount(const MorvaneValue* map) {
+  const GraphValue* m = AsMap(map);
+  return m != nullptr ? m->entries().size() : 0;
+}
+
+MORVANE_API MorvaneMapValueType MorvaneMapGetValueType(const MorvaneValue* map) {
+  const GraphValue* m = AsMap(map);
+  return m != nullptr && m->valueType() == vistrelle::MapValueType::Bitmap ? MORVANE_MAP_OF_BITMAP
+                                                                           : MORVANE_MAP_OF_OBJECT;
+}
+
+MORVANE_API const MorvaneValue* MorvaneMapEntry(const MorvaneValue* map, std::size_t index, const char** key,
+                                                std::size_t* keyLength) {
+  const GraphValue* m = AsMap(map);
+  if (m == nullptr) return nullptr;
+  if (index >= m->entries().size()) {
+    RecordFailure("image set", "map index out of range");
+    return nullptr;
+  }
+  const vistrelle::MapEntry& e = m->entries()[index];
+  if (key != nullptr) *key = e.key.data() != nullptr ? e.key.data() : kEmptyText;
+  if (keyLength != nullptr) *keyLength = e.key.size();
+  return ToValue(&e.value);
+}
+
+MORVANE_API const MorvaneValue* MorvaneMapFind(const MorvaneValue* map, const char* key, std::size_t keyLength) {
+  const GraphValue* m = AsMap(map);
+  if (m == nullptr) return nullptr;
+  if (key == nullptr && keyLength != 0) {
+    RecordFailure("image set", "no key given");
+    return nullptr;
+  }
+  return ToValue(m->Find(std::string_view(key != nullptr ? key : kEmptyText, keyLength)));
+}
+
+MORVANE_API const char* MorvaneTextData(const MorvaneValue* text, std::size_t* length) {
+  const GraphValue* v = FromValue(text);
+  if (v == nullptr || !v->isText()) {
+    RecordFailure("image set", v == nullptr ? "no value" : "the value is no text");
+    return nullptr;
+  }
+  if (length != nullptr) *length = v->text().size();
+  return v->text().data() != nullptr ? v->text().data() : kEmptyText;
+}
+
+MORVANE_API const std::uint8_t* MorvaneBitmapData(const MorvaneValue* bitmap, std::size_t* length) {
+  const GraphValue* v = FromValue(bitmap);
+  if (v == nullptr || !v->isBitmap()) {
+    RecordFailure("image set", v == nullptr ? "no value" : "the value is no bitmap");
+    return nullptr;
+  }
+  if (length != nullptr) *length = v->bitmap().size();
+  return v->bitmap().data() != nullptr ? v->bitmap().data() : kEmptyBytes;
+}
+
+}  // extern "C"
