@@ -15,9 +15,9 @@ Pose PoseAt(double phase) {
   Pose p;
   p.bob = 6 * bounce;
   p.sway = 5 * side;
-  p.lean = 6 * deg * side;
+  p.lean = 4 * deg * side;
   p.head_tilt = -11 * deg * std::sin(turn + 0.6);
-  p.tail_swing = 22 * deg * std::sin(turn - 1.1);
+  p.tail_swing = -12 * deg * std::sin(turn - 0.6);
   // The arm on the side the fox sways to goes up, the other one comes down.
   p.arm_right = (40 + 95 * (0.5 + 0.5 * side)) * deg;
   p.arm_left = (40 + 95 * (0.5 - 0.5 * side)) * deg;
