@@ -70,12 +70,29 @@ lzma_options_lzma DecoderOptions(const ContainerHeader& header, std::uint64_t hi
   return opt;
 }
 
-void StartDecoder(Coder& coder, lzma_options_lzma& opt, const CountingAllocator& allocator) {
+// Sets up a decoder over the package's data for `header`, which may differ
+// from the stored header in its size.
+void StartDecoder(Coder& coder, std::span<const std::uint8_t> package, const ContainerHeader& header,
+                  std::uint64_t historyNeeded, const lzma_allocator* allocator) {
+  lzma_options_lzma opt = DecoderOptions(header, historyNeeded);
   const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
-  coder.strm.allocator = allocator.get();
+  coder.strm.allocator = allocator;
   const lzma_ret ret = lzma_raw_decoder(&coder.strm, filters);
   if (ret == LZMA_MEM_ERROR) throw std::bad_alloc();
   if (ret != LZMA_OK) Fail("the LZMA decoder refused the header's properties", kPropertiesOffset);
+  coder.strm.next_in = package.data() + kContainerHeaderSize;
+  coder.strm.avail_in = package.size() - kContainerHeaderSize;
+}
+
+// Decodes into `out`, which is exactly the declared size, until the decoder stops.
+lzma_ret RunSized(lzma_stream& strm, std::span<std::uint8_t> out) {
+  strm.next_out = out.data();
+  strm.avail_out = out.size();
+  lzma_ret ret;
+  do {
+    ret = lzma_code(&strm, LZMA_FINISH);
+  } while (ret == LZMA_OK);
+  return ret;
 }
 
 // Turns a decoder failure into a report at the input position it reached.
@@ -111,13 +128,8 @@ void CheckConsumed(const lzma_stream& strm) {
 // The stored form: the output is exactly the declared size.
 std::vector<std::uint8_t> DecodeSized(Coder& coder, const ContainerHeader& header) {
   std::vector<std::uint8_t> out(static_cast<std::size_t>(header.uncompressedSize));
-  lzma_stream& strm = coder.strm;
-  strm.next_out = out.data();
-  strm.avail_out = out.size();
-  lzma_ret ret;
-  do {
-    ret = lzma_code(&strm, LZMA_FINISH);
-  } while (ret == LZMA_OK);
+  const lzma_stream& strm = coder.strm;
+  const lzma_ret ret = RunSized(coder.strm, out);
   if (ret != LZMA_STREAM_END) FailDecode(ret, strm, header);
   if (strm.total_out != header.uncompressedSize) FailDecode(LZMA_DATA_ERROR, strm, header);
   CheckConsumed(strm);
@@ -152,6 +164,69 @@ std::vector<std::uint8_t> DecodeToMarker(Coder& coder, const ContainerHeader& he
   return out;
 }
 
+// Encoder settings the writer tries in turn, preset 9 first. Each yields a
+// different parse and so a different final state of the range coder.
+struct EncoderSettings {
+  lzma_match_finder matchFinder;
+  std::uint32_t niceLength;
+  lzma_mode mode = LZMA_MODE_NORMAL;
+};
+constexpr EncoderSettings kEncoderSettings[] = {
+    {LZMA_MF_BT4, 64},  {LZMA_MF_BT3, 64},  {LZMA_MF_HC4, 64},  {LZMA_MF_BT2, 64},
+    {LZMA_MF_BT4, 32},  {LZMA_MF_BT3, 32},  {LZMA_MF_HC4, 32},  {LZMA_MF_BT2, 32},
+    {LZMA_MF_BT4, 128}, {LZMA_MF_BT3, 128}, {LZMA_MF_HC4, 128}, {LZMA_MF_BT2, 128},
+    {LZMA_MF_BT4, 273}, {LZMA_MF_BT3, 273}, {LZMA_MF_HC4, 273}, {LZMA_MF_BT2, 273},
+    {LZMA_MF_HC4, 64, LZMA_MODE_FAST}, {LZMA_MF_HC4, 32, LZMA_MODE_FAST},
+};
+
+std::vector<std::uint8_t> Encode(std::span<const std::uint8_t> stream,
+                                 const EncoderSettings& settings) {
+  lzma_options_lzma opt{};
+  if (lzma_lzma_preset(&opt, 9)) throw std::logic_error("LZMA preset 9 unavailable");
+  opt.dict_size = kStoredDictionary;
+  opt.lc = 3;
+  opt.lp = 0;
+  opt.pb = 2;
+  opt.mf = settings.matchFinder;
+  opt.nice_len = settings.niceLength;
+  opt.mode = settings.mode;
+  // No end marker: the header carries the exact size.
+  opt.ext_flags = 0;
+  lzma_set_ext_size(opt, stream.size());
+  const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+
+  // LZMA never expands data by more than a small fraction.
+  const std::size_t bound = kContainerHeaderSize + stream.size() + stream.size() / 16 + 4096;
+  std::vector<std::uint8_t> out;
+  out.reserve(bound);
+  out.push_back(kStoredProperties);
+  detail::AppendU32(out, kStoredDictionary);
+  detail::AppendU64(out, stream.size());
+  out.resize(bound);
+
+  std::size_t outPos = kContainerHeaderSize;
+  const lzma_ret ret = lzma_raw_buffer_encode(filters, nullptr, stream.data(), stream.size(),
+                                              out.data(), &outPos, out.size());
+  if (ret == LZMA_MEM_ERROR) throw std::bad_alloc();
+  if (ret != LZMA_OK) {
+    throw std::runtime_error("LZMA encoder failed (code " + Num(static_cast<unsigned>(ret)) + ")");
+  }
+  out.resize(outPos);
+  return out;
+}
+
+// A range coder that ends with room to spare decodes one more literal, 0x00,
+// from no further input: the data would also pass for one byte longer, and a
+// size field one too large would go unnoticed.
+bool DecodesOneByteLonger(std::span<const std::uint8_t> package, std::uint64_t size) {
+  ContainerHeader longer = ReadContainerHeader(package);
+  longer.uncompressedSize = size + 1;
+  Coder coder;
+  StartDecoder(coder, package, longer, longer.uncompressedSize, nullptr);
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(longer.uncompressedSize));
+  return RunSized(coder.strm, out) == LZMA_STREAM_END && coder.strm.avail_in == 0;
+}
+
 }  // namespace
 
 ContainerHeader ReadContainerHeader(std::span<const std::uint8_t> package) {
@@ -184,12 +259,9 @@ std::vector<std::uint8_t> DecompressPackage(std::span<const std::uint8_t> packag
          kSizeOffset);
   }
 
-  lzma_options_lzma opt = DecoderOptions(header, sized ? header.uncompressedSize : limit);
   CountingAllocator allocator;
   Coder coder;
-  StartDecoder(coder, opt, allocator);
-  coder.strm.next_in = package.data() + kContainerHeaderSize;
-  coder.strm.avail_in = package.size() - kContainerHeaderSize;
+  StartDecoder(coder, package, header, sized ? header.uncompressedSize : limit, allocator.get());
 
   std::vector<std::uint8_t> out =
       sized ? DecodeSized(coder, header) : DecodeToMarker(coder, header, limit);
@@ -198,35 +270,16 @@ std::vector<std::uint8_t> DecompressPackage(std::span<const std::uint8_t> packag
 }
 
 std::vector<std::uint8_t> CompressPackage(std::span<const std::uint8_t> stream) {
-  lzma_options_lzma opt{};
-  if (lzma_lzma_preset(&opt, 9)) throw std::logic_error("LZMA preset");
-  opt.dict_size = kStoredDictionary;
-  opt.lc = 3;
-  opt.lp = 0;
-  opt.pb = 2;
-  // No end marker: the header carries the exact size.
-  opt.ext_flags = 0;
-  lzma_set_ext_size(opt, stream.size());
-  const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
-
-  // LZMA never expands data by more than a small fraction.
-  const std::size_t bound = kContainerHeaderSize + stream.size() + stream.size() / 16 + 4096;
-  std::vector<std::uint8_t> out;
-  out.reserve(bound);
-  out.push_back(kStoredProperties);
-  detail::AppendU32(out, kStoredDictionary);
-  detail::AppendU64(out, stream.size());
-  out.resize(bound);
-
-  std::size_t outPos = kContainerHeaderSize;
-  const lzma_ret ret = lzma_raw_buffer_encode(filters, nullptr, stream.data(), stream.size(),
-                                              out.data(), &outPos, out.size());
-  if (ret == LZMA_MEM_ERROR) throw std::bad_alloc();
-  if (ret != LZMA_OK) {
-    throw std::runtime_error("LZMA encoder failed (code " + Num(static_cast<unsigned>(ret)) + ")");
+  std::vector<std::uint8_t> first;
+  for (const EncoderSettings& settings : kEncoderSettings) {
+    std::vector<std::uint8_t> package = Encode(stream, settings);
+    // Data without matches to choose between encodes the same every time.
+    if (package == first) continue;
+    if (!DecodesOneByteLonger(package, stream.size())) return package;
+    if (first.empty()) first = std::move(package);
   }
-  out.resize(outPos);
-  return out;
+  // Still a correct package, only one that also passes for a byte longer.
+  return first;
 }
 
 }  // namespace vistrelle

@@ -66,24 +66,59 @@ void StoreU64(Bytes& b, std::size_t at, std::uint64_t v) {
   StoreU32(b, at + 4, static_cast<std::uint32_t>(v >> 32));
 }
 
-// Raw LZMA1 data for `data` encoded against a preset history the decoder will
-// not have: its first match reaches back before the first output byte.
-Bytes PackageReachingBeforeStart() {
-  const Bytes history = RandomBytes(4096, 99);
-  Bytes pkg = CompressPackage(history);
-  pkg.resize(kContainerHeaderSize + history.size() + 4096);
+// `data` as liblzma's preset 9 writes it, behind the stored header, optionally
+// encoded against a preset history that the reader will not have.
+Bytes PlainPackage(const Bytes& data, std::span<const std::uint8_t> history = {}) {
   lzma_options_lzma opt{};
-  lzma_lzma_preset(&opt, 6);
+  lzma_lzma_preset(&opt, 9);
+  opt.dict_size = 8u << 20;
   opt.preset_dict = history.data();
   opt.preset_dict_size = static_cast<std::uint32_t>(history.size());
-  lzma_set_ext_size(opt, history.size());
+  lzma_set_ext_size(opt, data.size());
   const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+  Bytes pkg(kContainerHeaderSize + data.size() * 2 + 4096);
+  pkg[0] = 0x5D;
+  StoreU32(pkg, 1, 8u << 20);
+  StoreU64(pkg, 5, data.size());
   std::size_t pos = kContainerHeaderSize;
-  EXPECT_EQ(lzma_raw_buffer_encode(filters, nullptr, history.data(), history.size(), pkg.data(),
-                                   &pos, pkg.size()),
+  EXPECT_EQ(lzma_raw_buffer_encode(filters, nullptr, data.data(), data.size(), pkg.data(), &pos,
+                                   pkg.size()),
             LZMA_OK);
   pkg.resize(pos);
   return pkg;
+}
+
+// Its first match reaches back before the first output byte.
+Bytes PackageReachingBeforeStart() {
+  const Bytes history = RandomBytes(4096, 99);
+  return PlainPackage(history, history);
+}
+
+// Noise in which every byte below 0x20 is followed by 0x00, ending in 0x0B: the
+// literal model then expects 0x00 so strongly after the last byte that the
+// range coder tends to end with room to decode one for free.
+Bytes ZeroPrimedNoise(std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes out;
+  while (out.size() < 8000) {
+    const auto v = static_cast<std::uint32_t>(rng());
+    if (v % 8 == 0) Append(out, "MaxSize_W");
+    const auto b = static_cast<std::uint8_t>(v >> 24);
+    out.push_back(b);
+    if (b < 0x20) out.push_back(0x00);
+  }
+  out.push_back(0x0B);
+  return out;
+}
+
+bool DecodesWithSize(Bytes pkg, std::uint64_t size) {
+  StoreU64(pkg, 5, size);
+  try {
+    (void)DecompressPackage(pkg);
+    return true;
+  } catch (const FormatError&) {
+    return false;
+  }
 }
 
 // 16 KiB of noise twice over: the second half is one match at distance 16 KiB.
@@ -145,6 +180,19 @@ TEST(Container, RoundTripsWithTheStoredHeader) {
         << "input of " << input.size() << " bytes";
     EXPECT_GT(peak, 0u);
   }
+}
+
+TEST(Container, WritesDataThatDoesNotPassForOneByteMore) {
+  int plainLoose = 0;
+  for (std::uint32_t seed = 1; seed <= 4; ++seed) {
+    const Bytes input = ZeroPrimedNoise(seed);
+    plainLoose += DecodesWithSize(PlainPackage(input), input.size() + 1) ? 1 : 0;
+    const Bytes pkg = CompressPackage(input);
+    EXPECT_EQ(DecompressPackage(pkg), input) << "seed " << seed;
+    EXPECT_FALSE(DecodesWithSize(pkg, input.size() + 1)) << "seed " << seed;
+  }
+  // Otherwise these inputs no longer show anything.
+  EXPECT_GT(plainLoose, 0) << "no input whose plain encoding passes for one byte more";
 }
 
 TEST(Container, XzRestoresWhatWeWrite) {

@@ -26,17 +26,23 @@ ContainerHeader ReadContainerHeader(std::span<const std::uint8_t> package);
 struct DecompressOptions {
   std::uint64_t maxStreamSize = kDefaultMaxStreamSize;
   // Receives the peak number of bytes the LZMA decoder itself held (its
-  // dictionary and state), the output not included. Optional.
+  // dictionary and state), the output not included. Optional; written only on
+  // success.
   std::size_t* decoderPeakBytes = nullptr;
 };
 
 // Returns exactly the declared number of bytes, or throws FormatError with the
-// offset where the damage showed. No partial output.
+// offset where the damage showed. No partial output. Also accepts the size-less
+// form (size all ones, data ending with an end marker) up to maxStreamSize.
+// Refuses bytes after the compressed data.
 std::vector<std::uint8_t> DecompressPackage(std::span<const std::uint8_t> package,
                                             const DecompressOptions& options = {});
 
 // Writes the container as this toolkit stores it: properties 0x5D, an 8 MiB
-// dictionary, the exact size and no end marker.
+// dictionary, the exact size and no end marker. Encoder settings are varied
+// until the data no longer also decodes as one byte longer (the range coder can
+// end with room for a free 0x00), so that a size field one too large is
+// refused; if no setting achieves that, the first encoding is returned.
 std::vector<std::uint8_t> CompressPackage(std::span<const std::uint8_t> stream);
 
 }  // namespace vistrelle
