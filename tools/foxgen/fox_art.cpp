@@ -15,12 +15,12 @@ namespace {
 constexpr double kGroundX = 143;
 constexpr double kGroundY = 291;
 constexpr double kHipHeight = 40;
+constexpr double kHappyBob = 5;  // eyes close above this height
 constexpr double kTailTilt = 24 * std::numbers::pi / 180;
 
 constexpr std::uint32_t kFur = 0xf08a2c;
 constexpr std::uint32_t kFurLight = 0xf9a24a;
 constexpr std::uint32_t kFurDark = 0xe2711c;
-constexpr std::uint32_t kCream = 0xfff6e8;
 constexpr std::uint32_t kCreamDark = 0xf7e0c4;
 constexpr std::uint32_t kSock = 0x5c3120;
 constexpr std::uint32_t kEarInner = 0x6b3a26;
@@ -30,7 +30,7 @@ constexpr std::uint32_t kBlush = 0xff6f91;
 void Shadow(cairo_t* cr, const Pose& p) {
   // Smaller while the fox is in the air; it reaches below the clip so that the
   // frame's lowest row is always the shadow's.
-  EllipsePath(cr, 0, 0, 56 - 0.8 * p.bob, 7);
+  EllipsePath(cr, 0, 0, 50 - 0.8 * p.bob, 7);
   SetColour(cr, 0x2a1a10, 0.24);
   cairo_fill(cr);
 }
@@ -44,8 +44,9 @@ void MotionLines(cairo_t* cr, const Pose& p) {
     for (int i = 0; i < 2; ++i) {
       const double x = p.sway * 0.4 + side * (60 + 8 * i);
       const double y = -60 - 16 * i - 0.5 * p.bob;
-      cairo_move_to(cr, x, y - 8);
-      cairo_curve_to(cr, x + side * 5, y - 3, x + side * 5, y + 3, x, y + 8);
+      const double h = 8 * p.streak;
+      cairo_move_to(cr, x, y - h);
+      cairo_curve_to(cr, x + side * 5, y - 0.4 * h, x + side * 5, y + 0.4 * h, x, y + h);
       cairo_stroke(cr);
     }
   }
@@ -64,6 +65,14 @@ void Legs(cairo_t* cr, const Pose& p) {
     EllipsePath(cr, fx + side * 3, fy, 15, 7);
     SetShading(cr, fx, fy - 4, 16, 0x7a4a34, kSock);
     FillOutlined(cr);
+    // Toes.
+    SetColour(cr, kOutline);
+    cairo_set_line_width(cr, 1.5);
+    for (const double toe : {-4.0, 4.0}) {
+      cairo_move_to(cr, fx + side * 3 + toe + side * 6, fy + 1);
+      cairo_line_to(cr, fx + side * 3 + toe + side * 6, fy + 5);
+    }
+    cairo_stroke(cr);
   }
 }
 
@@ -73,6 +82,7 @@ void Tail(cairo_t* cr, const Pose& p) {
   // Tipped outwards, the tail wags about its root without ever sweeping behind
   // the body, so every frame shows about as much fox as the next.
   cairo_rotate(cr, kTailTilt + p.tail_swing);
+  cairo_scale(cr, p.tail_puff, p.tail_puff);
   cairo_move_to(cr, 0, -10);
   cairo_curve_to(cr, 24, -28, 46, -38, 50, -64);
   cairo_curve_to(cr, 52, -78, 46, -88, 40, -95);
@@ -155,7 +165,26 @@ void HeadPath(cairo_t* cr) {
   cairo_close_path(cr);
 }
 
-void Face(cairo_t* cr) {
+void Eye(cairo_t* cr, double x, bool happy) {
+  if (happy) {
+    // Squeezed shut with joy at the top of a hop.
+    cairo_move_to(cr, x - 6, -7);
+    cairo_curve_to(cr, x - 4, -14, x + 4, -14, x + 6, -7);
+    SetColour(cr, kEye);
+    cairo_set_line_width(cr, 3);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_stroke(cr);
+    return;
+  }
+  EllipsePath(cr, x, -9, 5.5, 7);
+  SetColour(cr, kEye);
+  cairo_fill(cr);
+  EllipsePath(cr, x + 1.8, -12, 2.1, 2.1);
+  SetColour(cr, 0xffffff);
+  cairo_fill(cr);
+}
+
+void Face(cairo_t* cr, bool happy) {
   // Cream cheeks and muzzle, with the orange mask reaching down to the nose.
   cairo_save(cr);
   HeadPath(cr);
@@ -173,12 +202,7 @@ void Face(cairo_t* cr) {
   cairo_restore(cr);
 
   for (const double side : {-1.0, 1.0}) {
-    EllipsePath(cr, side * 17, -9, 5.5, 7);
-    SetColour(cr, kEye);
-    cairo_fill(cr);
-    EllipsePath(cr, side * 17 + 1.8, -12, 2.1, 2.1);
-    SetColour(cr, 0xffffff);
-    cairo_fill(cr);
+    Eye(cr, side * 17, happy);
     EllipsePath(cr, side * 31, 13, 8, 5);
     SetColour(cr, kBlush, 0.45);
     cairo_fill(cr);
@@ -204,7 +228,7 @@ void Head(cairo_t* cr, const Pose& p) {
   HeadPath(cr);
   SetShading(cr, -14, -16, 58, kFurLight, kFurDark);
   cairo_fill(cr);
-  Face(cr);
+  Face(cr, p.bob > kHappyBob);
   HeadPath(cr);
   Outline(cr);
   cairo_restore(cr);

@@ -1,7 +1,5 @@
 // Draws the default clip's frames, a little fox dancing, and writes them as
 // 1.png ... 10.png. Frames 1 to 9 are one dance cycle; frame 10 holds frame 9.
-#include <cairo.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -14,24 +12,13 @@
 #include "fox_art.hpp"
 #include "fox_pose.hpp"
 #include "frame_checks.hpp"
+#include "frame_fit.hpp"
 #include "png_fallback.hpp"
-#include "straight_alpha.hpp"
 
 namespace {
 
 constexpr int kCycleFrames = 9;
 constexpr int kFrameCount = kCycleFrames + 1;
-
-vistrelle::Image RenderFrame(int index) {
-  cairo_surface_t* surface =
-      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, foxgen::kFrameSize, foxgen::kFrameSize);
-  cairo_t* cr = cairo_create(surface);
-  foxgen::DrawFox(cr, foxgen::PoseAt(static_cast<double>(index) / kCycleFrames));
-  cairo_destroy(cr);
-  vistrelle::Image image = foxgen::ToStraightRgba(surface);
-  cairo_surface_destroy(surface);
-  return image;
-}
 
 bool WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -55,10 +42,18 @@ int main(int argc, char** argv) {
   if (std::filesystem::exists(dir, ec) && !std::filesystem::is_directory(dir, ec))
     return Usage(("'" + dir.string() + "' exists and is not a directory").c_str());
 
+  std::filesystem::create_directories(dir, ec);
+  if (ec) {
+    std::fprintf(stderr, "foxgen: cannot create '%s': %s\n", dir.string().c_str(),
+                 ec.message().c_str());
+    return 2;
+  }
+
   std::vector<vistrelle::Image> images;
   std::vector<std::vector<std::uint8_t>> files;
   for (int i = 0; i < kCycleFrames; ++i) {
-    images.push_back(RenderFrame(i));
+    const double phase = static_cast<double>(i) / kCycleFrames;
+    images.push_back(foxgen::RenderFittedFrame(foxgen::PoseAt(phase)));
     files.push_back(foxgen::EncodeFrameFallback(images.back()));
   }
   images.push_back(images.back());
@@ -74,12 +69,6 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::filesystem::create_directories(dir, ec);
-  if (ec) {
-    std::fprintf(stderr, "foxgen: cannot create '%s': %s\n", dir.string().c_str(),
-                 ec.message().c_str());
-    return 1;
-  }
   std::printf("frame  transparent  opaque  partial  bounds(l,t,r,b)     bytes\n");
   for (int i = 0; i < kFrameCount; ++i) {
     const std::filesystem::path path = dir / (std::to_string(i + 1) + ".png");

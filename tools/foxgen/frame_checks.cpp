@@ -51,7 +51,14 @@ void CheckPixels(const vistrelle::Image& image, const std::string& name,
 
   const FrameStats stats = MeasureFrame(image);
   const Box& b = stats.bounds;
-  if (stats.partial == 0) problems.push_back(name + ": no partly transparent pixel");
+  const auto check_count = [&](const char* what, std::size_t count, CountRange range) {
+    if (count < range.min || count > range.max)
+      problems.push_back(name + ": " + std::to_string(count) + " " + what + " pixels, expected " +
+                         std::to_string(range.min) + " to " + std::to_string(range.max));
+  };
+  check_count("transparent", stats.transparent, kTransparentRange);
+  check_count("opaque", stats.opaque, kOpaqueRange);
+  check_count("partly transparent", stats.partial, kPartialRange);
   if (b.left < kVisibleBox.left || b.top < kVisibleBox.top || b.right > kVisibleBox.right ||
       b.bottom > kVisibleBox.bottom)
     problems.push_back(name + ": visible pixels outside the box");
