@@ -1,1 +1,159 @@
+// The default module through its exports, as a host calls it. Counters:
+//   get_images_ratio  GetImages (open, decompress, decode, handle; released in
+//                     the loop) against a bare liblzma decode of the same
+//                     package (target <= 1.05)
+//   name_ratio        GetName against GetImages (target <= 0.001)
+//   retained_ratio    MorvaneImageSetRetainedBytes per live image set against
+//                     the object-graph stream's size (target <= 1.05), and
+//                     heap_ratio, the heap growth per live set against it too
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "alternating.hpp"
+#include "bare_lzma.hpp"
+#include "morvane/morvane.h"
+#include "test_support.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
+struct ModuleExports {
+  char* (*getName)() = nullptr;
+  std::int32_t (*getImages)(std::intptr_t*) = nullptr;
+};
+
+// Loaded once for the whole run, as a host keeps its modules loaded.
+const ModuleExports& Module() {
+  static const ModuleExports exports = [] {
+    ModuleExports e;
+    void* module = dlopen(vistrelle::test::DefaultModulePath().c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+      std::fprintf(stderr, "dlopen: %s\n", dlerror());
+      return e;
+    }
+    e.getName = reinterpret_cast<char* (*)()>(dlsym(module, "GetName"));
+    e.getImages = reinterpret_cast<std::int32_t (*)(std::intptr_t*)>(dlsym(module, "GetImages"));
+    return e;
+  }();
+  return exports;
+}
+
+// One GetImages call with its release; false on failure.
+bool GetAndReleaseImages(const ModuleExports& m) {
+  std::intptr_t h = 0;
+  return m.getImages(&h) == 1 && MorvaneHandleFree(h) == 1;
+}
+
+void BM_GetImagesVsBareLzma(benchmark::State& state) {
+  const ModuleExports& m = Module();
+  const std::vector<std::uint8_t>& package = vistrelle::test::DefaultPackage();
+  if (m.getImages == nullptr || !GetAndReleaseImages(m)) {
+    state.SkipWithError(MorvaneLastErrorText());
+    return;
+  }
+  bool failed = false;
+  const vistrelle::bench::AlternatingTotals t = vistrelle::bench::TimeAlternately(
+      state, [&] { failed |= !GetAndReleaseImages(m); },
+      [&] {
+        std::vector<std::uint8_t> out = vistrelle::bench::BareLzmaDecode(package);
+        benchmark::DoNotOptimize(out.data());
+      });
+  if (failed) state.SkipWithError(MorvaneLastErrorText());
+  const auto iterations = static_cast<double>(state.iterations());
+  state.counters["get_images_ratio"] = t.ratio();
+  state.counters["get_images_ms"] = 1e3 * t.subject / iterations;
+  state.counters["bare_lzma_ms"] = 1e3 * t.baseline / iterations;
+}
+BENCHMARK(BM_GetImagesVsBareLzma)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_GetNameVsGetImages(benchmark::State& state) {
+  const ModuleExports& m = Module();
+  if (m.getName == nullptr) {
+    state.SkipWithError("the module did not load");
+    return;
+  }
+  constexpr int kNames = 200;  // per timing, so that the clock's own cost stays small
+  double names = 0;
+  double images = 0;
+  for (auto _ : state) {
+    const Clock::time_point t0 = Clock::now();
+    for (int i = 0; i < kNames; ++i) {
+      char* name = m.getName();
+      benchmark::DoNotOptimize(name);
+      std::free(name);
+    }
+    const Clock::time_point t1 = Clock::now();
+    GetAndReleaseImages(m);
+    const Clock::time_point t2 = Clock::now();
+    names += Seconds(t0, t1) / kNames;
+    images += Seconds(t1, t2);
+    state.SetIterationTime(Seconds(t0, t1) / kNames);
+  }
+  const auto iterations = static_cast<double>(state.iterations());
+  state.counters["name_ratio"] = names / images;
+  state.counters["get_name_us"] = 1e6 * names / iterations;
+  state.counters["get_images_us"] = 1e6 * images / iterations;
+}
+BENCHMARK(BM_GetNameVsGetImages)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+std::size_t HeapInUse() {
+#ifdef __GLIBC__
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#else
+  return 0;
+#endif
+}
+
+void BM_RetainedPerLiveSet(benchmark::State& state) {
+  const ModuleExports& m = Module();
+  if (m.getImages == nullptr) {
+    state.SkipWithError("the module did not load");
+    return;
+  }
+  constexpr int kLive = 16;
+  const double streamSize = static_cast<double>(vistrelle::test::DefaultStream().size());
+  double retained = 0;
+  double heap = 0;
+  for (auto _ : state) {
+    std::vector<std::intptr_t> handles(kLive);
+    const std::size_t before = HeapInUse();
+    std::size_t reported = 0;
+    for (std::intptr_t& h : handles) {
+      if (m.getImages(&h) != 1) {
+        state.SkipWithError(MorvaneLastErrorText());
+        return;
+      }
+      MorvaneImageSet* set = MorvaneHandleTarget(h);
+      reported += MorvaneImageSetRetainedBytes(set);
+      MorvaneImageSetRelease(set);
+    }
+    // The handles' vector was allocated before the first reading.
+    const std::size_t after = HeapInUse();
+    for (const std::intptr_t h : handles) MorvaneHandleFree(h);
+    retained = static_cast<double>(reported) / kLive;
+    heap = static_cast<double>(after - before) / kLive;
+  }
+  state.counters["retained_ratio"] = retained / streamSize;
+  state.counters["heap_ratio"] = heap / streamSize;
+  state.counters["retained_bytes"] = retained;
+  state.counters["stream_bytes"] = streamSize;
+}
+BENCHMARK(BM_RetainedPerLiveSet)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace

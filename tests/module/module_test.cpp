@@ -1,1 +1,240 @@
+// The built clip modules through their two exports, loaded as a host loads
+// them: by file name with dlopen, the exports resolved by name.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "morvane/morvane.h"
+#include "morvane/morvane.hpp"
+#include "test_support.hpp"
+#include "vistrelle/clip_config.hpp"
+
+namespace {
+
+using GetNameFn = char* (*)();
+using GetImagesFn = std::int32_t (*)(std::intptr_t*);
+
+// The clip's name, five characters of three UTF-8 bytes each.
+constexpr std::string_view kClipName = "\xE5\xB0\x8F\xE7\x8B\x90\xE7\x8B\xB8\xE8\xB7\xB3\xE8\x88\x9E";
+
+class Module {
+ public:
+  explicit Module(const std::filesystem::path& path) : handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+    if (handle_ == nullptr) {
+      ADD_FAILURE() << "dlopen " << path << ": " << dlerror();
+      return;
+    }
+    getName_ = reinterpret_cast<GetNameFn>(dlsym(handle_, "GetName"));
+    getImages_ = reinterpret_cast<GetImagesFn>(dlsym(handle_, "GetImages"));
+    EXPECT_NE(getName_, nullptr);
+    EXPECT_NE(getImages_, nullptr);
+  }
+  Module(const Module&) = delete;
+  Module& operator=(const Module&) = delete;
+  ~Module() {
+    if (handle_ != nullptr) dlclose(handle_);
+  }
+
+  bool loaded() const { return getName_ != nullptr && getImages_ != nullptr; }
+  char* GetName() const { return getName_(); }
+  std::int32_t GetImages(std::intptr_t* images) const { return getImages_(images); }
+
+ private:
+  void* handle_;
+  GetNameFn getName_ = nullptr;
+  GetImagesFn getImages_ = nullptr;
+};
+
+std::filesystem::path TestModule(const std::string& variant) {
+  return std::filesystem::path(VISTRELLE_TEST_MODULE_DIR) / ("test-" + variant + ".so");
+}
+
+// Reads a whole image set as a host does: the config's frame table in order,
+// each frame's bitmap looked up and decoded. Returns the frames decoded.
+std::size_t ReadInFull(std::intptr_t handle) {
+  const morvane::ImageSetRef set = morvane::ImageSetRef::FromHandle(handle);
+  EXPECT_TRUE(set) << MorvaneLastErrorText();
+  if (!set) return 0;
+  const morvane::Value root = set.root();
+  EXPECT_EQ(root.find("version").text(), "1.0.4.0");
+  const vistrelle::ClipConfig config = vistrelle::ParseConfig(root.find("config").text());
+  const morvane::Value bitmaps = root.find("bitmaps");
+  std::size_t decoded = 0;
+  for (const vistrelle::FrameEntry& frame : config.frames) {
+    const morvane::DecodedImage image = morvane::DecodedImage::Decode(bitmaps.find(frame.image));
+    EXPECT_TRUE(image) << frame.image << ": " << MorvaneLastErrorText();
+    EXPECT_EQ(image.width(), static_cast<std::uint32_t>(config.maxSizeW));
+    EXPECT_EQ(image.height(), static_cast<std::uint32_t>(config.maxSizeH));
+    if (image) ++decoded;
+  }
+  return decoded;
+}
+
+class DefaultModule : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(module_.loaded());
+    MorvaneClearLastError();
+    before_ = MorvaneHandleCount();
+  }
+  void TearDown() override { EXPECT_EQ(MorvaneHandleCount(), before_) << "a handle was left live"; }
+
+  Module module_{vistrelle::test::DefaultModulePath()};
+  std::size_t before_ = 0;
+};
+
+TEST_F(DefaultModule, GetNameGivesANewBlockEachCall) {
+  char* a = module_.GetName();
+  char* b = module_.GetName();
+  ASSERT_NE(a, nullptr) << MorvaneLastErrorText();
+  ASSERT_NE(b, nullptr);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(std::strlen(a), 15u);
+  EXPECT_EQ(std::string_view(a), kClipName);
+  EXPECT_EQ(std::memcmp(a, b, 16), 0);
+  std::free(a);  // Linux native contract: malloc'd UTF-8
+  std::free(b);
+}
+
+TEST_F(DefaultModule, EachGetImagesIssuesItsOwnHandle) {
+  std::intptr_t first = 0;
+  std::intptr_t second = 0;
+  ASSERT_EQ(module_.GetImages(&first), 1) << MorvaneLastErrorText();
+  ASSERT_EQ(module_.GetImages(&second), 1) << MorvaneLastErrorText();
+  EXPECT_NE(first, 0);
+  EXPECT_NE(second, 0);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(MorvaneHandleCount(), before_ + 2);
+  {
+    // Two separate decodes: nothing shared between the sets.
+    const morvane::ImageSetRef a = morvane::ImageSetRef::FromHandle(first);
+    const morvane::ImageSetRef b = morvane::ImageSetRef::FromHandle(second);
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(a.get(), b.get());
+    EXPECT_NE(a.root().find("config").text().data(), b.root().find("config").text().data());
+  }
+
+  ASSERT_EQ(MorvaneHandleFree(first), 1);
+  EXPECT_EQ(ReadInFull(second), 10u) << "the second set reads in full once the first is gone";
+  ASSERT_EQ(MorvaneHandleFree(second), 1);
+
+  MorvaneClearLastError();
+  EXPECT_EQ(MorvaneHandleFree(second), 0) << "a second release is refused";
+  EXPECT_EQ(MorvaneHandleFree(first), 0);
+  EXPECT_NE(std::string(MorvaneLastErrorText()).find("handle"), std::string::npos);
+}
+
+TEST_F(DefaultModule, ANullImagesPointerIsRefusedBeforeAnyWork) {
+  EXPECT_EQ(module_.GetImages(nullptr), 0);
+  MorvaneError e{};
+  ASSERT_EQ(MorvaneGetLastError(&e), 1);
+  EXPECT_STREQ(e.layer, "module");
+  EXPECT_NE(std::string_view(e.text).find("images"), std::string_view::npos) << e.text;
+}
+
+TEST_F(DefaultModule, ManyThreadsCallBothExportsAtOnce) {
+  constexpr int kThreads = 8;
+  constexpr int kIterations = 20;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      std::set<std::intptr_t> mine;
+      for (int i = 0; i < kIterations; ++i) {
+        char* name = module_.GetName();
+        if (name == nullptr || std::string_view(name) != kClipName) ++failures;
+        std::free(name);
+        std::intptr_t h = 0;
+        if (module_.GetImages(&h) != 1 || h == 0) {
+          ++failures;
+          continue;
+        }
+        {
+          const morvane::ImageSetRef set = morvane::ImageSetRef::FromHandle(h);
+          if (!set || set.root().size() != 3 || set.root().find("bitmaps").size() != 10) ++failures;
+        }
+        // Hold every other handle for a while, so that live handles overlap across threads.
+        if (i % 2 == 0) {
+          mine.insert(h);
+        } else if (MorvaneHandleFree(h) != 1) {
+          ++failures;
+        }
+      }
+      for (const std::intptr_t h : mine)
+        if (MorvaneHandleFree(h) != 1) ++failures;
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
+TEST(DamagedModules, GetImagesFailsWithoutTouchingTheCallersLocation) {
+  struct Case {
+    const char* variant;
+    const char* expect;  // in the failure text
+  };
+  const Case cases[] = {
+      {"truncated", "package container"},
+      {"bad-graph", "object-graph stream"},
+      {"packageless", "DllTemplate.Images.lzma"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.variant);
+    const Module module(TestModule(c.variant));
+    ASSERT_TRUE(module.loaded());
+    const std::size_t before = MorvaneHandleCount();
+    MorvaneClearLastError();
+    std::intptr_t location = 0x5EED;
+    EXPECT_EQ(module.GetImages(&location), 0);
+    EXPECT_EQ(location, 0x5EED) << "the caller's location keeps what it held";
+    EXPECT_EQ(MorvaneHandleCount(), before) << "no handle is held after a failure";
+    EXPECT_NE(std::string(MorvaneLastErrorText()).find(c.expect), std::string::npos) << MorvaneLastErrorText();
+  }
+}
+
+TEST(DamagedModules, AModuleWithoutItsNameResourceGivesNoName) {
+  const Module module(TestModule("nameless"));
+  ASSERT_TRUE(module.loaded());
+  MorvaneClearLastError();
+  EXPECT_EQ(module.GetName(), nullptr);
+  EXPECT_STREQ(MorvaneLastErrorText(), "resource: no stream (resource missing)");
+  std::intptr_t h = 0;
+  ASSERT_EQ(module.GetImages(&h), 1) << "the package resource is still there: " << MorvaneLastErrorText();
+  EXPECT_EQ(MorvaneHandleFree(h), 1);
+}
+
+// What the loader sees: the two exports and nothing else, and the converter
+// version the module references.
+TEST(ModuleFile, ExportsOnlyItsTwoEntryPoints) {
+  const auto r = vistrelle::test::RunCommand({VISTRELLE_NM, "-D", "--defined-only", vistrelle::test::DefaultModulePath()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::set<std::string> defined;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string address, type, name;
+    fields >> address >> type >> name;
+    if (type == "A") continue;  // a version node, no symbol of code or data
+    defined.insert(name.substr(0, name.find('@')));
+  }
+  EXPECT_EQ(defined, (std::set<std::string>{"GetImages", "GetName"})) << r.out;
+}
+
+TEST(ModuleFile, RecordsTheConverterVersionItReferences) {
+  const auto r = vistrelle::test::RunCommand({VISTRELLE_READELF, "-V", vistrelle::test::DefaultModulePath()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::size_t needs = r.out.find("libMorvane.so.1");
+  ASSERT_NE(needs, std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("MORVANE_1.0.4.0", needs), std::string::npos) << r.out;
+}
+
+}  // namespace
