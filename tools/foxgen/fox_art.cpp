@@ -5,6 +5,8 @@
 #include <initializer_list>
 #include <numbers>
 
+#include "fox_head.hpp"
+#include "fox_palette.hpp"
 #include "paint.hpp"
 
 namespace foxgen {
@@ -15,17 +17,9 @@ namespace {
 constexpr double kGroundX = 143;
 constexpr double kGroundY = 291;
 constexpr double kHipHeight = 40;
+constexpr double kHipSway = 0.4;  // how far the hips follow the upper body's sway
 constexpr double kHappyBob = 5;  // eyes close above this height
 constexpr double kTailTilt = 24 * std::numbers::pi / 180;
-
-constexpr std::uint32_t kFur = 0xf08a2c;
-constexpr std::uint32_t kFurLight = 0xf9a24a;
-constexpr std::uint32_t kFurDark = 0xe2711c;
-constexpr std::uint32_t kCreamDark = 0xf7e0c4;
-constexpr std::uint32_t kSock = 0x5c3120;
-constexpr std::uint32_t kEarInner = 0x6b3a26;
-constexpr std::uint32_t kEye = 0x2a1408;
-constexpr std::uint32_t kBlush = 0xff6f91;
 
 void Shadow(cairo_t* cr, const Pose& p) {
   // Smaller while the fox is in the air; it reaches below the clip so that the
@@ -42,7 +36,7 @@ void MotionLines(cairo_t* cr, const Pose& p) {
   SetColour(cr, kOutline, 0.2 + 0.4 * p.beat);
   for (const double side : {-1.0, 1.0}) {
     for (int i = 0; i < 2; ++i) {
-      const double x = p.sway * 0.4 + side * (60 + 8 * i);
+      const double x = kHipSway * p.sway + side * (60 + 8 * i);
       const double y = -60 - 16 * i - 0.5 * p.bob;
       const double h = 8 * p.streak;
       cairo_move_to(cr, x, y - h);
@@ -56,7 +50,7 @@ void Legs(cairo_t* cr, const Pose& p) {
   for (const double side : {-1.0, 1.0}) {
     const double lift = side < 0 ? p.lift_left : p.lift_right;
     // The hip joint, carried by the body's sway and lean.
-    const double hx = p.sway * 0.4 + side * 19 * std::cos(p.lean);
+    const double hx = kHipSway * p.sway + side * 19 * std::cos(p.lean);
     const double hy = -kHipHeight - p.bob + side * 19 * std::sin(p.lean) + 4;
     const double fx = side * 23;
     const double fy = -7 - lift;
@@ -134,106 +128,6 @@ void Arm(cairo_t* cr, double side, double angle) {
   FillOutlined(cr);
 }
 
-void Ears(cairo_t* cr) {
-  for (const double side : {-1.0, 1.0}) {
-    cairo_save(cr);
-    cairo_scale(cr, side, 1);
-    cairo_move_to(cr, 8, -34);
-    cairo_curve_to(cr, 18, -50, 28, -62, 38, -72);
-    cairo_curve_to(cr, 45, -56, 47, -34, 44, -14);
-    cairo_close_path(cr);
-    SetColour(cr, kFur);
-    FillOutlined(cr);
-    cairo_move_to(cr, 17, -33);
-    cairo_curve_to(cr, 24, -44, 30, -53, 36, -61);
-    cairo_curve_to(cr, 40, -48, 40, -34, 38, -22);
-    cairo_close_path(cr);
-    SetColour(cr, kEarInner);
-    cairo_fill(cr);
-    cairo_restore(cr);
-  }
-}
-
-void HeadPath(cairo_t* cr) {
-  cairo_move_to(cr, 0, -38);
-  cairo_curve_to(cr, 26, -38, 44, -26, 46, -6);
-  cairo_curve_to(cr, 48, 4, 52, 12, 57, 18);
-  cairo_curve_to(cr, 42, 27, 24, 36, 0, 37);
-  cairo_curve_to(cr, -24, 36, -42, 27, -57, 18);
-  cairo_curve_to(cr, -52, 12, -48, 4, -46, -6);
-  cairo_curve_to(cr, -44, -26, -26, -38, 0, -38);
-  cairo_close_path(cr);
-}
-
-void Eye(cairo_t* cr, double x, bool happy) {
-  if (happy) {
-    // Squeezed shut with joy at the top of a hop.
-    cairo_move_to(cr, x - 6, -7);
-    cairo_curve_to(cr, x - 4, -14, x + 4, -14, x + 6, -7);
-    SetColour(cr, kEye);
-    cairo_set_line_width(cr, 3);
-    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-    cairo_stroke(cr);
-    return;
-  }
-  EllipsePath(cr, x, -9, 5.5, 7);
-  SetColour(cr, kEye);
-  cairo_fill(cr);
-  EllipsePath(cr, x + 1.8, -12, 2.1, 2.1);
-  SetColour(cr, 0xffffff);
-  cairo_fill(cr);
-}
-
-void Face(cairo_t* cr, bool happy) {
-  // Cream cheeks and muzzle, with the orange mask reaching down to the nose.
-  cairo_save(cr);
-  HeadPath(cr);
-  cairo_clip(cr);
-  cairo_move_to(cr, -62, 16);
-  cairo_curve_to(cr, -48, 2, -30, -2, -18, 4);
-  cairo_curve_to(cr, -10, 8, -5, 8, 0, 6);
-  cairo_curve_to(cr, 5, 8, 10, 8, 18, 4);
-  cairo_curve_to(cr, 30, -2, 48, 2, 62, 16);
-  cairo_line_to(cr, 62, 45);
-  cairo_line_to(cr, -62, 45);
-  cairo_close_path(cr);
-  SetShading(cr, 0, 14, 50, 0xffffff, kCreamDark);
-  cairo_fill(cr);
-  cairo_restore(cr);
-
-  for (const double side : {-1.0, 1.0}) {
-    Eye(cr, side * 17, happy);
-    EllipsePath(cr, side * 31, 13, 8, 5);
-    SetColour(cr, kBlush, 0.45);
-    cairo_fill(cr);
-  }
-  EllipsePath(cr, 0, 11, 6, 4.5);
-  SetColour(cr, kEye);
-  cairo_fill(cr);
-  cairo_move_to(cr, -8, 19);
-  cairo_curve_to(cr, -5, 23, -1, 22, 0, 16);
-  cairo_curve_to(cr, 1, 22, 5, 23, 8, 19);
-  cairo_set_line_width(cr, 2);
-  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-  cairo_stroke(cr);
-}
-
-void Head(cairo_t* cr, const Pose& p) {
-  cairo_save(cr);
-  cairo_translate(cr, 0, -80);
-  cairo_rotate(cr, p.head_tilt);
-  cairo_translate(cr, 0, -34);
-  cairo_scale(cr, 1.2, 1.08);
-  Ears(cr);
-  HeadPath(cr);
-  SetShading(cr, -14, -16, 58, kFurLight, kFurDark);
-  cairo_fill(cr);
-  Face(cr, p.bob > kHappyBob);
-  HeadPath(cr);
-  Outline(cr);
-  cairo_restore(cr);
-}
-
 }  // namespace
 
 void DrawFox(cairo_t* cr, const Pose& pose) {
@@ -248,13 +142,14 @@ void DrawFox(cairo_t* cr, const Pose& pose) {
   MotionLines(cr, pose);
   Legs(cr, pose);
   cairo_save(cr);
-  cairo_translate(cr, pose.sway * 0.4, -kHipHeight - pose.bob);
+  cairo_translate(cr, kHipSway * pose.sway, -kHipHeight - pose.bob);
   cairo_rotate(cr, pose.lean);
   Tail(cr, pose);
   Body(cr);
   Arm(cr, -1, pose.arm_left);
   Arm(cr, 1, pose.arm_right);
-  Head(cr, pose);
+  cairo_translate(cr, 0, -80);  // the neck
+  DrawHead(cr, pose.head_tilt, pose.bob > kHappyBob);
   cairo_restore(cr);
   cairo_restore(cr);
 }
