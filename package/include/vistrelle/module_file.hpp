@@ -1,0 +1,30 @@
+#pragma once
+// What a file on disk is, told from its bytes alone, and the resource section
+// of a module file. Module files are untrusted input: they are parsed as bytes
+// and never loaded or run.
+#include <cstdint>
+#include <span>
+
+namespace vistrelle {
+
+enum class FileKind {
+  Unknown,
+  ElfModule,  // an ELF shared object (a Linux clip module)
+  PeModule,   // a PE image (a Windows clip module)
+  Package,    // an LZMA-alone package
+  Stream,     // a raw object-graph stream
+};
+
+// "ELF module", "PE module", "package", "object-graph stream" or "unknown".
+const char* FileKindName(FileKind kind) noexcept;
+
+// Looks at the first bytes only; a file of the detected kind may still be
+// damaged further on.
+FileKind DetectFileKind(std::span<const std::uint8_t> bytes) noexcept;
+
+// The bytes of the ".clipres" section of an ELF64 or PE32+ module, as a view
+// into `file`. Throws FormatError(Layer::Module, ..., offset) when the file is
+// neither, when its headers are damaged, or when it has no such section.
+std::span<const std::uint8_t> FindModuleResourceSection(std::span<const std::uint8_t> file);
+
+}  // namespace vistrelle
