@@ -13,7 +13,6 @@
 #include "fox_pose.hpp"
 #include "frame_checks.hpp"
 #include "frame_fit.hpp"
-#include "png_fallback.hpp"
 
 namespace {
 
@@ -54,7 +53,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < kCycleFrames; ++i) {
     const double phase = static_cast<double>(i) / kCycleFrames;
     images.push_back(foxgen::RenderFittedFrame(foxgen::PoseAt(phase)));
-    files.push_back(foxgen::EncodeFrameFallback(images.back()));
+    files.push_back(vistrelle::EncodeFrame(images.back()));
   }
   images.push_back(images.back());
   files.push_back(files.back());

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
+
+#include <vistrelle/error.hpp>
 
 #include "straight_alpha.hpp"
 
@@ -67,6 +71,20 @@ void CheckPixels(const vistrelle::Image& image, const std::string& name,
                        std::to_string(kVisibleBox.bottom));
 }
 
+// The file is in the stored frame form and decodes to exactly the image.
+void CheckFile(std::span<const std::uint8_t> file, const vistrelle::Image& image,
+               const std::string& name, std::vector<std::string>& problems) {
+  try {
+    const std::vector<std::string_view> chunks = vistrelle::PngChunkSequence(file);
+    if (chunks != std::vector<std::string_view>{"IHDR", "gAMA", "IDAT", "IEND"})
+      problems.push_back(name + ": chunks are not IHDR, gAMA, IDAT, IEND");
+    if (vistrelle::DecodeBitmap(file) != image)
+      problems.push_back(name + ": does not decode to the drawn pixels");
+  } catch (const vistrelle::FormatError& e) {
+    problems.push_back(name + ": " + e.what());
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> CheckFrames(const std::vector<vistrelle::Image>& images,
@@ -80,6 +98,7 @@ std::vector<std::string> CheckFrames(const std::vector<vistrelle::Image>& images
     problems.push_back("expected the same number of images and files, at least two");
     return problems;
   }
+  for (std::size_t i = 0; i < n; ++i) CheckFile(files[i], images[i], std::to_string(i + 1) + ".png", problems);
   if (files[n - 1] != files[n - 2] || images[n - 1] != images[n - 2])
     problems.push_back("the last frame does not repeat the one before it");
   for (std::size_t i = 0; i + 1 < n; ++i) {
