@@ -35,7 +35,7 @@ std::string_view Text(const MorvaneValue* v) {
   return p != nullptr ? std::string_view(p, n) : std::string_view();
 }
 
-TEST(GetString, ReadsTheStreamToItsEndAsUtf8) {
+TEST(ConverterGetString, ReadsTheStreamToItsEndAsUtf8) {
   struct Case {
     const char* what;
     std::string_view in;
@@ -69,7 +69,7 @@ TEST(GetString, ReadsTheStreamToItsEndAsUtf8) {
   }
 }
 
-TEST(GetString, ReadsFromTheStreamPosition) {
+TEST(ConverterGetString, ReadsFromTheStreamPosition) {
   const Bytes in = ToBytes("skip:rest");
   MorvaneStream* s = Over(in);
   ASSERT_EQ(MorvaneStreamSeek(s, 5), 1);
@@ -80,7 +80,7 @@ TEST(GetString, ReadsFromTheStreamPosition) {
   MorvaneTextFree(text);
 }
 
-TEST(GetString, NoStreamIsAFailure) {
+TEST(ConverterGetString, NoStreamIsAFailure) {
   MorvaneClearLastError();
   std::size_t length = 77;
   EXPECT_EQ(MorvaneObjectConverterGetString(nullptr, &length), nullptr);
@@ -91,7 +91,7 @@ TEST(GetString, NoStreamIsAFailure) {
   EXPECT_STREQ(MorvaneLastErrorText(), "resource: no stream (resource missing)");
 }
 
-TEST(GetObject, DecodesTheImageSet) {
+TEST(ConverterGetObject, DecodesTheImageSet) {
   const auto& tiny = Tiny();
   MorvaneImageSet* set = MorvaneObjectConverterGetObject(Over(tiny.package));
   ASSERT_NE(set, nullptr) << MorvaneLastErrorText();
@@ -138,7 +138,7 @@ TEST(GetObject, DecodesTheImageSet) {
   MorvaneImageSetRelease(set);
 }
 
-TEST(GetObject, LookupsAreExact) {
+TEST(ConverterGetObject, LookupsAreExact) {
   MorvaneImageSet* set = MorvaneObjectConverterGetObject(Over(Tiny().package));
   ASSERT_NE(set, nullptr) << MorvaneLastErrorText();
   const MorvaneValue* root = MorvaneImageSetRoot(set);
@@ -157,7 +157,7 @@ TEST(GetObject, LookupsAreExact) {
   MorvaneImageSetRelease(set);
 }
 
-TEST(GetObject, TheSetOutlivesThePackageBytes) {
+TEST(ConverterGetObject, TheSetOutlivesThePackageBytes) {
   Bytes package = Tiny().package;
   MorvaneImageSet* set = MorvaneObjectConverterGetObject(Over(package));
   ASSERT_NE(set, nullptr) << MorvaneLastErrorText();
@@ -169,7 +169,7 @@ TEST(GetObject, TheSetOutlivesThePackageBytes) {
   MorvaneImageSetRelease(set);
 }
 
-TEST(GetObject, FailuresNameTheirLayer) {
+TEST(ConverterGetObject, FailuresNameTheirLayer) {
   const auto& tiny = Tiny();
   Bytes badProperties = tiny.package;
   badProperties[0] = 0xE1;
@@ -199,7 +199,7 @@ TEST(GetObject, FailuresNameTheirLayer) {
   }
 }
 
-TEST(GetObject, NoStreamNamesTheMissingResource) {
+TEST(ConverterGetObject, NoStreamNamesTheMissingResource) {
   MorvaneClearLastError();
   EXPECT_EQ(MorvaneObjectConverterGetObject(nullptr), nullptr);
   const MorvaneError e = LastError();
@@ -207,7 +207,7 @@ TEST(GetObject, NoStreamNamesTheMissingResource) {
   EXPECT_NE(std::string_view(e.text).find("DllTemplate.Images.lzma"), std::string_view::npos) << e.text;
 }
 
-TEST(LastError, CarriesTheFormatErrorFieldsPerThread) {
+TEST(ConverterLastError, CarriesTheFormatErrorFieldsPerThread) {
   Bytes badProperties = Tiny().package;
   badProperties[0] = 0xE1;
   MorvaneClearLastError();
@@ -236,7 +236,7 @@ TEST(LastError, CarriesTheFormatErrorFieldsPerThread) {
   EXPECT_STREQ(MorvaneLastErrorText(), "module: GetImages: the images argument is null");
 }
 
-TEST(Values, WrongKindsAndRangesAreRefusedWithoutWriting) {
+TEST(ConverterValues, WrongKindsAndRangesAreRefusedWithoutWriting) {
   MorvaneImageSet* set = MorvaneObjectConverterGetObject(Over(Tiny().package));
   ASSERT_NE(set, nullptr) << MorvaneLastErrorText();
   const MorvaneValue* root = MorvaneImageSetRoot(set);
@@ -258,7 +258,7 @@ TEST(Values, WrongKindsAndRangesAreRefusedWithoutWriting) {
   MorvaneImageSetRelease(set);
 }
 
-TEST(Values, DamagedPngFailsInThePngLayer) {
+TEST(ConverterValues, DamagedPngFailsInThePngLayer) {
   // A package whose one bitmap is not PNG data decodes; the bitmap fails when decoded.
   const auto& tiny = Tiny();
   Bytes stream = tiny.stream;
@@ -278,7 +278,7 @@ TEST(Values, DamagedPngFailsInThePngLayer) {
   MorvaneImageSetRelease(set);
 }
 
-TEST(NameString, IsANewMallocBlockWithATerminator) {
+TEST(ConverterNameString, IsANewMallocBlockWithATerminator) {
   const std::string_view name = "\xE5\xB0\x8F\xE7\x8B\x90";
   char* a = MorvaneMarshalNameString(name.data(), name.size());
   char* b = MorvaneMarshalNameString(name.data(), name.size());
@@ -304,7 +304,7 @@ TEST(NameString, IsANewMallocBlockWithATerminator) {
   MorvaneFreeNameString(nullptr);
 }
 
-TEST(CppWrappers, WalkReadAndReleaseOnce) {
+TEST(ConverterCppWrappers, WalkReadAndReleaseOnce) {
   const auto& tiny = Tiny();
   const std::size_t before = MorvaneHandleCount();
   std::intptr_t raw = 0;

@@ -2,6 +2,7 @@
 // their handle, and many threads at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <set>
 #include <thread>
@@ -12,7 +13,7 @@
 
 namespace {
 
-class HandleTableTest : public ::testing::Test {
+class HandleTable : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto& package = vistrelle::test::Tiny().package;
@@ -43,7 +44,7 @@ class HandleTableTest : public ::testing::Test {
   std::size_t before_ = 0;
 };
 
-TEST_F(HandleTableTest, ValuesAreNonZeroUniqueAndNameTheirSet) {
+TEST_F(HandleTable, ValuesAreNonZeroUniqueAndNameTheirSet) {
   const std::intptr_t a = Alloc();
   const std::intptr_t b = Alloc();
   EXPECT_NE(a, 0);
@@ -58,7 +59,7 @@ TEST_F(HandleTableTest, ValuesAreNonZeroUniqueAndNameTheirSet) {
   EXPECT_EQ(MorvaneHandleFree(b), 1);
 }
 
-TEST_F(HandleTableTest, ReleasedUnknownAndZeroValuesAreRefused) {
+TEST_F(HandleTable, ReleasedUnknownAndZeroValuesAreRefused) {
   const std::intptr_t h = Alloc();
   ASSERT_EQ(MorvaneHandleFree(h), 1);
   MorvaneClearLastError();
@@ -77,28 +78,30 @@ TEST_F(HandleTableTest, ReleasedUnknownAndZeroValuesAreRefused) {
   EXPECT_EQ(MorvaneHandleCount(), before_);
 }
 
-TEST_F(HandleTableTest, AReleasedValueNeverComesBack) {
+TEST_F(HandleTable, AReleasedValueNeverComesBack) {
   // Freed slots are reused at once; their values must still differ.
   std::set<std::intptr_t> seen;
+  std::vector<std::intptr_t> held;
   for (int i = 0; i < 2000; ++i) {
     const std::intptr_t h = Alloc();
     EXPECT_TRUE(seen.insert(h).second) << "value issued twice: " << h;
-    if (i % 3 != 0) {
+    if (i % 3 == 0) {
+      held.push_back(h);
+    } else {
       ASSERT_EQ(MorvaneHandleFree(h), 1);
     }
   }
-  for (int i = 0; const std::intptr_t h : seen) {
+  for (const std::intptr_t h : seen) {
+    const bool isHeld = std::find(held.begin(), held.end(), h) != held.end();
     MorvaneImageSet* t = MorvaneHandleTarget(h);
-    EXPECT_EQ(t != nullptr, i % 3 == 0) << "only the values still held name a set";
+    EXPECT_EQ(t != nullptr, isHeld) << "only the values still held name a set";
     MorvaneImageSetRelease(t);
-    if (i++ % 3 == 0) {
-      EXPECT_EQ(MorvaneHandleFree(h), 1);
-    }
   }
+  for (const std::intptr_t h : held) EXPECT_EQ(MorvaneHandleFree(h), 1);
   MorvaneClearLastError();
 }
 
-TEST_F(HandleTableTest, ATargetReferenceOutlivesItsHandle) {
+TEST_F(HandleTable, ATargetReferenceOutlivesItsHandle) {
   // The only owner of the second set is its handle: freeing the handle must
   // leave the reference taken before it readable.
   const auto& package = vistrelle::test::Tiny().package;
@@ -118,7 +121,7 @@ TEST_F(HandleTableTest, ATargetReferenceOutlivesItsHandle) {
   MorvaneImageSetRelease(ref);
 }
 
-TEST_F(HandleTableTest, ManyThreadsAllocTargetAndFree) {
+TEST_F(HandleTable, ManyThreadsAllocTargetAndFree) {
   constexpr int kThreads = 8;
   constexpr int kRounds = 300;
   std::vector<std::thread> threads;
@@ -140,7 +143,7 @@ TEST_F(HandleTableTest, ManyThreadsAllocTargetAndFree) {
   EXPECT_EQ(failures.load(), 0);
 }
 
-TEST_F(HandleTableTest, RacingReleasesSucceedExactlyOnce) {
+TEST_F(HandleTable, RacingReleasesSucceedExactlyOnce) {
   constexpr int kHandles = 500;
   std::vector<std::intptr_t> handles;
   for (int i = 0; i < kHandles; ++i) handles.push_back(Alloc());

@@ -15,7 +15,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes ToBytes(std::string_view s) { return {s.begin(), s.end()}; }
 
-class ResourceStreamTest : public ::testing::Test {
+class ResourceStream : public ::testing::Test {
  protected:
   void SetUp() override {
     MorvaneClearLastError();
@@ -45,7 +45,7 @@ class ResourceStreamTest : public ::testing::Test {
   Bytes section_;
 };
 
-TEST_F(ResourceStreamTest, LookupMatchesOnlyTheExactName) {
+TEST_F(ResourceStream, LookupMatchesOnlyTheExactName) {
   struct Case {
     const char* name;
     const Bytes* expect;  // null: no stream
@@ -78,7 +78,7 @@ TEST_F(ResourceStreamTest, LookupMatchesOnlyTheExactName) {
   }
 }
 
-TEST_F(ResourceStreamTest, StreamsReadSeekAndRefuseWrites) {
+TEST_F(ResourceStream, StreamsReadSeekAndRefuseWrites) {
   MorvaneStream* s = Open("DllTemplate.Images.lzma");
   ASSERT_NE(s, nullptr);
   std::uint8_t buf[64];
@@ -110,7 +110,7 @@ TEST_F(ResourceStreamTest, StreamsReadSeekAndRefuseWrites) {
   MorvaneStreamClose(again);
 }
 
-TEST_F(ResourceStreamTest, TwoStreamsOverOneResourceAreIndependent) {
+TEST_F(ResourceStream, TwoStreamsOverOneResourceAreIndependent) {
   MorvaneStream* a = Open("DllTemplate.Images.name");
   MorvaneStream* b = Open("DllTemplate.Images.name");
   ASSERT_NE(a, nullptr);
@@ -123,7 +123,7 @@ TEST_F(ResourceStreamTest, TwoStreamsOverOneResourceAreIndependent) {
   MorvaneStreamClose(b);
 }
 
-TEST_F(ResourceStreamTest, DamagedSectionsAndMissingArgumentsAreFailures) {
+TEST_F(ResourceStream, DamagedSectionsAndMissingArgumentsAreFailures) {
   struct Case {
     const char* what;
     Bytes section;
@@ -146,7 +146,7 @@ TEST_F(ResourceStreamTest, DamagedSectionsAndMissingArgumentsAreFailures) {
   }
 }
 
-TEST_F(ResourceStreamTest, StreamFunctionsRefuseANullStream) {
+TEST_F(ResourceStream, StreamFunctionsRefuseANullStream) {
   std::uint8_t buf[4];
   EXPECT_EQ(MorvaneStreamRead(nullptr, buf, sizeof buf), 0u);
   EXPECT_EQ(LastLayer(), "resource stream");

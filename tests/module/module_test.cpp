@@ -79,7 +79,7 @@ std::size_t ReadInFull(std::intptr_t handle) {
   return decoded;
 }
 
-class DefaultModule : public ::testing::Test {
+class ModuleDefault : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(module_.loaded());
@@ -92,7 +92,7 @@ class DefaultModule : public ::testing::Test {
   std::size_t before_ = 0;
 };
 
-TEST_F(DefaultModule, GetNameGivesANewBlockEachCall) {
+TEST_F(ModuleDefault, GetNameGivesANewBlockEachCall) {
   char* a = module_.GetName();
   char* b = module_.GetName();
   ASSERT_NE(a, nullptr) << MorvaneLastErrorText();
@@ -105,7 +105,7 @@ TEST_F(DefaultModule, GetNameGivesANewBlockEachCall) {
   std::free(b);
 }
 
-TEST_F(DefaultModule, EachGetImagesIssuesItsOwnHandle) {
+TEST_F(ModuleDefault, EachGetImagesIssuesItsOwnHandle) {
   std::intptr_t first = 0;
   std::intptr_t second = 0;
   ASSERT_EQ(module_.GetImages(&first), 1) << MorvaneLastErrorText();
@@ -133,7 +133,7 @@ TEST_F(DefaultModule, EachGetImagesIssuesItsOwnHandle) {
   EXPECT_NE(std::string(MorvaneLastErrorText()).find("handle"), std::string::npos);
 }
 
-TEST_F(DefaultModule, ANullImagesPointerIsRefusedBeforeAnyWork) {
+TEST_F(ModuleDefault, ANullImagesPointerIsRefusedBeforeAnyWork) {
   EXPECT_EQ(module_.GetImages(nullptr), 0);
   MorvaneError e{};
   ASSERT_EQ(MorvaneGetLastError(&e), 1);
@@ -141,7 +141,7 @@ TEST_F(DefaultModule, ANullImagesPointerIsRefusedBeforeAnyWork) {
   EXPECT_NE(std::string_view(e.text).find("images"), std::string_view::npos) << e.text;
 }
 
-TEST_F(DefaultModule, ManyThreadsCallBothExportsAtOnce) {
+TEST_F(ModuleDefault, ManyThreadsCallBothExportsAtOnce) {
   constexpr int kThreads = 8;
   constexpr int kIterations = 20;
   std::atomic<int> failures{0};
@@ -177,7 +177,7 @@ TEST_F(DefaultModule, ManyThreadsCallBothExportsAtOnce) {
   EXPECT_EQ(failures.load(), 0);
 }
 
-TEST(DamagedModules, GetImagesFailsWithoutTouchingTheCallersLocation) {
+TEST(ModuleDamaged, GetImagesFailsWithoutTouchingTheCallersLocation) {
   struct Case {
     const char* variant;
     const char* expect;  // in the failure text
@@ -201,7 +201,7 @@ TEST(DamagedModules, GetImagesFailsWithoutTouchingTheCallersLocation) {
   }
 }
 
-TEST(DamagedModules, AModuleWithoutItsNameResourceGivesNoName) {
+TEST(ModuleDamaged, AModuleWithoutItsNameResourceGivesNoName) {
   const Module module(TestModule("nameless"));
   ASSERT_TRUE(module.loaded());
   MorvaneClearLastError();
