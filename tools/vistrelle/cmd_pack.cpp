@@ -1,11 +1,231 @@
-// placeholder: the pack subcommand
+// vistrelle pack: frames and clip settings in, the package and the module's
+// resource section out.
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "cli_util.hpp"
 #include "commands.hpp"
+#include "frame_inputs.hpp"
+#include "vistrelle/clip.hpp"
+#include "vistrelle/error.hpp"
+#include "vistrelle/resource_section.hpp"
 
 namespace vistrelle::cli {
 
+namespace fs = std::filesystem;
+
+namespace {
+
+// Below this many frames packing is quick enough to need no progress line.
+constexpr std::size_t kProgressFrames = 32;
+
+struct PackOptions {
+  std::vector<fs::path> inputs;
+  std::optional<std::string> name;
+  fs::path output;
+  fs::path resources;
+  fs::path stream;
+  fs::path settings;
+  std::vector<std::int64_t> delays;
+  std::optional<std::int64_t> layer;
+  std::optional<std::int64_t> repeatOffsetX;
+  std::optional<std::int64_t> repeatOffsetY;
+  std::vector<std::string> positions;
+  std::string canvas;
+  std::optional<std::string> company;
+  std::optional<std::string> copyright;
+  unsigned threads = 0;
+  bool quiet = false;
+};
+
+// "X,Y" of --position, "WxH" of --canvas.
+std::pair<std::int64_t, std::int64_t> ParsePair(const std::string& text, char separator, const char* what) {
+  const std::size_t at = text.find(separator);
+  try {
+    if (at == std::string::npos) throw std::invalid_argument(text);
+    std::size_t used = 0;
+    const std::int64_t a = std::stoll(text.substr(0, at), &used);
+    if (used != at) throw std::invalid_argument(text);
+    const std::string rest = text.substr(at + 1);
+    const std::int64_t b = std::stoll(rest, &used);
+    if (used != rest.size() || rest.empty()) throw std::invalid_argument(text);
+    return {a, b};
+  } catch (const std::logic_error&) {
+    throw std::runtime_error(std::string("bad ") + what + " \"" + text + "\"");
+  }
+}
+
+ClipSettings MergeSettings(const PackOptions& o) {
+  ClipSettings s;
+  if (!o.settings.empty()) {
+    const std::vector<std::uint8_t> bytes = ReadFile(o.settings);
+    try {
+      s = ParseClipSettings({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+    } catch (const FormatError& e) {
+      throw std::runtime_error(o.settings.string() + ": " + e.what());
+    }
+  }
+  // Flags override the file.
+  if (o.name) s.name = *o.name;
+  if (!o.delays.empty()) s.delays = o.delays;
+  if (o.layer) s.layer = *o.layer;
+  if (o.repeatOffsetX) s.repeatOffsetX = *o.repeatOffsetX;
+  if (o.repeatOffsetY) s.repeatOffsetY = *o.repeatOffsetY;
+  if (!o.positions.empty()) {
+    s.positions.clear();
+    for (const std::string& p : o.positions) {
+      const auto [x, y] = ParsePair(p, ',', "--position");
+      s.positions.push_back({x, y});
+    }
+  }
+  if (!o.canvas.empty()) {
+    const auto [w, h] = ParsePair(o.canvas, 'x', "--canvas");
+    if (w < 1 || h < 1 || static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > kMaxImagePixels)
+      throw std::runtime_error("bad --canvas \"" + o.canvas + "\": empty or too large");
+    s.canvasWidth = static_cast<std::uint32_t>(w);
+    s.canvasHeight = static_cast<std::uint32_t>(h);
+  }
+  if (o.company) s.company = *o.company;
+  if (o.copyright) s.copyright = *o.copyright;
+  for (const std::int64_t d : s.delays)
+    if (d < 1 || d > INT32_MAX) throw std::runtime_error("bad delay " + std::to_string(d) + ": not 1 to 2147483647");
+  return s;
+}
+
+// One line on the terminal, redrawn in place.
+class Progress {
+ public:
+  explicit Progress(bool on) : on_(on) {}
+  ~Progress() { Clear(); }
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+
+  void Show(const std::string& text) {
+    if (!on_) return;
+    std::fprintf(stderr, "\r\033[K%s", text.c_str());
+    std::fflush(stderr);
+    shown_ = true;
+  }
+  void Clear() {
+    if (!shown_) return;
+    std::fprintf(stderr, "\r\033[K");
+    std::fflush(stderr);
+    shown_ = false;
+  }
+
+ private:
+  bool on_;
+  bool shown_ = false;
+};
+
+struct Output {
+  fs::path path;
+  std::span<const std::uint8_t> bytes;
+};
+
+// Each file goes in through a temporary; if a later one fails, the earlier
+// ones of this run are taken away again, so a failure leaves no output.
+void WriteOutputs(const std::vector<Output>& outputs) {
+  std::vector<fs::path> written;
+  try {
+    for (const Output& out : outputs) {
+      WriteFileAtomically(out.path, out.bytes);
+      written.push_back(out.path);
+    }
+  } catch (...) {
+    std::error_code ec;
+    for (const fs::path& p : written) fs::remove(p, ec);
+    throw;
+  }
+}
+
+int RunPack(const PackOptions& o) {
+  if (o.output.empty() && o.resources.empty() && o.stream.empty())
+    throw std::runtime_error("nothing to write: give --output, --resources or --stream");
+  ClipSettings settings = MergeSettings(o);
+  if (!o.resources.empty() && settings.name.empty() && !o.name)
+    throw std::runtime_error("the resource section needs the clip name: give --name or \"Name\" in the settings");
+  if (o.name || !settings.name.empty()) {
+    try {
+      ValidateClipName(settings.name);
+    } catch (const FormatError& e) {
+      throw std::runtime_error(std::string("bad clip name: ") + e.detail());
+    }
+  }
+
+  const std::vector<fs::path> files = ListFrameFiles(o.inputs);
+  Progress progress(!o.quiet && files.size() >= kProgressFrames && ::isatty(STDERR_FILENO) == 1);
+  const std::vector<Image> frames = ReadFrames(files, [&](std::size_t done) {
+    progress.Show("reading frames: " + std::to_string(done) + " / " + std::to_string(files.size()));
+  });
+  progress.Show("packing " + std::to_string(frames.size()) + " frames");
+  PackedClip packed;
+  try {
+    packed = PackClip(settings, frames, o.threads);
+  } catch (const FormatError& e) {
+    // A frame's fault names its file.
+    if (e.record() && static_cast<std::size_t>(*e.record()) < files.size())
+      throw std::runtime_error(files[static_cast<std::size_t>(*e.record())].string() + ": " + e.detail());
+    throw;
+  }
+  progress.Clear();
+
+  std::vector<std::uint8_t> section;
+  if (!o.resources.empty()) {
+    const ResourceEntry rows[] = {
+        {kPackageResourceName, kResourcePublic, packed.package, 0},
+        {kNameResourceName, kResourcePublic,
+         {reinterpret_cast<const std::uint8_t*>(settings.name.data()), settings.name.size()}, 0},
+    };
+    section = WriteResourceSection(rows);
+  }
+  std::vector<Output> outputs;
+  if (!o.output.empty()) outputs.push_back({o.output, packed.package});
+  if (!o.resources.empty()) outputs.push_back({o.resources, section});
+  if (!o.stream.empty()) outputs.push_back({o.stream, packed.stream});
+  WriteOutputs(outputs);
+
+  if (!o.quiet) {
+    const std::string canvas = std::to_string(settings.canvasWidth.value_or(frames[0].width)) + " x " +
+                               std::to_string(settings.canvasHeight.value_or(frames[0].height));
+    std::printf("packed %zu frames (%s) into a %zu-byte package\n", frames.size(), canvas.c_str(),
+                packed.package.size());
+  }
+  return 0;
+}
+
+}  // namespace
+
 Runner AddPackCommand(CLI::App& root) {
-  root.add_subcommand("pack", "(not yet available)");
-  return [] { return 2; };
+  auto o = std::make_shared<PackOptions>();
+  CLI::App* sub = root.add_subcommand("pack", "Pack PNG frames and clip settings into a package");
+  sub->add_option("frames", o->inputs, "PNG frames in order, or one folder of them (natural order)")->required();
+  sub->add_option("--name", o->name, "the clip's display name (also the module's file name)");
+  sub->add_option("-o,--output", o->output, "the package file to write");
+  sub->add_option("--resources", o->resources, "the module's resource section to write");
+  sub->add_option("--stream", o->stream, "the raw object-graph stream to write");
+  sub->add_option("--settings", o->settings, "clip settings (JSON); flags override it");
+  sub->add_option("--delay", o->delays, "one delay for every frame, or one per frame (repeat the flag)")
+      ->allow_extra_args(false);
+  sub->add_option("--layer", o->layer, "the clip's layer");
+  sub->add_option("--repeat-offset-x", o->repeatOffsetX, "repeat offset along X");
+  sub->add_option("--repeat-offset-y", o->repeatOffsetY, "repeat offset along Y");
+  sub->add_option("--position", o->positions, "X,Y of a frame on the canvas (repeat for every frame)")
+      ->allow_extra_args(false);
+  sub->add_option("--canvas", o->canvas, "WxH canvas; frames of different sizes need one");
+  sub->add_option("--company", o->company, "company name for the Windows version block");
+  sub->add_option("--copyright", o->copyright, "copyright line for the Windows version block");
+  sub->add_option("--threads", o->threads, "frames encoded at once (0: one per core)");
+  sub->add_flag("-q,--quiet", o->quiet, "print nothing on success");
+  return [o] { return RunPack(*o); };
 }
 
 }  // namespace vistrelle::cli
