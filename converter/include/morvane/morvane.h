@@ -45,8 +45,8 @@ typedef struct MorvaneError {
 } MorvaneError;
 
 /* Copies the calling thread's last failure into `out` and returns 1, or
- * returns 0 when none was recorded. The strings stay valid until the next
- * Morvane call on this thread. */
+ * returns 0 when none was recorded. A successful call leaves the last failure
+ * in place. The strings stay valid until the next Morvane call on this thread. */
 MORVANE_API int MorvaneGetLastError(MorvaneError* out);
 /* The last failure's one-line text, or "" when there is none. */
 MORVANE_API const char* MorvaneLastErrorText(void);
@@ -139,7 +139,8 @@ MORVANE_API MorvaneImageSet* MorvaneObjectConverterGetObject(MorvaneStream* stre
  * platform's narrow encoding from the name-string allocator. On Linux that is
  * UTF-8 from malloc (free with free); on Windows the ANSI code page from
  * CoTaskMemAlloc (free with CoTaskMemFree), with best-fit or default
- * characters for what the code page lacks. Null only when allocation fails. */
+ * characters for what the code page lacks. Null (a failure) when allocation
+ * fails or `utf8` is null with a non-zero `length`. */
 MORVANE_API char* MorvaneMarshalNameString(const char* utf8, size_t length);
 /* Frees a name string with the matching deallocator; null is ignored. */
 MORVANE_API void MorvaneFreeNameString(char* name);
@@ -148,7 +149,7 @@ MORVANE_API void MorvaneFreeNameString(char* name);
 
 /* Issues a new handle that holds its own reference to `set`. Returns 1 and
  * writes a non-zero value unique among live handles; a released value never
- * comes back for another image set. */
+ * comes back for another image set. A null `set` or `handle` is refused (0). */
 MORVANE_API int MorvaneHandleAlloc(MorvaneImageSet* set, intptr_t* handle);
 /* A new reference to the image set behind a live handle, released with
  * MorvaneImageSetRelease; null (a failure) for zero, unknown or released values. */
