@@ -18,6 +18,8 @@ GraphValue GraphValue::Bitmap(std::span<const std::uint8_t> png) {
   return v;
 }
 
+GraphValue GraphValue::Map(MapValueType valueType) { return Map(valueType, {}); }
+
 GraphValue GraphValue::Map(MapValueType valueType, std::vector<MapEntry> entries) {
   GraphValue v;
   v.kind_ = ValueKind::Map;

@@ -20,7 +20,9 @@ class GraphValue {
  public:
   static GraphValue Text(std::string_view text);
   static GraphValue Bitmap(std::span<const std::uint8_t> png);
-  static GraphValue Map(MapValueType valueType, std::vector<MapEntry> entries = {});
+  // An empty map. (No default argument: MapEntry is incomplete here.)
+  static GraphValue Map(MapValueType valueType);
+  static GraphValue Map(MapValueType valueType, std::vector<MapEntry> entries);
 
   ValueKind kind() const noexcept { return kind_; }
   bool isText() const noexcept { return kind_ == ValueKind::Text; }
