@@ -244,12 +244,12 @@ struct DamageCase {
 };
 
 // A small package: the stream's first 4000 bytes.
-Bytes Small() {
-  const Bytes& s = SyntheticStream();
-  return CompressPackage(std::span(s).first(4000));
+const Bytes& Small() {
+  static const Bytes pkg = CompressPackage(std::span(SyntheticStream()).first(4000));
+  return pkg;
 }
 
-Bytes Edited(std::function<void(Bytes&)> edit) {
+Bytes Edited(const std::function<void(Bytes&)>& edit) {
   Bytes pkg = Small();
   edit(pkg);
   return pkg;
@@ -263,7 +263,7 @@ TEST(Container, RefusesDamagedPackages) {
       {"header only", [] { return Edited([](Bytes& b) { b.resize(13); }); }, 13},
       {"properties 0xE1", [] { return Edited([](Bytes& b) { b[0] = 0xE1; }); }, 0},
       {"properties 0xFF", [] { return Edited([](Bytes& b) { b[0] = 0xFF; }); }, 0},
-      {"lc + lp above 4", [] { return Edited([](Bytes& b) { b[0] = 8 + 9 * 1; }); }, 0},
+      {"lc 8 + lp 1", [] { return Edited([](Bytes& b) { b[0] = 8 + 9 * 1; }); }, 0},
       {"shortened by one byte", [] { return Edited([](Bytes& b) { b.pop_back(); }); }, n - 1},
       {"first data byte not 0x00", [] { return Edited([](Bytes& b) { b[13] = 0x01; }); }, 13},
       {"size all ones without end marker",
