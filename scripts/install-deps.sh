@@ -9,7 +9,7 @@ packages=(
   nlohmann-json3-dev libcli11-dev libcairo2-dev libwebp-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   binutils file python3
-  g++-mingw-w64-x86-64 gcc-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64
+  g++-mingw-w64-x86-64 gcc-mingw-w64-x86-64 binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine64 dpkg-dev
   osslsigncode openssl python3-pefile locales
 )
 export DEBIAN_FRONTEND=noninteractive
