@@ -3,6 +3,7 @@
 
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -58,15 +59,30 @@ PngChunk ReadPngChunk(std::span<const std::uint8_t> png, std::uint64_t offset) {
   return PngChunk{offset, type, png.subspan(static_cast<std::size_t>(offset) + 8, length)};
 }
 
-std::uint64_t ChunkOffsetAt(std::span<const std::uint8_t> png, std::uint64_t position) {
+namespace {
+
+// Visits the chunk headers from IHDR on until `stop(offset, type, end)` says so
+// or the data ends; returns the offset it stopped at.
+template <typename Stop>
+std::uint64_t WalkHeaders(std::span<const std::uint8_t> png, Stop stop) {
   std::uint64_t offset = kIhdrOffset;
-  if (position < offset) return 0;
   while (png.size() >= offset + 8) {
     const std::uint64_t end = offset + kChunkOverhead + LoadBE32(png.data() + offset);
-    if (position < end) break;
+    if (stop(LoadBE32(png.data() + offset + 4), end)) break;
     offset = end;
   }
-  return offset;
+  return std::min<std::uint64_t>(offset, png.size());
+}
+
+}  // namespace
+
+std::uint64_t ChunkOffsetAt(std::span<const std::uint8_t> png, std::uint64_t position) {
+  if (position < kIhdrOffset) return 0;
+  return WalkHeaders(png, [&](std::uint32_t, std::uint64_t end) { return position < end; });
+}
+
+std::uint64_t FirstChunkOffset(std::span<const std::uint8_t> png, std::uint32_t type) {
+  return WalkHeaders(png, [&](std::uint32_t t, std::uint64_t) { return t == type; });
 }
 
 PngHeader ReadPngHeader(std::span<const std::uint8_t> png) {

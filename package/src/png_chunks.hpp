@@ -59,9 +59,11 @@ std::string ChunkName(std::uint32_t type);
 // matching CRC. Throws FormatError(Layer::Png) at `offset` otherwise.
 PngChunk ReadPngChunk(std::span<const std::uint8_t> png, std::uint64_t offset);
 
-// The start of the chunk that holds byte `position`, walking the length
-// fields only; where a refusal inside a library is reported.
+// Where a refusal inside a library is reported, walking the length fields
+// only: the start of the chunk that holds byte `position` (the end of the
+// data when the last chunk ends before it), and the first chunk of `type`.
 std::uint64_t ChunkOffsetAt(std::span<const std::uint8_t> png, std::uint64_t position);
+std::uint64_t FirstChunkOffset(std::span<const std::uint8_t> png, std::uint32_t type);
 
 struct PngHeader {
   std::uint32_t width = 0;

@@ -86,22 +86,23 @@ std::optional<FastChunks> WalkChunks(std::span<const std::uint8_t> png, const Pn
   }
 }
 
-// Inflates `data` into the tail of `buffer`, exactly `size` bytes.
-void Inflate(std::span<const std::uint8_t> data, std::uint8_t* out, std::size_t size, std::uint64_t offset) {
+// Inflates `data` into exactly `size` bytes at `out`. Returns false when the
+// stream holds more than the image: the standard tolerates that, and the
+// general decoder, which streams, takes the file instead.
+bool Inflate(std::span<const std::uint8_t> data, std::uint8_t* out, std::size_t size, std::uint64_t offset) {
   const libdeflate_result r = libdeflate_zlib_decompress(ThreadDecompressor(), data.data(), data.size(), out, size, nullptr);
   switch (r) {
-    case LIBDEFLATE_SUCCESS: return;
+    case LIBDEFLATE_SUCCESS: return true;
+    case LIBDEFLATE_INSUFFICIENT_SPACE: return false;
     case LIBDEFLATE_SHORT_OUTPUT:
       throw FormatError(Layer::Png, "image data ends before the last scanline", offset);
-    case LIBDEFLATE_INSUFFICIENT_SPACE:
-      throw FormatError(Layer::Png, "image data runs past the last scanline", offset);
     default:
       throw FormatError(Layer::Png, "damaged zlib stream in the image data (or Adler-32 mismatch)", offset);
   }
 }
 
 template <int kIn>
-Image DecodeFast(const PngHeader& header, const FastChunks& chunks) {
+std::optional<Image> DecodeFast(const PngHeader& header, const FastChunks& chunks) {
   const std::size_t width = header.width;
   const std::size_t height = header.height;
   const std::size_t inStride = width * kIn + 1;
@@ -117,7 +118,7 @@ Image DecodeFast(const PngHeader& header, const FastChunks& chunks) {
   image.rgba.resize(std::max(rawSize, outSize));
   std::uint8_t* const base = image.rgba.data();
   std::uint8_t* const raw = base + (image.rgba.size() - rawSize);
-  Inflate(chunks.data(), raw, rawSize, chunks.firstIdat);
+  if (!Inflate(chunks.data(), raw, rawSize, chunks.firstIdat)) return std::nullopt;
 
   std::vector<std::uint8_t> zeroRow;
   for (std::size_t y = 0; y < height; ++y) {
@@ -148,9 +149,11 @@ Image DecodeBitmap(std::span<const std::uint8_t> png) {
   const PngHeader header = ReadPngHeader(png);
   const bool fastForm = header.bitDepth == 8 && header.interlace == 0 && (header.colourType == 6 || header.colourType == 2);
   if (!fastForm) return DecodeBitmapGeneral(png);
-  std::optional<FastChunks> chunks = WalkChunks(png, header);
+  const std::optional<FastChunks> chunks = WalkChunks(png, header);
   if (!chunks) return DecodeBitmapGeneral(png);
-  return header.colourType == 6 ? DecodeFast<4>(header, *chunks) : DecodeFast<3>(header, *chunks);
+  std::optional<Image> image = header.colourType == 6 ? DecodeFast<4>(header, *chunks) : DecodeFast<3>(header, *chunks);
+  if (!image) return DecodeBitmapGeneral(png);
+  return std::move(*image);
 }
 
 }  // namespace vistrelle

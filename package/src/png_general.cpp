@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "png_chunks.hpp"
@@ -21,16 +22,18 @@ struct ContextDeleter {
 };
 
 // The input as a stream, so that a refusal can name the chunk libspng was
-// reading: the one that holds the last byte it took.
+// reading: the one that holds the last byte it took, or the one it could not
+// read to the end.
 struct Reader {
   std::span<const std::uint8_t> png;
   std::size_t position = 0;
+  std::optional<std::size_t> shortReadAt;
 };
 
 int ReadFn(spng_ctx*, void* user, void* dest, std::size_t length) {
   auto* reader = static_cast<Reader*>(user);
   if (reader->png.size() - reader->position < length) {
-    reader->position = reader->png.size();
+    reader->shortReadAt = reader->position;
     return SPNG_IO_EOF;
   }
   std::memcpy(dest, reader->png.data() + reader->position, length);
@@ -42,17 +45,31 @@ int ReadFn(spng_ctx*, void* user, void* dest, std::size_t length) {
 // bounded by the input's size and this cache limit.
 constexpr std::size_t kChunkCacheLimit = std::size_t{64} << 20;
 
+// Damaged image data is reported at the first IDAT, where its stream starts,
+// as the fast path does; everything else at the chunk being read.
+std::uint64_t RefusalOffset(std::span<const std::uint8_t> png, const Reader& reader, int code) {
+  switch (code) {
+    case SPNG_EIDAT_TOO_SHORT:
+    case SPNG_EIDAT_STREAM:
+    case SPNG_EZLIB:
+    case SPNG_EFILTER: return detail::FirstChunkOffset(png, detail::kIDAT);
+    default: break;
+  }
+  if (reader.shortReadAt) return detail::ChunkOffsetAt(png, *reader.shortReadAt);
+  return detail::ChunkOffsetAt(png, reader.position == 0 ? 0 : reader.position - 1);
+}
+
 }  // namespace
 
 Image DecodeBitmapGeneral(std::span<const std::uint8_t> png) {
   const detail::PngHeader header = detail::ReadPngHeader(png);
 
-  Reader reader{png};
+  Reader reader;
+  reader.png = png;
   std::unique_ptr<spng_ctx, ContextDeleter> ctx(spng_ctx_new(0));
   if (!ctx) throw std::bad_alloc();
   const auto refuse = [&](int code, const char* what) {
-    const std::uint64_t at = detail::ChunkOffsetAt(png, reader.position == 0 ? 0 : reader.position - 1);
-    throw FormatError(Layer::Png, std::string(what) + ": " + spng_strerror(code), at);
+    throw FormatError(Layer::Png, std::string(what) + ": " + spng_strerror(code), RefusalOffset(png, reader, code));
   };
   const auto check = [&](int code, const char* what) {
     if (code != 0) refuse(code, what);
