@@ -1,0 +1,64 @@
+#pragma once
+// An ELF64 little-endian shared object read as bytes: its sections and the
+// dynamic linking facts a clip module's identity is made of (exported symbols
+// and their versions, SONAME, DT_NEEDED, the versions it needs).
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vistrelle {
+
+struct ElfSection {
+  std::string name;
+  std::uint32_t type = 0;
+  std::uint64_t flags = 0;
+  std::uint64_t address = 0;
+  std::uint64_t offset = 0;  // in the file
+  std::uint64_t size = 0;
+  std::uint32_t link = 0;
+};
+
+struct ElfSymbol {
+  std::string name;
+  std::string version;         // empty when the symbol has none
+  bool defaultVersion = true;  // name@@VERSION rather than name@VERSION
+  std::uint8_t type = 0;       // STT_FUNC, STT_OBJECT, ...
+  std::uint8_t binding = 0;    // STB_GLOBAL, STB_WEAK, ...
+  std::uint64_t value = 0;
+  std::uint64_t size = 0;
+};
+
+// The versions a module needs from one library it links against.
+struct ElfVersionNeed {
+  std::string file;
+  std::vector<std::string> versions;
+};
+
+struct ElfFile {
+  std::uint16_t type = 0;  // ET_DYN for a shared object
+  std::uint16_t machine = 0;
+  std::vector<ElfSection> sections;  // in table order, section 0 included
+  std::string soname;
+  std::vector<std::string> needed;    // DT_NEEDED in order
+  std::vector<std::string> versionDefinitions;  // the file's own version nodes, base name excluded
+  std::vector<ElfVersionNeed> versionNeeds;
+  std::vector<ElfSymbol> exports;  // defined, visible dynamic symbols (version nodes left out)
+  std::vector<ElfSymbol> imports;  // undefined dynamic symbols
+
+  const ElfSection* FindSection(std::string_view name) const noexcept;
+};
+
+// True when the bytes start with the ELF magic.
+bool IsElfFile(std::span<const std::uint8_t> bytes) noexcept;
+
+// Parses the headers, the section table and the dynamic sections; every
+// section's bytes (except SHT_NOBITS) must lie in the file. Throws
+// FormatError(Layer::Module, ..., offset) on damage.
+ElfFile ReadElfFile(std::span<const std::uint8_t> file);
+
+// The bytes of `section` in `file`, which ReadElfFile has already checked.
+std::span<const std::uint8_t> ElfSectionBytes(std::span<const std::uint8_t> file, const ElfSection& section);
+
+}  // namespace vistrelle
