@@ -116,8 +116,9 @@ TEST(ImageSet, EachBrokenRelationIsReportedOnItsOwn) {
     EXPECT_EQ(c->required, tc.required) << tc.name;
     EXPECT_FALSE(c->detail.empty()) << tc.name;
     for (const RelationCheck& other : checks)
-      if (other.name != tc.relation && other.name != "one-to-one" && other.name != "image-names")
+      if (other.name != tc.relation && other.name != "one-to-one" && other.name != "image-names") {
         EXPECT_TRUE(other.holds) << tc.name << " also broke " << other.name << ": " << other.detail;
+      }
   }
 }
 
