@@ -1,11 +1,206 @@
-// placeholder: the inspect subcommand
+// vistrelle inspect: everything a module file, package or raw stream holds,
+// read from its bytes (a module is never loaded), with every relation checked.
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "cli_util.hpp"
 #include "commands.hpp"
+#include "inspect_text.hpp"
+#include "module_identity.hpp"
+#include "vistrelle/clip_config.hpp"
+#include "vistrelle/error.hpp"
+#include "vistrelle/image_set.hpp"
+#include "vistrelle/module_file.hpp"
+#include "vistrelle/png.hpp"
+#include "vistrelle/resource_section.hpp"
 
 namespace vistrelle::cli {
 
+namespace fs = std::filesystem;
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+struct InspectOptions {
+  fs::path input;
+  bool json = false;
+  std::string exportCharset = "BIG5";
+};
+
+Json CheckList(const std::vector<RelationCheck>& checks) {
+  Json list = Json::array();
+  for (const RelationCheck& c : checks)
+    list.push_back({{"name", c.name}, {"title", c.title}, {"holds", c.holds}, {"required", c.required},
+                    {"detail", c.detail}});
+  return list;
+}
+
+bool AllRequiredHold(const std::vector<RelationCheck>& checks) {
+  for (const RelationCheck& c : checks)
+    if (c.required && !c.holds) return false;
+  return true;
+}
+
+std::string Text(std::span<const std::uint8_t> bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
+
+// The module's facts and identity; returns the package resource's bytes.
+std::span<const std::uint8_t> InspectModule(std::span<const std::uint8_t> file, FileKind kind, const InspectOptions& o,
+                                            Json& report, bool& ok) {
+  const ResourceSection section(FindModuleResourceSection(file));
+  ModuleNames names;
+  names.fileName = o.input.filename().string();
+  names.exportCharset = o.exportCharset;
+  if (const ResourceEntry* name = section.Find(kNameResourceName)) names.name = Text(name->data);
+  const ResourceEntry* package = section.Find(kPackageResourceName);
+  if (!package)
+    throw FormatError(Layer::Resource, "the module has no package resource \"" + std::string(kPackageResourceName) + "\"");
+
+  const ModuleIdentity id =
+      kind == FileKind::ElfModule ? DescribeElfModule(file, names) : DescribePeModule(file, names);
+  Json& m = report["module"];
+  m["fileName"] = names.fileName;
+  m["name"] = names.name ? Json(*names.name) : Json(nullptr);
+  m["nameBytes"] = names.name ? names.name->size() : 0;
+  m["resources"] = Json::array();
+  for (const ResourceEntry& e : section.entries())
+    m["resources"].push_back({{"name", e.name}, {"flags", e.flags}, {"areaOffset", e.areaOffset}, {"bytes", e.data.size()}});
+  m.update(id.facts);
+  report["identity"] = CheckList(id.checks);
+  ok = ok && AllRequiredHold(id.checks);
+  return package->data;
+}
+
+Json Bitmaps(const GraphValue* bitmaps, bool& ok) {
+  Json list = Json::array();
+  if (!bitmaps || !bitmaps->isMap()) return list;
+  for (const MapEntry& e : bitmaps->entries()) {
+    Json b;
+    b["key"] = e.key;
+    if (!e.value.isBitmap()) {
+      b["error"] = "not a bitmap";
+      ok = false;
+      list.push_back(std::move(b));
+      continue;
+    }
+    const auto png = e.value.bitmap();
+    b["bytes"] = png.size();
+    try {
+      Json chunks = Json::array();
+      for (const std::string_view c : PngChunkSequence(png)) chunks.push_back(c);
+      b["chunks"] = std::move(chunks);
+      const Image image = DecodeBitmap(png);
+      b["width"] = image.width;
+      b["height"] = image.height;
+    } catch (const FormatError& err) {
+      b["error"] = err.what();
+      ok = false;
+    }
+    list.push_back(std::move(b));
+  }
+  return list;
+}
+
+void InspectContent(const GraphValue& root, Json& report, bool& ok) {
+  const GraphValue* version = root.Find(kVersionKey);
+  if (version && version->isText()) report["version"] = version->text();
+  const GraphValue* configText = root.Find(kConfigKey);
+  if (configText && configText->isText()) {
+    report["configBytes"] = configText->text().size();
+    try {
+      const ClipConfig config = ParseConfig(configText->text());
+      report["canvas"] = {{"width", config.maxSizeW}, {"height", config.maxSizeH}};
+      report["repeatOffset"] = {{"x", config.repeatOffsetX}, {"y", config.repeatOffsetY}};
+      report["layer"] = config.layer;
+      Json frames = Json::array();
+      for (const FrameEntry& f : config.frames)
+        frames.push_back({{"frame", f.frame}, {"image", f.image}, {"x", f.x}, {"y", f.y}, {"delay", f.delay}});
+      report["frames"] = std::move(frames);
+    } catch (const FormatError&) {
+      // The "config" relation below says what is wrong with it.
+    }
+  }
+  report["bitmaps"] = Bitmaps(root.Find(kBitmapsKey), ok);
+  const std::vector<RelationCheck> relations = CheckRelations(root);
+  report["relations"] = CheckList(relations);
+  ok = ok && AllRequiredHold(relations);
+}
+
+Json ErrorJson(const FormatError& e) {
+  Json j;
+  j["layer"] = LayerName(e.layer());
+  j["offset"] = e.offset() ? Json(*e.offset()) : Json(nullptr);
+  j["record"] = e.record() ? Json(*e.record()) : Json(nullptr);
+  j["message"] = e.detail();
+  j["text"] = e.what();
+  return j;
+}
+
+void PrintJson(const Json& report) {
+  // Texts from the file may hold bytes that are not UTF-8; they are replaced, not refused.
+  std::printf("%s\n", report.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
+}
+
+int RunInspect(const InspectOptions& o) {
+  std::vector<std::uint8_t> bytes = ReadFile(o.input);
+  const FileKind kind = DetectFileKind(bytes);
+  Json report;
+  report["file"] = o.input.string();
+  report["kind"] = FileKindName(kind);
+  report["bytes"] = bytes.size();
+  bool ok = true;
+  try {
+    ObjectGraph graph;
+    switch (kind) {
+      case FileKind::ElfModule:
+      case FileKind::PeModule: {
+        const auto package = InspectModule(bytes, kind, o, report, ok);
+        report["packageBytes"] = package.size();
+        graph = DecodeImageSet(package);
+        break;
+      }
+      case FileKind::Package:
+        report["packageBytes"] = bytes.size();
+        graph = DecodeImageSet(bytes);
+        break;
+      case FileKind::Stream:
+        graph = ReadObjectGraph(std::move(bytes));
+        break;
+      case FileKind::Unknown:
+        throw std::runtime_error(o.input.string() + ": not a module file, package or object-graph stream");
+    }
+    report["streamBytes"] = graph.storage().size();
+    InspectContent(graph.root(), report, ok);
+  } catch (const FormatError& e) {
+    report["ok"] = false;
+    report["error"] = ErrorJson(e);
+    if (o.json) PrintJson(report);
+    std::fprintf(stderr, "vistrelle: %s: %s\n", o.input.string().c_str(), e.what());
+    return 1;
+  }
+  report["ok"] = ok;
+  if (o.json) PrintJson(report);
+  else PrintInspectText(report);
+  return ok ? 0 : 1;
+}
+
+}  // namespace
+
 Runner AddInspectCommand(CLI::App& root) {
-  root.add_subcommand("inspect", "(not yet available)");
-  return [] { return 2; };
+  auto o = std::make_shared<InspectOptions>();
+  CLI::App* sub = root.add_subcommand("inspect", "Show and check a module file, package or object-graph stream");
+  sub->add_option("file", o->input, "module file (.so, .dll; read, never loaded), package or raw stream")->required();
+  sub->add_flag("--json", o->json, "print the report as one JSON document");
+  sub->add_option("--export-charset", o->exportCharset,
+                  "code page of a DLL's export directory name (iconv name)")
+      ->capture_default_str();
+  return [o] { return RunInspect(*o); };
 }
 
 }  // namespace vistrelle::cli

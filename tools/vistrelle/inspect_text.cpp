@@ -1,0 +1,118 @@
+#include "inspect_text.hpp"
+
+#include <cstdio>
+#include <string>
+
+namespace vistrelle::cli {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Texts from the file are shown with control characters escaped, so that a
+// hostile name or key cannot drive the terminal.
+std::string Shown(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const bool c1 = c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F &&
+                    static_cast<unsigned char>(text[i + 1]) >= 0x80;
+    if (c < 0x20 || c == 0x7F || c1) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c1 ? static_cast<unsigned char>(text[++i]) : c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string Str(const Json& j) {
+  if (j.is_string()) return Shown(j.get<std::string>());
+  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void Line(const char* label, const std::string& value) { std::printf("%-10s %s\n", label, value.c_str()); }
+
+void Checks(const char* heading, const Json& checks) {
+  std::printf("%s\n", heading);
+  for (const Json& c : checks) {
+    const bool holds = c["holds"].get<bool>();
+    const char* verdict = holds ? "ok" : c["required"].get<bool>() ? "FAIL" : "note";
+    std::printf("  %-5s %-20s %s\n", verdict, Str(c["name"]).c_str(), Str(c["title"]).c_str());
+    if (!holds) std::printf("  %-5s %-20s   %s\n", "", "", Str(c["detail"]).c_str());
+  }
+}
+
+void ModuleFacts(const Json& m) {
+  Line("module", Str(m["format"]) + ", file " + Str(m["fileName"]));
+  Line("name", m["name"].is_null() ? "(no name resource)" : Str(m["name"]) + " (" + Str(m["nameBytes"]) + " bytes)");
+  for (const Json& r : m["resources"])
+    Line("resource", Str(r["name"]) + ": " + Str(r["bytes"]) + " bytes at " + Str(r["areaOffset"]) + ", flags " +
+                         Str(r["flags"]));
+  if (m.contains("soname")) {
+    Line("soname", Str(m["soname"]));
+    for (const Json& n : m["needed"]) Line("needed", Str(n));
+    for (const Json& e : m["exports"])
+      Line("export", Str(e["name"]) + (e["defaultVersion"].get<bool>() ? "@@" : "@") + Str(e["version"]));
+    for (const Json& n : m["versionNeeds"]) {
+      std::string versions;
+      for (const Json& v : n["versions"]) versions += " " + Str(v);
+      Line("needs", Str(n["file"]) + ":" + versions);
+    }
+    return;
+  }
+  Line("image", "machine " + Str(m["machine"]) + ", characteristics " + Str(m["characteristics"]) + ", base " +
+                    Str(m["imageBase"]) + ", DLL characteristics " + Str(m["dllCharacteristics"]));
+  if (m.contains("exports")) {
+    const Json& e = m["exports"];
+    Line("exports", "DLL name bytes " + Str(e["dllNameHex"]) + ", ordinal base " + Str(e["ordinalBase"]) + ", " +
+                        std::to_string(e["functions"].size()) + " functions");
+    for (const Json& n : e["names"]) Line("export", Str(n["name"]) + " ordinal " + Str(n["ordinal"]));
+  }
+  if (m.contains("version")) {
+    const Json& v = m["version"];
+    if (v.contains("fixed"))
+      Line("version", "file " + Str(v["fixed"]["fileVersion"]) + ", product " + Str(v["fixed"]["productVersion"]) +
+                          ", OS " + Str(v["fixed"]["os"]) + ", type " + Str(v["fixed"]["fileType"]));
+    for (const Json& t : v["translations"]) Line("language", Str(t["language"]) + ", code page " + Str(t["codePage"]));
+    for (const Json& t : v["stringTables"])
+      for (const Json& s : t["strings"]) std::printf("  %-18s %s\n", Str(s["key"]).c_str(), Str(s["value"]).c_str());
+  }
+  Line("signature", m["certificateTable"].get<bool>() ? "certificate table present" : "none");
+}
+
+}  // namespace
+
+void PrintInspectText(const Json& report) {
+  Line("file", Str(report["file"]) + " (" + Str(report["kind"]) + ", " + Str(report["bytes"]) + " bytes)");
+  if (report.contains("module")) ModuleFacts(report["module"]);
+  if (report.contains("packageBytes")) Line("package", Str(report["packageBytes"]) + " bytes");
+  Line("stream", Str(report["streamBytes"]) + " bytes");
+  if (report.contains("version")) Line("version", Str(report["version"]));
+  if (report.contains("canvas")) {
+    Line("canvas", Str(report["canvas"]["width"]) + " x " + Str(report["canvas"]["height"]) + ", repeat offset " +
+                       Str(report["repeatOffset"]["x"]) + "," + Str(report["repeatOffset"]["y"]) + ", layer " +
+                       Str(report["layer"]));
+    Line("frames", std::to_string(report["frames"].size()) + " (frame table order)");
+    for (const Json& f : report["frames"])
+      std::printf("  %5s  %-10s x %-5s y %-5s delay %s\n", Str(f["frame"]).c_str(), Str(f["image"]).c_str(),
+                  Str(f["x"]).c_str(), Str(f["y"]).c_str(), Str(f["delay"]).c_str());
+  }
+  Line("bitmaps", std::to_string(report["bitmaps"].size()) + " (stored order)");
+  for (const Json& b : report["bitmaps"]) {
+    std::string chunks;
+    if (b.contains("chunks"))
+      for (const Json& c : b["chunks"]) chunks += " " + Str(c);
+    const std::string size = b.contains("width") ? Str(b["width"]) + " x " + Str(b["height"]) : "-";
+    std::printf("  %-10s %8s bytes  %-10s%s\n", Str(b["key"]).c_str(), b.contains("bytes") ? Str(b["bytes"]).c_str() : "-",
+                size.c_str(), chunks.c_str());
+    if (b.contains("error")) std::printf("  %-10s FAIL %s\n", "", Str(b["error"]).c_str());
+  }
+  if (report.contains("identity")) Checks("identity", report["identity"]);
+  Checks("relations", report["relations"]);
+  Line("result", report["ok"].get<bool>() ? "everything holds" : "FAILED: see the checks above");
+}
+
+}  // namespace vistrelle::cli
