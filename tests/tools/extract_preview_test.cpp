@@ -1,1 +1,457 @@
+// `vistrelle extract` and `vistrelle preview`, run as the real tool on the
+// default clip and on small packages built here.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "test_support.hpp"
+#include "vistrelle/clip_config.hpp"
+#include "vistrelle/container.hpp"
+#include "vistrelle/image_set.hpp"
+#include "vistrelle/object_graph.hpp"
+#include "vistrelle/png.hpp"
+
+#if VISTRELLE_HAVE_WEBP
+#include <webp/demux.h>
+#endif
+
+namespace vistrelle::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using Pixel = std::array<std::uint8_t, 4>;
+
+constexpr int kDefaultFrames = 10;
+
+Pixel At(const Image& image, std::uint32_t x, std::uint32_t y) {
+  const std::size_t i = (std::size_t{y} * image.width + x) * 4;
+  return {image.rgba[i], image.rgba[i + 1], image.rgba[i + 2], image.rgba[i + 3]};
+}
+
+Image SolidImage(std::uint32_t width, std::uint32_t height, Pixel colour) {
+  Image image{width, height, {}};
+  for (std::size_t i = 0; i < std::size_t{width} * height; ++i)
+    image.rgba.insert(image.rgba.end(), colour.begin(), colour.end());
+  return image;
+}
+
+// The source frame as stored: fully transparent pixels carry no colour.
+Image SourceFrame(int number) {
+  Image image = DecodeBitmap(ReadFileBytes(ClipDir() / "frames" / (std::to_string(number) + ".png")));
+  for (std::size_t i = 0; i < image.rgba.size(); i += 4)
+    if (image.rgba[i + 3] == 0) image.rgba[i] = image.rgba[i + 1] = image.rgba[i + 2] = 0;
+  return image;
+}
+
+Image Crop(const Image& image, std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height) {
+  Image out{width, height, {}};
+  for (std::uint32_t row = 0; row < height; ++row) {
+    const auto begin = image.rgba.begin() + static_cast<std::ptrdiff_t>((std::size_t{y + row} * image.width + x) * 4);
+    out.rgba.insert(out.rgba.end(), begin, begin + static_cast<std::ptrdiff_t>(width) * 4);
+  }
+  return out;
+}
+
+struct TestBitmap {
+  std::string key;
+  Bytes png;
+};
+
+Bytes MakePackage(const ClipConfig& config, const std::vector<TestBitmap>& bitmaps) {
+  const std::string text = WriteConfig(config);
+  std::vector<NamedBitmap> named;
+  for (const TestBitmap& b : bitmaps) named.push_back({b.key, b.png});
+  return CompressPackage(WriteObjectGraph(BuildImageSet(text, named)));
+}
+
+// A one-frame clip whose bitmap carries `key`, next to a harmless "!.png"
+// that sorts before nearly every hostile key, so a tool that writes as it goes
+// would already have written it.
+Bytes PackageWithKey(const std::string& key) {
+  ClipConfig config;
+  config.maxSizeW = config.maxSizeH = 2;
+  config.frames = {{1, "!.png", 0, 0, 80}, {2, key, 0, 0, 80}};
+  const Bytes png = EncodeFrame(SolidImage(2, 2, {10, 20, 30, 255}));
+  return MakePackage(config, {{"!.png", png}, {key, png}});
+}
+
+CommandResult Tool(std::vector<std::string> args) {
+  args.insert(args.begin(), ToolPath().string());
+  return RunCommand(args);
+}
+
+std::vector<std::string> FolderListing(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// ---- extract -------------------------------------------------------------
+
+class ExtractTest : public ::testing::Test {
+ protected:
+  static const ObjectGraph& DefaultGraph() {
+    static const ObjectGraph graph = DecodeImageSet(DefaultPackage());
+    return graph;
+  }
+  static std::string_view DefaultConfigText() { return DefaultGraph().root().Find(kConfigKey)->text(); }
+  static Bytes StoredPng(const std::string& key) {
+    const auto png = DefaultGraph().root().Find(kBitmapsKey)->Find(key)->bitmap();
+    return {png.begin(), png.end()};
+  }
+};
+
+TEST_F(ExtractTest, EveryInputGivesBackTheStoredBytesAndTheSourcePixels) {
+  const fs::path inputs = TempDir("extract-inputs");
+  WriteFileBytes(inputs / "clip.stream", DefaultStream());
+  struct Case {
+    const char* what;
+    fs::path input;
+    bool hasName;
+  };
+  const Case cases[] = {
+      {"package", DefaultPackagePath(), false},
+      {"raw stream", inputs / "clip.stream", false},
+      {"module", DefaultModulePath(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path out = TempDir("extract") / "out";
+    const CommandResult r = Tool({"extract", c.input.string(), "-o", out.string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+
+    std::vector<std::string> expected = {"config.json"};
+    if (c.hasName) expected.push_back("name.txt");
+    for (int i = 1; i <= kDefaultFrames; ++i) expected.push_back(std::to_string(i) + ".png");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(FolderListing(out), expected);
+
+    const Bytes config = ReadFileBytes(out / "config.json");
+    EXPECT_EQ(std::string(config.begin(), config.end()), DefaultConfigText());
+    if (c.hasName) {
+      const Bytes name = ReadFileBytes(out / "name.txt");
+      EXPECT_EQ(std::string(name.begin(), name.end()), "\xE5\xB0\x8F\xE7\x8B\x90\xE7\x8B\xB8\xE8\xB7\xB3\xE8\x88\x9E");
+    }
+    for (int i = 1; i <= kDefaultFrames; ++i) {
+      const std::string key = std::to_string(i) + ".png";
+      const Bytes png = ReadFileBytes(out / key);
+      EXPECT_EQ(png, StoredPng(key)) << key;
+      EXPECT_TRUE(DecodeBitmap(png) == SourceFrame(i)) << key << " decodes to other pixels than its source";
+    }
+  }
+}
+
+TEST_F(ExtractTest, RefusesKeysThatLeaveTheFolderAndWritesNothing) {
+  struct Case {
+    std::string key;
+    std::string named;  // how the message shows the key
+  };
+  const Case cases[] = {
+      {"../x.png", "\"../x.png\""},
+      {"/abs.png", "\"/abs.png\""},
+      {"C:x.png", "\"C:x.png\""},
+      {"a\\b.png", "\"a\\x5Cb.png\""},
+      {"sub/x.png", "\"sub/x.png\""},
+      {"", "\"\""},
+      {".", "\".\""},
+      {"..", "\"..\""},
+      {std::string("a\0b.png", 7), "\"a\\x00b.png\""},
+      {"a\nb.png", "\"a\\x0Ab.png\""},
+      {"a\x7F.png", "\"a\\x7F.png\""},
+      {"config.json", "\"config.json\""},  // would replace the config text
+      {"!.PNG", "\"!.PNG\""},              // the same file as "!.png" on a case-insensitive disk
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named);
+    const fs::path dir = TempDir("hostile");
+    WriteFileBytes(dir / "clip.lzma", PackageWithKey(c.key));
+    const fs::path out = dir / "out";
+    fs::create_directory(out);
+    const CommandResult r = Tool({"extract", (dir / "clip.lzma").string(), "-o", out.string(), "--force"});
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_empty(out)) << "something was written";
+    EXPECT_FALSE(fs::exists(dir / "x.png"));
+    EXPECT_FALSE(fs::exists("/abs.png"));
+  }
+}
+
+TEST_F(ExtractTest, ExistingFilesStayUnlessForced) {
+  const fs::path out = TempDir("extract-again") / "out";
+  ASSERT_EQ(Tool({"extract", DefaultPackagePath().string(), "-o", out.string()}).exitCode, 0);
+  const Bytes sentinel = {'k', 'e', 'e', 'p'};
+  WriteFileBytes(out / "3.png", sentinel);
+  fs::remove(out / "config.json");
+
+  const CommandResult refused = Tool({"extract", DefaultPackagePath().string(), "-o", out.string()});
+  EXPECT_NE(refused.exitCode, 0);
+  EXPECT_NE(refused.err.find("already exists"), std::string::npos) << refused.err;
+  EXPECT_EQ(ReadFileBytes(out / "3.png"), sentinel);
+  EXPECT_FALSE(fs::exists(out / "config.json")) << "a refused run wrote a file";
+
+  const CommandResult forced = Tool({"extract", DefaultPackagePath().string(), "-o", out.string(), "--force"});
+  ASSERT_EQ(forced.exitCode, 0) << forced.err;
+  EXPECT_EQ(ReadFileBytes(out / "3.png"), StoredPng("3.png"));
+  EXPECT_TRUE(fs::exists(out / "config.json"));
+}
+
+TEST_F(ExtractTest, DamagedInputWritesNothing) {
+  const fs::path dir = TempDir("extract-damaged");
+  Bytes cut = DefaultPackage();
+  cut.resize(cut.size() / 2);
+  WriteFileBytes(dir / "cut.lzma", cut);
+  const CommandResult r = Tool({"extract", (dir / "cut.lzma").string(), "-o", (dir / "out").string()});
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_NE(r.err.find("package container"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
+// ---- preview -------------------------------------------------------------
+
+struct PreviewFiles {
+  fs::path webp;
+  fs::path sheet;
+};
+
+PreviewFiles Preview(const fs::path& input, const std::vector<std::string>& extra) {
+  const fs::path stem = TempDir("preview") / "clip";
+  std::vector<std::string> args = {"preview", input.string(), "-o", stem.string()};
+  args.insert(args.end(), extra.begin(), extra.end());
+  const CommandResult r = Tool(args);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  return {fs::path(stem.string() + ".webp"), fs::path(stem.string() + ".png")};
+}
+
+// Contact sheet for ten frames: five columns, two rows, 4 pixels between cells.
+constexpr std::uint32_t SheetSide(std::uint32_t cells, std::uint32_t cell) { return cells * cell + (cells - 1) * 4; }
+
+#if VISTRELLE_HAVE_WEBP
+struct Animation {
+  std::uint32_t width = 0, height = 0, loopCount = 1;
+  std::vector<Image> frames;
+  std::vector<int> endTimes;  // ms, as the demuxer reports them
+};
+
+Animation ReadAnimation(const fs::path& path) {
+  const Bytes bytes = ReadFileBytes(path);
+  const WebPData data = {bytes.data(), bytes.size()};
+  WebPAnimDecoderOptions options;
+  EXPECT_TRUE(WebPAnimDecoderOptionsInit(&options));
+  options.color_mode = MODE_RGBA;
+  WebPAnimDecoder* decoder = WebPAnimDecoderNew(&data, &options);
+  Animation a;
+  if (!decoder) {
+    ADD_FAILURE() << "libwebp cannot read " << path;
+    return a;
+  }
+  WebPAnimInfo info;
+  WebPAnimDecoderGetInfo(decoder, &info);
+  a.width = info.canvas_width;
+  a.height = info.canvas_height;
+  a.loopCount = info.loop_count;
+  while (WebPAnimDecoderHasMoreFrames(decoder)) {
+    std::uint8_t* pixels = nullptr;
+    int timestamp = 0;
+    if (!WebPAnimDecoderGetNext(decoder, &pixels, &timestamp)) {
+      ADD_FAILURE() << "frame " << a.frames.size() + 1 << " does not decode";
+      break;
+    }
+    a.frames.push_back({a.width, a.height, Bytes(pixels, pixels + std::size_t{a.width} * a.height * 4)});
+    a.endTimes.push_back(timestamp);
+  }
+  EXPECT_EQ(a.frames.size(), info.frame_count);
+  WebPAnimDecoderDelete(decoder);
+  return a;
+}
+
+TEST(PreviewTest, AnimationPlaysTheFrameTableLosslessly) {
+  const PreviewFiles files = Preview(DefaultPackagePath(), {"--format", "webp"});
+  EXPECT_FALSE(fs::exists(files.sheet));
+  const Animation a = ReadAnimation(files.webp);
+  EXPECT_EQ(a.width, 300u);
+  EXPECT_EQ(a.height, 300u);
+  EXPECT_EQ(a.loopCount, 0u) << "should loop forever";
+  ASSERT_EQ(a.frames.size(), std::size_t{kDefaultFrames}) << "9 and 10 are identical yet two frames";
+  for (int i = 1; i <= kDefaultFrames; ++i) {
+    EXPECT_EQ(a.endTimes[static_cast<std::size_t>(i - 1)], 80 * i);
+    EXPECT_TRUE(a.frames[static_cast<std::size_t>(i - 1)] == SourceFrame(i)) << "frame " << i;
+  }
+}
+#endif
+
+TEST(PreviewTest, ContactSheetHoldsTheFramesInTableOrder) {
+  const PreviewFiles files = Preview(DefaultPackagePath(), {"--format", "png"});
+  EXPECT_FALSE(fs::exists(files.webp));
+  const Image sheet = DecodeBitmap(ReadFileBytes(files.sheet));
+  ASSERT_EQ(sheet.width, SheetSide(5, 300));
+  ASSERT_EQ(sheet.height, SheetSide(2, 300));
+  for (int i = 1; i <= kDefaultFrames; ++i) {
+    const auto cell = static_cast<std::uint32_t>(i - 1);
+    EXPECT_TRUE(Crop(sheet, (cell % 5) * 304, (cell / 5) * 304, 300, 300) == SourceFrame(i)) << "cell of frame " << i;
+  }
+  EXPECT_EQ(At(sheet, 301, 150), (Pixel{0, 0, 0, 0})) << "the gap is transparent";
+}
+
+// Pixels of the default clip's first frame: a transparent corner, the first
+// opaque pixel and the first partly transparent one with some colour.
+struct Probe {
+  std::uint32_t x = 0, y = 0;
+  Pixel source;
+};
+
+std::vector<Probe> ProbesOfFirstFrame() {
+  const Image frame = SourceFrame(1);
+  std::vector<Probe> probes = {{0, 0, At(frame, 0, 0)}};
+  const auto find = [&](auto wanted) {
+    for (std::uint32_t y = 0; y < frame.height; ++y)
+      for (std::uint32_t x = 0; x < frame.width; ++x)
+        if (wanted(At(frame, x, y))) return probes.push_back({x, y, At(frame, x, y)});
+    ADD_FAILURE() << "the first frame has no such pixel";
+  };
+  find([](Pixel p) { return p[3] == 255; });
+  find([](Pixel p) { return p[3] > 0 && p[3] < 255 && p[0] + p[1] + p[2] > 0; });
+  return probes;
+}
+
+std::uint8_t Over(Pixel p, std::uint8_t backdrop, std::size_t channel) {
+  return static_cast<std::uint8_t>((p[channel] * p[3] + backdrop * (255 - p[3]) + 127) / 255);
+}
+
+TEST(PreviewTest, ScaleAndBackgroundChangeTheSheet) {
+  const std::vector<Probe> probes = ProbesOfFirstFrame();
+  ASSERT_EQ(probes[0].source[3], 0);
+  using Backdrop = std::array<std::uint8_t, 3>;
+  struct Case {
+    std::vector<std::string> args;
+    std::uint32_t scale;
+    bool transparent;
+    Backdrop (*backdrop)(std::uint32_t x, std::uint32_t y);  // at a sheet pixel
+  };
+  const Case cases[] = {
+      {{"--scale", "3"}, 3, true, nullptr},
+      {{"--background", "#3366cc"}, 1, false, [](std::uint32_t, std::uint32_t) { return Backdrop{0x33, 0x66, 0xCC}; }},
+      {{"--background", "checkerboard", "--scale", "2"}, 2, false,
+       [](std::uint32_t x, std::uint32_t y) {
+         const std::uint8_t grey = (x / 8 + y / 8) % 2 == 0 ? 0xFF : 0xCC;
+         return Backdrop{grey, grey, grey};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--format", "png"});
+    const Image sheet = DecodeBitmap(ReadFileBytes(Preview(DefaultPackagePath(), args).sheet));
+    ASSERT_EQ(sheet.width, SheetSide(5, 300 * c.scale));
+    ASSERT_EQ(sheet.height, SheetSide(2, 300 * c.scale));
+    for (const Probe& probe : probes) {
+      for (const std::uint32_t k : {0u, c.scale - 1}) {  // both corners of the scaled block
+        const std::uint32_t x = probe.x * c.scale + k, y = probe.y * c.scale + k;
+        const Pixel got = At(sheet, x, y);
+        if (c.transparent) {
+          EXPECT_EQ(got, probe.source);
+          continue;
+        }
+        const Backdrop backdrop = c.backdrop(x, y);
+        for (std::size_t ch = 0; ch < 3; ++ch)
+          EXPECT_EQ(got[ch], Over(probe.source, backdrop[ch], ch)) << "channel " << ch << " at " << x << "," << y;
+        EXPECT_EQ(got[3], 255);
+      }
+    }
+    // Transparent source pixels show the backdrop alone: a checkerboard alternates every 8 pixels.
+    if (c.backdrop)
+      for (const auto& [x, y] : {std::pair{0u, 0u}, {8u, 0u}, {8u, 8u}, {16u, 8u}}) {
+        const Backdrop b = c.backdrop(x, y);
+        EXPECT_EQ(At(sheet, x, y), (Pixel{b[0], b[1], b[2], 255})) << x << "," << y;
+      }
+  }
+}
+
+// A 4 x 3 canvas with frames placed partly off it and their own delays.
+class PlacementTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ClipConfig config;
+    config.maxSizeW = 4;
+    config.maxSizeH = 3;
+    config.frames = {{1, "1.png", -1, 1, 30}, {2, "2.png", 3, -1, 70}, {3, "1.png", 2, 0, 200}};
+    red_ = EncodeFrame(SolidImage(2, 2, {255, 0, 0, 255}));
+    half_ = EncodeFrame(SolidImage(2, 2, {0, 0, 255, 128}));
+    input_ = TempDir("placement") / "clip.lzma";
+    WriteFileBytes(input_, MakePackage(config, {{"1.png", red_}, {"2.png", half_}}));
+  }
+  // Frame `n` as a host would show it, from a per-pixel list of "r" (red),
+  // "b" (half-transparent blue) and "." (nothing).
+  static Image Expected(const char* rows) {
+    Image image{4, 3, {}};
+    for (const char* p = rows; *p; ++p) {
+      const Pixel px = *p == 'r' ? Pixel{255, 0, 0, 255} : *p == 'b' ? Pixel{0, 0, 255, 128} : Pixel{0, 0, 0, 0};
+      image.rgba.insert(image.rgba.end(), px.begin(), px.end());
+    }
+    return image;
+  }
+  fs::path input_;
+  Bytes red_, half_;
+};
+
+TEST_F(PlacementTest, FramesAreClippedToTheCanvas) {
+  const PreviewFiles files = Preview(input_, {});
+  const Image expected[] = {Expected("....r...r..."), Expected("...b........"), Expected("..rr..rr....")};
+  const Image sheet = DecodeBitmap(ReadFileBytes(files.sheet));
+  ASSERT_EQ(sheet.width, SheetSide(3, 4));  // three frames in one row
+  ASSERT_EQ(sheet.height, 3u);
+  for (std::uint32_t i = 0; i < 3; ++i) EXPECT_TRUE(Crop(sheet, i * 8, 0, 4, 3) == expected[i]) << "frame " << i + 1;
+#if VISTRELLE_HAVE_WEBP
+  const Animation a = ReadAnimation(files.webp);
+  ASSERT_EQ(a.frames.size(), 3u);
+  EXPECT_EQ(a.endTimes, (std::vector<int>{30, 100, 300}));
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(a.frames[i] == expected[i]) << "frame " << i + 1;
+#endif
+}
+
+TEST(PreviewTest, RefusesBadClipsAndOptionsWithoutWriting) {
+  const fs::path dir = TempDir("preview-bad");
+  ClipConfig config;
+  config.maxSizeW = config.maxSizeH = 2;
+  config.frames = {{1, "1.png", 0, 0, 80}, {2, "2.png", 0, 0, 80}};
+  const Bytes png = EncodeFrame(SolidImage(2, 2, {1, 2, 3, 255}));
+  WriteFileBytes(dir / "missing.lzma", MakePackage(config, {{"1.png", png}}));
+  config.frames.pop_back();
+  config.frames[0].delay = 0;
+  WriteFileBytes(dir / "nodelay.lzma", MakePackage(config, {{"1.png", png}}));
+  const std::string good = DefaultPackagePath().string();
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{(dir / "missing.lzma").string()}, "\"2.png\""},
+      {{(dir / "nodelay.lzma").string()}, "Delay 0"},
+      {{good, "--scale", "9"}, "--scale"},
+      {{good, "--scale", "0"}, "--scale"},
+      {{good, "--background", "#12345"}, "#12345"},
+      {{good, "--format", "gif"}, "--format"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::vector<std::string> args = {"preview"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"-o", (dir / "out").string()});
+    const CommandResult r = Tool(args);
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "out.webp"));
+    EXPECT_FALSE(fs::exists(dir / "out.png"));
+  }
+}
+
+}  // namespace
+}  // namespace vistrelle::test

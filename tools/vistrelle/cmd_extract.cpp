@@ -1,11 +1,69 @@
-// placeholder: the extract subcommand
+// vistrelle extract: the name, the config text and every frame of a clip,
+// written exactly as the input carries them.
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "clip_input.hpp"
 #include "commands.hpp"
+#include "output_names.hpp"
+#include "staged_output.hpp"
 
 namespace vistrelle::cli {
 
+namespace {
+
+constexpr std::string_view kNameFile = "name.txt";
+constexpr std::string_view kConfigFile = "config.json";
+
+struct ExtractOptions {
+  std::string input;
+  std::string outDir;
+  bool force = false;
+  bool quiet = false;
+};
+
+std::span<const std::uint8_t> AsBytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+int RunExtract(const ExtractOptions& options) {
+  const ClipInput clip = ReadClipInput(options.input);
+
+  // The keys come from the file; every one is checked before anything is written.
+  std::vector<std::string_view> keys;
+  for (const NamedBitmap& bitmap : clip.bitmaps) keys.push_back(bitmap.key);
+  const std::string_view reserved[] = {kNameFile, kConfigFile};
+  CheckOutputNames(keys, reserved);
+
+  std::vector<OutputFile> files;
+  if (clip.name) files.push_back({std::string(kNameFile), AsBytes(*clip.name)});
+  files.push_back({std::string(kConfigFile), AsBytes(clip.configText)});
+  for (const NamedBitmap& bitmap : clip.bitmaps) files.push_back({bitmap.key, bitmap.png});
+  WriteFilesTogether(options.outDir, files, options.force);
+
+  if (!options.quiet)
+    std::printf("%s: %zu frame file%s, config.json%s\n", options.outDir.c_str(), clip.bitmaps.size(),
+                clip.bitmaps.size() == 1 ? "" : "s", clip.name ? ", name.txt" : "");
+  return 0;
+}
+
+}  // namespace
+
 Runner AddExtractCommand(CLI::App& root) {
-  root.add_subcommand("extract", "(not yet available)");
-  return [] { return 2; };
+  auto options = std::make_shared<ExtractOptions>();
+  CLI::App* sub = root.add_subcommand(
+      "extract", "Write a clip's name (modules), config text and frames, byte for byte as stored");
+  sub->add_option("input", options->input, "module file, package or raw object-graph stream")
+      ->required()
+      ->check(CLI::ExistingFile);
+  sub->add_option("-o,--output", options->outDir, "output folder (created when missing)")->required();
+  sub->add_flag("--force", options->force, "overwrite files that are already there");
+  sub->add_flag("-q,--quiet", options->quiet, "print nothing on success");
+  return [options] { return RunExtract(*options); };
 }
 
 }  // namespace vistrelle::cli

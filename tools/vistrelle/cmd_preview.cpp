@@ -1,11 +1,140 @@
-// placeholder: the preview subcommand
+// vistrelle preview: the clip as a host plays it, as an animated WebP and a
+// contact sheet, so that a person can look at it without a host.
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "clip_input.hpp"
+#include "cli_util.hpp"
 #include "commands.hpp"
+#include "contact_sheet.hpp"
+#include "frame_render.hpp"
+#include "output_names.hpp"
+#include "vistrelle/clip_config.hpp"
+#include "webp_animation.hpp"
 
 namespace vistrelle::cli {
 
+namespace {
+
+namespace fs = std::filesystem;
+
+struct PreviewOptions {
+  std::string input;
+  std::string output;
+  std::string format = "both";
+  std::uint32_t scale = 1;
+  std::string background = "transparent";
+  bool quiet = false;
+};
+
+// "walk", "walk.webp" and "walk.png" all name the pair walk.webp / walk.png.
+fs::path OutputStem(const fs::path& output) {
+  const fs::path ext = output.extension();
+  if (ext == ".webp" || ext == ".png") return fs::path(output).replace_extension();
+  return output;
+}
+
+fs::path WithExtension(const fs::path& stem, const char* ext) { return fs::path(stem.string() + ext); }
+
+std::uint32_t CheckedSide(std::int64_t side, const char* what, std::uint32_t scale) {
+  if (side < 1 || static_cast<std::uint64_t>(side) * scale > kWebPMaxSide)
+    throw std::runtime_error(std::string(what) + " " + std::to_string(side) + " at scale " + std::to_string(scale) +
+                             " gives no canvas of 1 to " + std::to_string(kWebPMaxSide) + " pixels");
+  return static_cast<std::uint32_t>(side) * scale;
+}
+
+std::uint32_t CheckedDelay(const FrameEntry& entry) {
+  if (entry.delay < 1 || entry.delay > kWebPMaxDurationMs)
+    throw std::runtime_error("frame " + std::to_string(entry.frame) + " has Delay " + std::to_string(entry.delay) +
+                             ", outside 1 to " + std::to_string(kWebPMaxDurationMs) + " ms");
+  return static_cast<std::uint32_t>(entry.delay);
+}
+
+int RunPreview(const PreviewOptions& options) {
+  const bool wantWebP = options.format != "png";
+  const bool wantSheet = options.format != "webp";
+  const Background background = ParseBackground(options.background);
+  if (wantWebP && !WebPAvailable())
+    throw std::runtime_error("this vistrelle was built without libwebp; use --format png");
+
+  const ClipInput clip = ReadClipInput(options.input);
+  const ClipConfig config = ParseConfig(clip.configText);
+  if (config.frames.empty()) throw std::runtime_error("the frame table is empty");
+  const std::uint32_t canvasWidth = CheckedSide(config.maxSizeW, "MaxSize_W", options.scale);
+  const std::uint32_t canvasHeight = CheckedSide(config.maxSizeH, "MaxSize_H", options.scale);
+  std::map<std::string_view, std::span<const std::uint8_t>> bitmaps;
+  for (const NamedBitmap& b : clip.bitmaps) bitmaps.emplace(b.key, b.png);
+
+  const SheetLayout layout = LayoutSheet(config.frames.size(), canvasWidth, canvasHeight);
+  std::optional<Image> sheet;
+  if (wantSheet) {
+    if (layout.width * layout.height > kMaxImagePixels)
+      throw std::runtime_error("the contact sheet would be " + std::to_string(layout.width) + " x " +
+                               std::to_string(layout.height) + " pixels, too large; use a smaller --scale");
+    sheet = BlankImage(static_cast<std::uint32_t>(layout.width), static_cast<std::uint32_t>(layout.height));
+  }
+  std::optional<WebPAnimation> animation;
+  if (wantWebP) animation.emplace(canvasWidth, canvasHeight);
+
+  // One frame at a time: memory stays at one canvas plus the outputs.
+  for (std::size_t i = 0; i < config.frames.size(); ++i) {
+    const FrameEntry& entry = config.frames[i];
+    const auto found = bitmaps.find(entry.image);
+    if (found == bitmaps.end())
+      throw std::runtime_error("frame " + std::to_string(entry.frame) + " shows image " +
+                               QuoteForMessage(entry.image) + ", which is not in \"bitmaps\"");
+    const std::uint32_t delay = CheckedDelay(entry);
+    Image canvas = BlankImage(static_cast<std::uint32_t>(config.maxSizeW), static_cast<std::uint32_t>(config.maxSizeH));
+    Blit(DecodeBitmap(found->second), canvas, entry.x, entry.y);
+    Image frame = ScaleNearest(canvas, options.scale);
+    ApplyBackground(frame, background);
+    if (animation) animation->Add(frame, delay);
+    if (sheet) Blit(frame, *sheet, static_cast<std::int64_t>(layout.CellX(i)), static_cast<std::int64_t>(layout.CellY(i)));
+  }
+
+  // Everything is rendered before the first byte is written.
+  const fs::path stem = OutputStem(options.output);
+  std::vector<std::uint8_t> webp, png;
+  if (animation) webp = animation->Finish();
+  if (sheet) png = EncodeFrame(*sheet);
+  if (animation) WriteFileAtomically(WithExtension(stem, ".webp"), webp);
+  if (sheet) WriteFileAtomically(WithExtension(stem, ".png"), png);
+  if (!options.quiet) {
+    if (animation)
+      std::printf("%s: %zu frames, %u x %u, %zu bytes\n", WithExtension(stem, ".webp").string().c_str(),
+                  config.frames.size(), canvasWidth, canvasHeight, webp.size());
+    if (sheet)
+      std::printf("%s: %u x %u frames, %llu x %llu, %zu bytes\n", WithExtension(stem, ".png").string().c_str(),
+                  layout.columns, layout.rows, static_cast<unsigned long long>(layout.width),
+                  static_cast<unsigned long long>(layout.height), png.size());
+  }
+  return 0;
+}
+
+}  // namespace
+
 Runner AddPreviewCommand(CLI::App& root) {
-  root.add_subcommand("preview", "(not yet available)");
-  return [] { return 2; };
+  auto options = std::make_shared<PreviewOptions>();
+  CLI::App* sub = root.add_subcommand("preview", "Render a clip as an animated WebP and a contact-sheet PNG");
+  sub->add_option("input", options->input, "module file, package or raw object-graph stream")
+      ->required()
+      ->check(CLI::ExistingFile);
+  sub->add_option("-o,--output", options->output, "output path without extension (OUT.webp, OUT.png)")->required();
+  sub->add_option("--format", options->format, "webp, png or both")
+      ->check(CLI::IsMember({"webp", "png", "both"}))
+      ->capture_default_str();
+  sub->add_option("--scale", options->scale, "integer nearest-neighbour upscale")
+      ->check(CLI::Range(1, 8))
+      ->capture_default_str();
+  sub->add_option("--background", options->background, "transparent, checkerboard or #RRGGBB")
+      ->capture_default_str();
+  sub->add_flag("-q,--quiet", options->quiet, "print nothing on success");
+  return [options] { return RunPreview(*options); };
 }
 
 }  // namespace vistrelle::cli

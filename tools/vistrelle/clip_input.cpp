@@ -1,0 +1,66 @@
+#include "clip_input.hpp"
+
+#include <stdexcept>
+#include <utility>
+
+#include "cli_util.hpp"
+#include "output_names.hpp"
+#include "vistrelle/error.hpp"
+#include "vistrelle/module_file.hpp"
+#include "vistrelle/resource_section.hpp"
+
+namespace vistrelle::cli {
+
+namespace {
+
+void TakeImageSet(ClipInput& input) {
+  const GraphValue& root = input.graph.root();
+  if (!root.isMap() || root.valueType() != MapValueType::Object)
+    throw FormatError(Layer::ImageSet, "the root is not a map of text to object");
+  const GraphValue* config = root.Find(kConfigKey);
+  if (!config || !config->isText()) throw FormatError(Layer::ImageSet, "no \"config\" text");
+  const GraphValue* bitmaps = root.Find(kBitmapsKey);
+  if (!bitmaps || !bitmaps->isMap()) throw FormatError(Layer::ImageSet, "no \"bitmaps\" map");
+  input.configText = config->text();
+  for (const MapEntry& entry : bitmaps->entries()) {
+    if (!entry.value.isBitmap())
+      throw FormatError(Layer::ImageSet, "\"bitmaps\" value of key " + QuoteForMessage(entry.key) + " is not a bitmap");
+    input.bitmaps.push_back({std::string(entry.key), entry.value.bitmap()});
+  }
+}
+
+}  // namespace
+
+ClipInput ReadClipInput(const std::filesystem::path& path) {
+  std::vector<std::uint8_t> bytes = ReadFile(path);
+  ClipInput input;
+  switch (DetectFileKind(bytes)) {
+    case FileKind::ElfModule:
+    case FileKind::PeModule: {
+      input.kind = InputKind::Module;
+      const ResourceSection section(FindModuleResourceSection(bytes));
+      const ResourceEntry* package = section.Find(kPackageResourceName);
+      const ResourceEntry* name = section.Find(kNameResourceName);
+      if (!package || !name)
+        throw FormatError(Layer::Resource, "no \"" + std::string(package ? kNameResourceName : kPackageResourceName) +
+                                               "\" resource");
+      input.name.emplace(name->data.begin(), name->data.end());
+      input.graph = DecodeImageSet(package->data);
+      break;
+    }
+    case FileKind::Package:
+      input.kind = InputKind::Package;
+      input.graph = DecodeImageSet(bytes);
+      break;
+    case FileKind::Stream:
+      input.kind = InputKind::Stream;
+      input.graph = ReadObjectGraph(std::move(bytes));
+      break;
+    case FileKind::Unknown:
+      throw std::runtime_error(path.string() + " is neither a module file, a package nor an object-graph stream");
+  }
+  TakeImageSet(input);
+  return input;
+}
+
+}  // namespace vistrelle::cli

@@ -1,0 +1,55 @@
+#include "output_names.hpp"
+
+#include <cstdio>
+#include <map>
+#include <stdexcept>
+
+#include "vistrelle/clip.hpp"
+#include "vistrelle/error.hpp"
+
+namespace vistrelle::cli {
+
+namespace {
+
+std::string FoldCase(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return folded;
+}
+
+}  // namespace
+
+std::string QuoteForMessage(std::string_view name) {
+  std::string out = "\"";
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x7F || c == '"' || c == '\\') {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+      out += hex;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+void CheckOutputNames(std::span<const std::string_view> names, std::span<const std::string_view> reserved) {
+  std::map<std::string, std::string_view> seen;  // folded name -> the name that took it
+  for (const std::string_view r : reserved) seen.emplace(FoldCase(r), r);
+  for (const std::string_view name : names) {
+    // The module-name rule is exactly "a plain file name on Linux and Windows".
+    try {
+      ValidateClipName(name);
+    } catch (const FormatError& e) {
+      throw std::runtime_error("refusing key " + QuoteForMessage(name) + ": " + e.detail());
+    }
+    const auto [it, fresh] = seen.emplace(FoldCase(name), name);
+    if (!fresh)
+      throw std::runtime_error("refusing key " + QuoteForMessage(name) + ": it names the same file as " +
+                               QuoteForMessage(it->second));
+  }
+}
+
+}  // namespace vistrelle::cli

@@ -1,0 +1,23 @@
+#pragma once
+// Writes a set of files into one folder as a whole: every file or none.
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vistrelle::cli {
+
+struct OutputFile {
+  std::string name;                     // a plain file name, already checked
+  std::span<const std::uint8_t> bytes;
+};
+
+// Refuses (std::runtime_error, nothing written) when a file of that name is
+// already in `folder` and `overwrite` is false, or when it is a folder. Then
+// writes every file into a staging folder inside `folder` and renames each
+// into place, so that a failed write leaves nothing behind. Creates `folder`
+// when it is missing.
+void WriteFilesTogether(const std::filesystem::path& folder, std::span<const OutputFile> files, bool overwrite);
+
+}  // namespace vistrelle::cli
