@@ -119,7 +119,7 @@ function(vistrelle_windows_sign target)
   endforeach()
   # Rewritten only when a setting changes; a change relinks and so re-signs.
   file(CONFIGURE OUTPUT ${settings_file} CONTENT "${content}")
-  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${settings_file})
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${settings_file} ${VISTRELLE_WINDOWS_DIR}/sign.cmake)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -DSETTINGS=${settings_file} -DFILE=$<TARGET_FILE:${target}>
             -DDESCRIPTION=${PROJECT_NAME} -P ${VISTRELLE_WINDOWS_DIR}/sign.cmake

@@ -28,7 +28,8 @@ for tool in "${need[@]}"; do
   command -v "$tool" >/dev/null || fail "$tool is missing (see tests/windows/README.md for the packages)"
 done
 /usr/bin/python3 -c 'import pefile' 2>/dev/null || fail "python3-pefile is missing"
-osslsigncode sign --help 2>&1 | grep -q -- '-TSA-certs' ||
+sign_help=$(osslsigncode sign --help 2>&1 || true)
+grep -q -- '-TSA-certs' <<<"$sign_help" ||
   fail "osslsigncode has no built-in time-stamping authority (-TSA-certs): 2.6 or later is needed"
 for locale in zh_TW en_US; do
   [[ -f /usr/share/i18n/locales/$locale ]] || fail "locale source $locale is missing (package locales)"

@@ -16,6 +16,8 @@ tsa_ca=${3:?}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 if [[ $tampered == 1 ]]; then
+  "$0" "$file" "$ca" "$tsa_ca" >"$work/report" 2>&1 ||
+    { cat "$work/report"; echo "FAILED: the unchanged file does not verify"; exit 1; }
   cp "$file" "$work/tampered.dll"
   middle=$(( $(stat -c %s "$file") / 2 ))
   byte=$(od -An -tu1 -j "$middle" -N1 "$file" | tr -d ' ')

@@ -42,9 +42,10 @@ class LoadedModule {
  public:
   explicit LoadedModule(const std::string& path) {
 #ifdef _WIN32
-    const int n = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
+    // main()'s arguments arrive in the ANSI code page on Windows.
+    const int n = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
     std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 1), L'\0');
-    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wide.data(), n);
+    if (n > 0) MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide.data(), n);
     module_ = LoadLibraryW(wide.c_str());
     if (module_ == nullptr) throw LoadFailure{"cannot load " + path + ": error " + std::to_string(GetLastError())};
 #else

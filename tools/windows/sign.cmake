@@ -38,4 +38,6 @@ if(failed)
   file(REMOVE ${signed})
   message(FATAL_ERROR "Signing ${FILE} failed:\n${out}")
 endif()
+file(CHMOD ${signed} FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                      WORLD_READ WORLD_EXECUTE)
 file(RENAME ${signed} ${FILE})
