@@ -27,6 +27,7 @@ constexpr std::uint32_t kMaxResourceEntries = 1u << 16;
 struct Directory {
   std::uint32_t address = 0;
   std::uint32_t size = 0;
+  std::uint64_t at = 0;  // where the optional header holds it
 };
 
 class PeReader {
@@ -58,12 +59,13 @@ class PeReader {
     const std::uint32_t directoryCount = in_.U32(opt + 108, "NumberOfRvaAndSizes");
     if (directoryCount > (optionalSize - kDirectoriesAt) / 8)
       ModuleBytes::Fail(std::to_string(directoryCount) + " data directories do not fit the optional header", opt + 108);
-    for (std::uint32_t i = 0; i < directoryCount && i < 16; ++i)
-      directories_[i] = {in_.U32(opt + kDirectoriesAt + i * 8, "a data directory"),
-                         in_.U32(opt + kDirectoriesAt + i * 8 + 4, "a data directory")};
+    for (std::uint32_t i = 0; i < directoryCount && i < 16; ++i) {
+      const std::uint64_t at = opt + kDirectoriesAt + i * 8;
+      directories_[i] = {in_.U32(at, "a data directory"), in_.U32(at + 4, "a data directory"), at};
+    }
 
     ReadSections(opt + optionalSize, sectionCount);
-    ReadCertificateTable(opt + kDirectoriesAt + kCertificateDirectory * 8);
+    ReadCertificateTable();
     if (directories_[kExportDirectory].address != 0) ReadExports(directories_[kExportDirectory]);
     if (directories_[kResourceDirectory].address != 0) ReadVersion(directories_[kResourceDirectory]);
     return std::move(out_);
@@ -116,41 +118,43 @@ class PeReader {
     return std::string(in_.CString(strings + offset, strings + stringsSize, "a long section name"));
   }
 
-  void ReadCertificateTable(std::uint64_t at) {
+  void ReadCertificateTable() {
     const Directory d = directories_[kCertificateDirectory];
     if (d.address == 0 && d.size == 0) return;
     // The one directory that holds a file offset rather than an RVA.
     if (!in_.Fits(d.address, d.size))
-      ModuleBytes::Fail("the certificate table (" + std::to_string(d.size) + " bytes) lies outside the file", at);
+      ModuleBytes::Fail("the certificate table (" + std::to_string(d.size) + " bytes) lies outside the file", d.at);
     out_.hasCertificateTable = d.size != 0;
     out_.certificateOffset = d.address;
     out_.certificateSize = d.size;
   }
 
-  // The file offset of `length` bytes at `rva`, all inside one section's raw data.
-  std::uint64_t Offset(std::uint32_t rva, std::uint64_t length, const char* what) const {
+  // The file offset of `length` bytes at `rva`, all inside one section's raw
+  // data; a failure names `from`, where the file gave the RVA.
+  std::uint64_t Offset(std::uint32_t rva, std::uint64_t length, const char* what, std::uint64_t from) const {
     for (const PeSection& s : out_.sections) {
       const std::uint64_t extent = std::max(s.virtualSize, s.rawSize);
       if (rva < s.virtualAddress || rva - s.virtualAddress >= extent) continue;
       const std::uint64_t inSection = rva - s.virtualAddress;
       if (inSection + length > s.rawSize)
         ModuleBytes::Fail(std::string(what) + " at RVA 0x" + Hex(rva) + " runs past the raw data of section " + s.name,
-                          std::uint64_t{s.rawOffset} + std::min<std::uint64_t>(inSection, s.rawSize));
+                          from);
       return s.rawOffset + inSection;
     }
-    ModuleBytes::Fail(std::string(what) + " at RVA 0x" + Hex(rva) + " lies in no section", 0);
+    ModuleBytes::Fail(std::string(what) + " at RVA 0x" + Hex(rva) + " lies in no section", from);
   }
 
-  std::string_view StringAt(std::uint32_t rva, const char* what) const {
-    const std::uint64_t at = Offset(rva, 1, what);
+  // The string whose RVA is the 32-bit field at `from`.
+  std::string_view StringAt(std::uint64_t from, const char* what) const {
+    const std::uint64_t at = Offset(in_.U32(from, what), 1, what, from);
     return in_.CString(at, in_.size(), what);
   }
 
   void ReadExports(Directory d) {
-    const std::uint64_t at = Offset(d.address, 40, "the export directory");
+    const std::uint64_t at = Offset(d.address, 40, "the export directory", d.at);
     PeExports e;
     e.timeStamp = in_.U32(at + 4, "the export time stamp");
-    const std::string_view dllName = StringAt(in_.U32(at + 12, "the export DLL name"), "the export DLL name");
+    const std::string_view dllName = StringAt(at + 12, "the export DLL name");
     e.dllName.assign(dllName.begin(), dllName.end());
     e.ordinalBase = in_.U32(at + 16, "the ordinal base");
     const std::uint32_t functionCount = in_.U32(at + 20, "NumberOfFunctions");
@@ -159,14 +163,14 @@ class PeReader {
     const std::uint32_t namesRva = in_.U32(at + 32, "AddressOfNames");
     const std::uint32_t ordinalsRva = in_.U32(at + 36, "AddressOfNameOrdinals");
     if (functionCount != 0) {
-      const std::uint64_t functions = Offset(functionsRva, std::uint64_t{functionCount} * 4, "the export address table");
+      const std::uint64_t functions = Offset(functionsRva, std::uint64_t{functionCount} * 4, "the export address table", at + 28);
       for (std::uint32_t i = 0; i < functionCount; ++i) e.functions.push_back(in_.U32(functions + i * 4ull, "an export address"));
     }
     if (nameCount != 0) {
-      const std::uint64_t names = Offset(namesRva, std::uint64_t{nameCount} * 4, "the export name table");
-      const std::uint64_t ordinals = Offset(ordinalsRva, std::uint64_t{nameCount} * 2, "the export ordinal table");
+      const std::uint64_t names = Offset(namesRva, std::uint64_t{nameCount} * 4, "the export name table", at + 32);
+      const std::uint64_t ordinals = Offset(ordinalsRva, std::uint64_t{nameCount} * 2, "the export ordinal table", at + 36);
       for (std::uint32_t i = 0; i < nameCount; ++i) {
-        e.names.emplace_back(StringAt(in_.U32(names + i * 4ull, "an export name"), "an export name"));
+        e.names.emplace_back(StringAt(names + i * 4ull, "an export name"));
         const std::uint16_t index = in_.U16(ordinals + i * 2ull, "an export ordinal");
         if (index >= functionCount)
           ModuleBytes::Fail("export " + e.names.back() + " names function " + std::to_string(index) + " of " +
@@ -197,7 +201,7 @@ class PeReader {
   }
 
   void ReadVersion(Directory d) {
-    const std::uint64_t base = Offset(d.address, 16, "the resource directory");
+    const std::uint64_t base = Offset(d.address, 16, "the resource directory", d.at);
     std::uint64_t table = base;
     std::uint32_t name[3] = {};
     std::uint32_t data = 0;
@@ -217,7 +221,7 @@ class PeReader {
     const std::uint64_t leaf = base + data;
     const std::uint32_t rva = in_.U32(leaf, "the version resource's data entry");
     const std::uint32_t size = in_.U32(leaf + 4, "the version resource's data entry");
-    const std::uint64_t at = Offset(rva, size, "the version block");
+    const std::uint64_t at = Offset(rva, size, "the version block", leaf);
     PeVersionInfo info = detail::ReadVersionBlock(in_, at, size);
     info.resourceId = name[1];
     info.language = name[2];

@@ -1,1 +1,265 @@
+// Authoring: the settings file, the clip-name rule and PackClip's output read
+// back through the package layers.
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test_support.hpp"
+#include "vistrelle/clip.hpp"
+#include "vistrelle/clip_config.hpp"
+#include "vistrelle/container.hpp"
+#include "vistrelle/error.hpp"
+#include "vistrelle/image_set.hpp"
+#include "vistrelle/png.hpp"
+
+namespace vistrelle {
+namespace {
+
+// A small frame whose pixels depend on `seed`; every third pixel is fully
+// transparent but carries colour, which the stored form must drop.
+Image TestFrame(std::uint32_t width, std::uint32_t height, std::uint8_t seed) {
+  Image image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
+  for (std::size_t p = 0; p < std::size_t{width} * height; ++p) {
+    std::uint8_t* px = &image.rgba[p * 4];
+    px[0] = static_cast<std::uint8_t>(seed + p * 7);
+    px[1] = static_cast<std::uint8_t>(seed * 3 + p);
+    px[2] = static_cast<std::uint8_t>(200 - p);
+    px[3] = p % 3 == 0 ? 0 : static_cast<std::uint8_t>(40 + (p * 13) % 216);
+  }
+  return image;
+}
+
+Image TransparentZeroed(Image image) {
+  for (std::size_t i = 0; i < image.rgba.size(); i += 4)
+    if (image.rgba[i + 3] == 0) image.rgba[i] = image.rgba[i + 1] = image.rgba[i + 2] = 0;
+  return image;
+}
+
+std::vector<Image> Frames(std::size_t n, std::uint32_t w = 6, std::uint32_t h = 4) {
+  std::vector<Image> frames;
+  for (std::size_t i = 0; i < n; ++i) frames.push_back(TestFrame(w, h, static_cast<std::uint8_t>(i * 17)));
+  return frames;
+}
+
+ClipSettings Named(const std::string& name = "walk") {
+  ClipSettings s;
+  s.name = name;
+  return s;
+}
+
+TEST(ClipSettings, ReadsEveryKey) {
+  const ClipSettings s = ParseClipSettings(R"({
+    "Name": "小狐狸跳舞", "Delay": [10, 20, 30], "Layer": -2,
+    "Repeat_Offset_X": 5, "Repeat_Offset_Y": -7,
+    "Positions": [[0, 0], [1, 2], [-3, 4]], "Canvas": [320, 240],
+    "Company": "Acme", "Copyright": "(c) Acme"})");
+  EXPECT_EQ(s.name, "小狐狸跳舞");
+  EXPECT_EQ(s.delays, (std::vector<std::int64_t>{10, 20, 30}));
+  EXPECT_EQ(s.layer, -2);
+  EXPECT_EQ(s.repeatOffsetX, 5);
+  EXPECT_EQ(s.repeatOffsetY, -7);
+  ASSERT_EQ(s.positions.size(), 3u);
+  EXPECT_EQ(s.positions[2].x, -3);
+  EXPECT_EQ(s.positions[2].y, 4);
+  EXPECT_EQ(s.canvasWidth, 320u);
+  EXPECT_EQ(s.canvasHeight, 240u);
+  EXPECT_EQ(s.company, "Acme");
+  EXPECT_EQ(s.copyright, "(c) Acme");
+}
+
+TEST(ClipSettings, DefaultClipFileAndDefaults) {
+  const auto bytes = test::ReadFileBytes(test::ClipDir() / "clip.json");
+  const ClipSettings s = ParseClipSettings({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+  EXPECT_EQ(s.name, "小狐狸跳舞");
+  EXPECT_EQ(s.delays, std::vector<std::int64_t>{80});
+  EXPECT_TRUE(s.positions.empty());
+  EXPECT_FALSE(s.canvasWidth);
+
+  const ClipSettings empty = ParseClipSettings("{}");
+  EXPECT_EQ(empty.name, "");
+  EXPECT_EQ(empty.delays, std::vector<std::int64_t>{80});
+  EXPECT_EQ(empty.company, "Vistrelle");
+}
+
+TEST(ClipSettings, RefusesBadSettings) {
+  struct Case {
+    const char* json;
+    const char* expect;  // part of the message
+  };
+  const Case cases[] = {
+      {"{\"Delay\": 80,", "not valid JSON"},
+      {"[1, 2]", "not a JSON object"},
+      {"{\"delay\": 80}", "unknown setting \"delay\""},
+      {"{\"Delay\": 0}", "out of range"},
+      {"{\"Delay\": -5}", "out of range"},
+      {"{\"Delay\": 2147483648}", "out of range"},
+      {"{\"Delay\": 1.5}", "not an integer"},
+      {"{\"Delay\": \"80\"}", "not an integer"},
+      {"{\"Delay\": []}", "empty array"},
+      {"{\"Delay\": [80, true]}", "\"Delay\"[1]"},
+      {"{\"Layer\": 99999999999}", "out of range"},
+      {"{\"Positions\": [[1, 2, 3]]}", "[x, y] pair"},
+      {"{\"Positions\": {\"x\": 1}}", "not an array"},
+      {"{\"Canvas\": [0, 10]}", "out of range"},
+      {"{\"Canvas\": [100000, 100000]}", "too large"},
+      {"{\"Canvas\": 300}", "[width, height]"},
+      {"{\"Name\": 5}", "not a string"},
+      {"{\"Name\": \"a/b\"}", "path separator"},
+      {"{\"Company\": null}", "not a string"},
+  };
+  for (const Case& c : cases) {
+    try {
+      ParseClipSettings(c.json);
+      ADD_FAILURE() << "accepted " << c.json;
+    } catch (const FormatError& e) {
+      EXPECT_EQ(e.layer(), Layer::Clip) << c.json;
+      EXPECT_NE(std::string(e.what()).find(c.expect), std::string::npos) << c.json << " -> " << e.what();
+    }
+  }
+}
+
+TEST(ClipName, RefusesWhatCannotBeAModuleFileName) {
+  const std::string refused[] = {
+      "",          "a/b",        "a\\b",        "/",           ".",
+      "..",        "tab\there",  std::string("nul\0x", 5), "del\x7F", "c1\xC2\x85",
+      "a<b",       "a>b",        "a:b",         "a\"b",        "a|b",
+      "a?b",       "a*b",        "trailing.",   "trailing ",   "CON",
+      "con",       "Prn",        "aux.txt",     "NUL.tar.gz",  "CON .x",
+      "com1",      "COM9.dll",   "lpt5",        "COM0",        "lpt0.txt",
+      "COM\u00B9", "LPT\u00B3",  "\xFF\xFE",    "\xC0\xAF",    "\xED\xA0\x80",
+      std::string(252, 'a'),
+  };
+  for (const std::string& name : refused) {
+    EXPECT_THROW(ValidateClipName(name), FormatError) << "accepted \"" << name << "\"";
+  }
+  const std::string accepted[] = {
+      "小狐狸跳舞", "walk", "Walk Cycle 2", "a.b", ".hidden", "com10", "COM\u00B4", "lpt", "CONSOLE", "null",
+      "con-man",   "émile", "😀", std::string(251, 'a'),
+  };
+  for (const std::string& name : accepted) {
+    EXPECT_NO_THROW(ValidateClipName(name)) << "refused \"" << name << "\"";
+  }
+}
+
+TEST(PackClip, DecodesBackToTheSamePixelsWithTransparentPixelsZeroed) {
+  const std::vector<Image> frames = Frames(3);
+  ClipSettings settings = Named();
+  settings.delays = {10, 20, 30};
+  settings.positions = {{0, 0}, {4, 5}, {-1, 2}};
+  settings.layer = 3;
+  settings.repeatOffsetX = -4;
+  settings.repeatOffsetY = 9;
+  const PackedClip packed = PackClip(settings, frames, 1);
+
+  EXPECT_EQ(DecompressPackage(packed.package), packed.stream);
+  const ObjectGraph graph = DecodeImageSet(packed.package);
+  const GraphValue& root = graph.root();
+  ASSERT_NE(root.Find(kConfigKey), nullptr);
+  EXPECT_EQ(root.Find(kConfigKey)->text(), packed.configText);
+  EXPECT_EQ(root.Find(kVersionKey)->text(), kVersionText);
+  for (const RelationCheck& c : CheckRelations(root))
+    EXPECT_TRUE(c.holds || !c.required) << c.name << ": " << c.detail;
+
+  const ClipConfig config = ParseConfig(packed.configText);
+  EXPECT_EQ(config.maxSizeW, 6);
+  EXPECT_EQ(config.maxSizeH, 4);
+  EXPECT_EQ(config.layer, 3);
+  EXPECT_EQ(config.repeatOffsetX, -4);
+  EXPECT_EQ(config.repeatOffsetY, 9);
+  ASSERT_EQ(config.frames.size(), 3u);
+  EXPECT_EQ(config.frames[1], (FrameEntry{2, "2.png", 4, 5, 20}));
+  EXPECT_EQ(config.frames[2], (FrameEntry{3, "3.png", -1, 2, 30}));
+
+  const GraphValue* bitmaps = root.Find(kBitmapsKey);
+  ASSERT_NE(bitmaps, nullptr);
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const GraphValue* png = bitmaps->Find(std::to_string(i + 1) + ".png");
+    ASSERT_NE(png, nullptr);
+    EXPECT_EQ(DecodeBitmap(png->bitmap()), TransparentZeroed(frames[i])) << "frame " << i + 1;
+    EXPECT_EQ(std::vector<std::uint8_t>(png->bitmap().begin(), png->bitmap().end()), packed.framePngs[i]);
+    EXPECT_EQ(PngChunkSequence(png->bitmap()), (std::vector<std::string_view>{"IHDR", "gAMA", "IDAT", "IEND"}));
+  }
+}
+
+TEST(PackClip, TwelveFramesKeepFrameOrderWhileKeysAreStoredOrdinally) {
+  const std::vector<Image> frames = Frames(12);
+  const PackedClip packed = PackClip(Named(), frames);
+  const ObjectGraph graph = DecodeImageSet(packed.package);
+
+  std::vector<std::string_view> stored;
+  for (const MapEntry& e : graph.root().Find(kBitmapsKey)->entries()) stored.push_back(e.key);
+  EXPECT_EQ(stored, (std::vector<std::string_view>{"1.png", "10.png", "11.png", "12.png", "2.png", "3.png", "4.png",
+                                                   "5.png", "6.png", "7.png", "8.png", "9.png"}));
+  const ClipConfig config = ParseConfig(packed.configText);
+  ASSERT_EQ(config.frames.size(), 12u);
+  for (std::size_t i = 0; i < 12; ++i) {
+    EXPECT_EQ(config.frames[i].frame, static_cast<std::int64_t>(i + 1));
+    EXPECT_EQ(config.frames[i].image, std::to_string(i + 1) + ".png");
+    EXPECT_EQ(config.frames[i].delay, 80);
+    // The key leads to the frame given in that position, not to the stored position's.
+    const GraphValue* png = graph.root().Find(kBitmapsKey)->Find(config.frames[i].image);
+    ASSERT_NE(png, nullptr);
+    EXPECT_EQ(DecodeBitmap(png->bitmap()), TransparentZeroed(frames[i])) << config.frames[i].image;
+  }
+}
+
+TEST(PackClip, SameBytesWhateverTheThreadCount) {
+  const std::vector<Image> frames = Frames(9, 30, 20);
+  const PackedClip one = PackClip(Named(), frames, 1);
+  EXPECT_EQ(PackClip(Named(), frames, 4).package, one.package);
+  EXPECT_EQ(PackClip(Named(), frames, 0).package, one.package);
+}
+
+TEST(PackClip, CanvasAcceptsSmallerFramesOfDifferentSizes) {
+  std::vector<Image> frames = {TestFrame(6, 4, 1), TestFrame(3, 8, 2)};
+  ClipSettings settings = Named();
+  settings.canvasWidth = 10;
+  settings.canvasHeight = 8;
+  const PackedClip packed = PackClip(settings, frames);
+  const ClipConfig config = ParseConfig(packed.configText);
+  EXPECT_EQ(config.maxSizeW, 10);
+  EXPECT_EQ(config.maxSizeH, 8);
+  EXPECT_EQ(DecodeBitmap(packed.framePngs[1]), TransparentZeroed(frames[1]));
+}
+
+TEST(PackClip, RefusesBadFrameSets) {
+  struct Case {
+    const char* name;
+    std::vector<Image> frames;
+    ClipSettings settings;
+    std::optional<std::int64_t> record;  // the frame the message names
+    const char* expect;
+  };
+  ClipSettings canvas = Named();
+  canvas.canvasWidth = 6;
+  canvas.canvasHeight = 4;
+  ClipSettings threeDelays = Named();
+  threeDelays.delays = {1, 2, 3};
+  ClipSettings onePosition = Named();
+  onePosition.positions = {{1, 1}};
+  Image broken = TestFrame(2, 2, 0);
+  broken.rgba.pop_back();
+  const Case cases[] = {
+      {"no frames", {}, Named(), std::nullopt, "no frames"},
+      {"sizes differ", {TestFrame(6, 4, 0), TestFrame(6, 4, 1), TestFrame(5, 4, 2)}, Named(), 2, "need a canvas"},
+      {"larger than canvas", {TestFrame(6, 4, 0), TestFrame(7, 4, 1)}, canvas, 1, "does not fit the canvas"},
+      {"empty frame", {Image{}}, Named(), 0, "empty"},
+      {"short pixel data", {broken}, Named(), 0, "does not match"},
+      {"delay count", Frames(2), threeDelays, std::nullopt, "3 delays for 2 frames"},
+      {"position count", Frames(2), onePosition, std::nullopt, "1 positions for 2 frames"},
+  };
+  for (const Case& c : cases) {
+    try {
+      PackClip(c.settings, c.frames);
+      ADD_FAILURE() << c.name << ": accepted";
+    } catch (const FormatError& e) {
+      EXPECT_EQ(e.layer(), Layer::Clip) << c.name;
+      EXPECT_EQ(e.record(), c.record) << c.name;
+      EXPECT_NE(std::string(e.what()).find(c.expect), std::string::npos) << c.name << ": " << e.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vistrelle
