@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -375,14 +376,17 @@ TEST(PreviewTest, ScaleAndBackgroundChangeTheSheet) {
   }
 }
 
-// A 4 x 3 canvas with frames placed partly off it and their own delays.
+// A 4 x 3 canvas with frames placed partly or far off it, each with its own delay.
 class PlacementTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ClipConfig config;
     config.maxSizeW = 4;
     config.maxSizeH = 3;
-    config.frames = {{1, "1.png", -1, 1, 30}, {2, "2.png", 3, -1, 70}, {3, "1.png", 2, 0, 200}};
+    config.frames = {{1, "1.png", -1, 1, 30},
+                     {2, "2.png", 3, -1, 70},
+                     {3, "1.png", 2, 0, 200},
+                     {4, "2.png", INT64_MAX, INT64_MIN, 1}};
     red_ = EncodeFrame(SolidImage(2, 2, {255, 0, 0, 255}));
     half_ = EncodeFrame(SolidImage(2, 2, {0, 0, 255, 128}));
     input_ = TempDir("placement") / "clip.lzma";
@@ -404,16 +408,18 @@ class PlacementTest : public ::testing::Test {
 
 TEST_F(PlacementTest, FramesAreClippedToTheCanvas) {
   const PreviewFiles files = Preview(input_, {});
-  const Image expected[] = {Expected("....r...r..."), Expected("...b........"), Expected("..rr..rr....")};
+  const Image expected[] = {Expected("....r...r..."), Expected("...b........"), Expected("..rr..rr...."),
+                            Expected("............")};
   const Image sheet = DecodeBitmap(ReadFileBytes(files.sheet));
-  ASSERT_EQ(sheet.width, SheetSide(3, 4));  // three frames in one row
-  ASSERT_EQ(sheet.height, 3u);
-  for (std::uint32_t i = 0; i < 3; ++i) EXPECT_TRUE(Crop(sheet, i * 8, 0, 4, 3) == expected[i]) << "frame " << i + 1;
+  ASSERT_EQ(sheet.width, SheetSide(3, 4));  // four frames: three columns, two rows
+  ASSERT_EQ(sheet.height, SheetSide(2, 3));
+  for (std::uint32_t i = 0; i < 4; ++i)
+    EXPECT_TRUE(Crop(sheet, (i % 3) * 8, (i / 3) * 7, 4, 3) == expected[i]) << "frame " << i + 1;
 #if VISTRELLE_HAVE_WEBP
   const Animation a = ReadAnimation(files.webp);
-  ASSERT_EQ(a.frames.size(), 3u);
-  EXPECT_EQ(a.endTimes, (std::vector<int>{30, 100, 300}));
-  for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(a.frames[i] == expected[i]) << "frame " << i + 1;
+  ASSERT_EQ(a.frames.size(), 4u);
+  EXPECT_EQ(a.endTimes, (std::vector<int>{30, 100, 300, 301}));
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_TRUE(a.frames[i] == expected[i]) << "frame " << i + 1;
 #endif
 }
 

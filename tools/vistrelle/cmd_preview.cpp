@@ -32,8 +32,10 @@ struct PreviewOptions {
   bool quiet = false;
 };
 
-// "walk", "walk.webp" and "walk.png" all name the pair walk.webp / walk.png.
-fs::path OutputStem(const fs::path& output) {
+// "walk", "walk.webp" and "walk.png" all name the pair walk.webp / walk.png;
+// an existing folder gets the pair named after the input.
+fs::path OutputStem(const fs::path& output, const fs::path& input) {
+  if (fs::is_directory(output)) return output / input.stem();
   const fs::path ext = output.extension();
   if (ext == ".webp" || ext == ".png") return fs::path(output).replace_extension();
   return output;
@@ -98,7 +100,8 @@ int RunPreview(const PreviewOptions& options) {
   }
 
   // Everything is rendered before the first byte is written.
-  const fs::path stem = OutputStem(options.output);
+  const fs::path stem = OutputStem(options.output, options.input);
+  if (stem.has_parent_path()) fs::create_directories(stem.parent_path());
   std::vector<std::uint8_t> webp, png;
   if (animation) webp = animation->Finish();
   if (sheet) png = EncodeFrame(*sheet);
@@ -124,7 +127,7 @@ Runner AddPreviewCommand(CLI::App& root) {
   sub->add_option("input", options->input, "module file, package or raw object-graph stream")
       ->required()
       ->check(CLI::ExistingFile);
-  sub->add_option("-o,--output", options->output, "output path without extension (OUT.webp, OUT.png)")->required();
+  sub->add_option("-o,--output", options->output, "output path without extension (OUT.webp, OUT.png), or a folder")->required();
   sub->add_option("--format", options->format, "webp, png or both")
       ->check(CLI::IsMember({"webp", "png", "both"}))
       ->capture_default_str();

@@ -58,6 +58,10 @@ Image BlankImage(std::uint32_t width, std::uint32_t height) {
 }
 
 void Blit(const Image& source, Image& target, std::int64_t x, std::int64_t y) {
+  // Positions come from the input; wholly outside is settled before any sum can overflow.
+  if (x >= std::int64_t{target.width} || y >= std::int64_t{target.height} || x <= -std::int64_t{source.width} ||
+      y <= -std::int64_t{source.height})
+    return;
   const std::int64_t left = std::max<std::int64_t>(x, 0);
   const std::int64_t top = std::max<std::int64_t>(y, 0);
   const std::int64_t right = std::min<std::int64_t>(x + source.width, target.width);
