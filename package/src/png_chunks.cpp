@@ -85,6 +85,23 @@ std::uint64_t FirstChunkOffset(std::span<const std::uint8_t> png, std::uint32_t 
   return WalkHeaders(png, [&](std::uint32_t t, std::uint64_t) { return t == type; });
 }
 
+std::size_t ImageDataSize(const PngHeader& h) noexcept {
+  const unsigned channels = h.colourType == 2 ? 3 : h.colourType == 4 ? 2 : h.colourType == 6 ? 4 : 1;
+  const std::uint64_t bitsPerPixel = std::uint64_t{channels} * h.bitDepth;
+  const auto passSize = [&](std::uint64_t width, std::uint64_t height) -> std::uint64_t {
+    if (width == 0 || height == 0) return 0;
+    return height * (1 + (width * bitsPerPixel + 7) / 8);
+  };
+  if (h.interlace == 0) return static_cast<std::size_t>(passSize(h.width, h.height));
+  // Adam7: pass p starts at column xs, row ys and steps by dx, dy.
+  static constexpr std::uint32_t xs[7] = {0, 4, 0, 2, 0, 1, 0}, ys[7] = {0, 0, 4, 0, 2, 0, 1};
+  static constexpr std::uint32_t dx[7] = {8, 8, 4, 4, 2, 2, 1}, dy[7] = {8, 8, 8, 4, 4, 2, 2};
+  std::uint64_t total = 0;
+  for (int p = 0; p < 7; ++p)
+    total += passSize((std::uint64_t{h.width} + dx[p] - xs[p] - 1) / dx[p], (std::uint64_t{h.height} + dy[p] - ys[p] - 1) / dy[p]);
+  return static_cast<std::size_t>(total);
+}
+
 PngHeader ReadPngHeader(std::span<const std::uint8_t> png) {
   if (png.size() < sizeof kPngSignature || std::memcmp(png.data(), kPngSignature, sizeof kPngSignature) != 0)
     Refuse("not a PNG file (signature mismatch)", 0);
@@ -120,19 +137,16 @@ std::vector<std::string_view> PngChunkSequence(std::span<const std::uint8_t> png
   using namespace detail;
   (void)ReadPngHeader(png);
   std::vector<std::string_view> types;
-  std::uint64_t offset = kIhdrOffset;
-  for (;;) {
-    if (offset == png.size()) Refuse("missing IEND chunk", offset);
-    const PngChunk chunk = ReadPngChunk(png, offset);
-    types.emplace_back(reinterpret_cast<const char*>(png.data() + offset + 4), 4);
-    if (chunk.type == kIHDR && offset != kIhdrOffset) Refuse("second IHDR chunk", offset);
+  ForEachChunk(png, [&](const PngChunk& chunk) {
+    types.emplace_back(reinterpret_cast<const char*>(png.data() + chunk.offset + 4), 4);
+    if (chunk.type == kIHDR && chunk.offset != kIhdrOffset) Refuse("second IHDR chunk", chunk.offset);
     if (chunk.type == kIEND) {
-      if (!chunk.data.empty()) Refuse("IEND chunk carries data", offset);
+      if (!chunk.data.empty()) Refuse("IEND chunk carries data", chunk.offset);
       if (chunk.end() != png.size()) Refuse("data after the IEND chunk", chunk.end());
-      return types;
     }
-    offset = chunk.end();
-  }
+    return true;
+  });
+  return types;
 }
 
 }  // namespace vistrelle

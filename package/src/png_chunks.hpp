@@ -7,19 +7,18 @@
 #include <span>
 #include <string>
 
+#include "vistrelle/error.hpp"
+
 namespace vistrelle::detail {
 
 inline constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a};
 inline constexpr std::size_t kChunkOverhead = 12;  // length, type, CRC
 inline constexpr std::uint32_t kMaxChunkLength = 0x7fffffffu;
+inline constexpr std::uint64_t kIhdrOffset = 8;
 
 inline std::uint32_t LoadBE32(const std::uint8_t* p) noexcept {
   return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
          static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
-}
-
-inline std::uint16_t LoadBE16(const std::uint8_t* p) noexcept {
-  return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
 }
 
 inline void StoreBE32(std::uint8_t* p, std::uint32_t v) noexcept {
@@ -59,6 +58,20 @@ std::string ChunkName(std::uint32_t type);
 // matching CRC. Throws FormatError(Layer::Png) at `offset` otherwise.
 PngChunk ReadPngChunk(std::span<const std::uint8_t> png, std::uint64_t offset);
 
+// Calls visit(chunk) for every chunk from IHDR through IEND, each read by
+// ReadPngChunk; a missing IEND is refused where it should start. Stops early
+// when visit returns false. Both decoders walk the file this way first, so
+// that they refuse the same layouts at the same offsets.
+template <typename Visit>
+void ForEachChunk(std::span<const std::uint8_t> png, Visit visit) {
+  for (std::uint64_t offset = kIhdrOffset;;) {
+    if (offset >= png.size()) throw FormatError(Layer::Png, "missing IEND chunk", offset);
+    const PngChunk chunk = ReadPngChunk(png, offset);
+    if (!visit(chunk) || chunk.type == kIEND) return;
+    offset = chunk.end();
+  }
+}
+
 // Where a refusal inside a library is reported, walking the length fields
 // only: the start of the chunk that holds byte `position` (the end of the
 // data when the last chunk ends before it), and the first chunk of `type`.
@@ -73,8 +86,9 @@ struct PngHeader {
   std::uint8_t interlace = 0;
 };
 
-inline constexpr std::uint64_t kIhdrOffset = 8;
-inline constexpr std::uint64_t kFirstChunkAfterIhdr = kIhdrOffset + kChunkOverhead + 13;
+// The size of the inflated image data: every scanline of every pass with its
+// filter byte.
+std::size_t ImageDataSize(const PngHeader& header) noexcept;
 
 // Checks the signature and the IHDR chunk that must follow it, including the
 // pixel limit, so that nothing is allocated for an oversized image.

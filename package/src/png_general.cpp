@@ -1,8 +1,10 @@
 // DecodeBitmapGeneral: every standard PNG form through libspng, as 8-bit
 // straight RGBA with the stored samples (no gamma). 16-bit samples keep their
-// high byte, as SPNG_FMT_RGBA8 does. Every chunk's CRC is checked, and the file
-// is read through IEND, so a damaged trailing chunk or a missing IEND refuses
-// the file just as the fast path does.
+// high byte, as SPNG_FMT_RGBA8 does. The chunk layout through IEND (bounds,
+// CRCs, a missing IEND) and the zlib stream are checked first the way the fast
+// path checks them: libspng stops inflating once it has the last scanline and
+// so misses a stream that is damaged or cut short after it. Then libspng
+// checks the chunks' content and decodes.
 #include <spng.h>
 
 #include <cstring>
@@ -11,6 +13,7 @@
 #include <string>
 
 #include "png_chunks.hpp"
+#include "png_image_data.hpp"
 #include "vistrelle/error.hpp"
 #include "vistrelle/png.hpp"
 
@@ -63,6 +66,16 @@ std::uint64_t RefusalOffset(std::span<const std::uint8_t> png, const Reader& rea
 
 Image DecodeBitmapGeneral(std::span<const std::uint8_t> png) {
   const detail::PngHeader header = detail::ReadPngHeader(png);
+  // The layout and the image data first, checked as the fast path checks them.
+  detail::ImageData data;
+  detail::ForEachChunk(png, [&](const detail::PngChunk& chunk) {
+    if (chunk.type == detail::kIDAT) data.Add(chunk);
+    return true;
+  });
+  if (data.count() > 0) {
+    std::vector<std::uint8_t> raw(detail::ImageDataSize(header));
+    data.Inflate(raw.data(), raw.size());
+  }
 
   Reader reader;
   reader.png = png;

@@ -261,9 +261,26 @@ TEST_P(PngAgreement, BothDecodersGiveLibpngsPixels) {
 INSTANTIATE_TEST_SUITE_P(Forms, PngAgreement, testing::ValuesIn(FormCases()),
                          [](const testing::TestParamInfo<FormCase>& param) { return param.param.name; });
 
-// Both decoders tolerate what the standard tolerates: bytes after IEND, and
-// image data that runs on past the last scanline.
-TEST(PngDecode, TolerableExtrasAreIgnoredByBothDecoders) {
+// An 8-bit colour key with bits above the sample depth: libpng and libspng
+// compare its low byte only, and so do both decoders (found by fuzzing).
+TEST(PngDecode, OutOfRangeColourKeyUsesItsLowByte) {
+  PngForm form;
+  form.colour = PngColour::Rgb;
+  form.transparency = true;
+  Bytes png = vistrelle::test::WriteTestPng(form);
+  const std::size_t trns = OffsetOf(png, "tRNS");
+  for (const std::size_t high : {trns + 8, trns + 10, trns + 12}) png[high] |= 0x40;
+  FixCrc(png, trns);
+  Image reference;
+  ASSERT_TRUE(vistrelle::test::ReferenceDecode(png, reference));
+  std::size_t transparent = 0;
+  for (std::size_t i = 3; i < reference.rgba.size(); i += 4) transparent += reference.rgba[i] == 0;
+  EXPECT_GT(transparent, 0u);
+  EXPECT_TRUE(SamePixels(DecodeBitmap(png), reference));
+  EXPECT_TRUE(SamePixels(DecodeBitmapGeneral(png), reference));
+}
+
+TEST(PngDecode, BytesAfterIendAreIgnoredByBothDecoders) {
   for (const PngColour colour : {PngColour::Rgba, PngColour::Rgb, PngColour::Palette}) {
     PngForm form;
     form.colour = colour;
@@ -271,15 +288,9 @@ TEST(PngDecode, TolerableExtrasAreIgnoredByBothDecoders) {
     const Image expected = DecodeBitmap(png);
     Bytes trailing = png;
     trailing.insert(trailing.end(), {1, 2, 3, 4, 5});
-    Bytes raw = Inflate(ImageData(png));
-    raw.insert(raw.end(), 300, 7);
-    const Bytes longData = WithImageData(png, Deflate(raw));
-    for (const Bytes* file : {static_cast<const Bytes*>(&trailing), &longData}) {
-      SCOPED_TRACE(std::string(file == &trailing ? "bytes after IEND" : "long image data") + ", colour type " +
-                   std::to_string(int(colour)));
-      EXPECT_TRUE(SamePixels(DecodeBitmap(*file), expected));
-      EXPECT_TRUE(SamePixels(DecodeBitmapGeneral(*file), expected));
-    }
+    SCOPED_TRACE("colour type " + std::to_string(int(colour)));
+    EXPECT_TRUE(SamePixels(DecodeBitmap(trailing), expected));
+    EXPECT_TRUE(SamePixels(DecodeBitmapGeneral(trailing), expected));
   }
 }
 
@@ -336,12 +347,30 @@ std::vector<Damage> Damages() {
          return OffsetOf(png, "IDAT");
        }},
       {"image_data_one_byte_short", rewriteRaw([](Bytes& raw) { raw.pop_back(); })},
+      {"image_data_one_row_long", rewriteRaw([](Bytes& raw) { raw.insert(raw.end(), 64, 0); })},
+      // More data than the image needs, then cut short: libspng alone stops
+      // at the last scanline and never sees the missing Adler-32 (found by fuzzing).
+      {"stream_cut_after_the_last_scanline",
+       [](Bytes& png) {
+         Bytes raw = Inflate(ImageData(png));
+         raw.insert(raw.end(), 64, 0);
+         Bytes zlib = Deflate(raw);
+         zlib.resize(zlib.size() - 6);
+         png = WithImageData(png, zlib);
+         return OffsetOf(png, "IDAT");
+       }},
       {"unknown_filter_type", rewriteRaw([](Bytes& raw) { raw[0] = 5; })},
       {"truncated_in_last_idat",
        [](Bytes& png) {
          const std::size_t at = OffsetOf(png, "IDAT", true);
          png.resize(at + 8 + BE32(png, at) / 2);
          return at;
+       }},
+      // libspng alone accepts an IEND whose CRC is cut off (found by fuzzing).
+      {"iend_crc_cut_short",
+       [](Bytes& png) {
+         png.resize(png.size() - 2);
+         return png.size() - 10;
        }},
       {"missing_iend",
        [](Bytes& png) {
@@ -506,6 +535,12 @@ TEST(PngChunks, SequenceRefusesABrokenLayout) {
     std::function<std::size_t(Bytes&)> apply;
   } cases[] = {
       {"bytes_after_iend", [](Bytes& p) { p.push_back(0); return p.size() - 1; }},
+      // libspng alone accepts an IEND whose CRC is cut off (found by fuzzing).
+      {"iend_crc_cut_short",
+       [](Bytes& png) {
+         png.resize(png.size() - 2);
+         return png.size() - 10;
+       }},
       {"missing_iend", [](Bytes& p) { p.resize(p.size() - 12); return p.size(); }},
       {"iend_with_data",
        [](Bytes& p) {
