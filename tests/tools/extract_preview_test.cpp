@@ -151,6 +151,19 @@ TEST_F(ExtractTest, EveryInputGivesBackTheStoredBytesAndTheSourcePixels) {
   }
 }
 
+TEST_F(ExtractTest, ExtractedFramesPackBackIntoTheSamePackage) {
+  const fs::path dir = TempDir("repack");
+  ASSERT_EQ(Tool({"extract", DefaultModulePath().string(), "-o", (dir / "out").string()}).exitCode, 0);
+  const Bytes name = ReadFileBytes(dir / "out" / "name.txt");
+  std::vector<std::string> args = {"pack", "--quiet", "--settings", (ClipDir() / "clip.json").string(),
+                                   "--name", std::string(name.begin(), name.end()),
+                                   "--output", (dir / "again.lzma").string()};
+  for (int i = 1; i <= kDefaultFrames; ++i) args.push_back((dir / "out" / (std::to_string(i) + ".png")).string());
+  const CommandResult r = Tool(args);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(ReadFileBytes(dir / "again.lzma"), DefaultPackage());
+}
+
 TEST_F(ExtractTest, RefusesKeysThatLeaveTheFolderAndWritesNothing) {
   struct Case {
     std::string key;
