@@ -118,6 +118,14 @@ std::string ReadImageSet(std::intptr_t handle, const Options& options) {
   return fault;
 }
 
+bool FromTaskAllocator(void* block) {
+  IMalloc* allocator = nullptr;
+  if (FAILED(CoGetMalloc(1, &allocator))) return false;
+  const bool ours = allocator->DidAlloc(block) == 1;
+  allocator->Release();
+  return ours;
+}
+
 void CheckExports(HMODULE module, GetNameFn& getName, GetImagesFn& getImages) {
   FARPROC byName1 = GetProcAddress(module, "GetName");
   FARPROC byName2 = GetProcAddress(module, "GetImages");
@@ -147,8 +155,34 @@ void CheckName(GetNameFn getName, const Options& options) {
           "name string has " + std::to_string(options.nameChars) + " single-byte characters (got " + hex + ")");
   }
   Check(std::strcmp(first, second) == 0, "both name strings hold the same bytes");
+  Check(FromTaskAllocator(first) && FromTaskAllocator(second), "name strings come from the COM task allocator");
   CoTaskMemFree(first);
   CoTaskMemFree(second);
+}
+
+// The converter's Windows marshalling on its own: text the code page has
+// passes unchanged, text it lacks or cannot decode still converts, one byte
+// for each character.
+void CheckNameMarshalling() {
+  struct Case {
+    const char* what;
+    std::string_view utf8;
+    std::size_t bytes;  // strlen of the result
+    const char* exact;  // or nullptr when only the length is fixed
+  };
+  const Case cases[] = {
+      {"empty text gives a block with only the terminator", "", 0, ""},
+      {"ASCII passes unchanged", "Vistrelle 1.0.4.0", 17, "Vistrelle 1.0.4.0"},
+      {"a character outside the code page becomes one byte", "\xe0\xb8\x81", 1, nullptr},  // U+0E01
+      {"an invalid UTF-8 byte becomes one replacement byte", "a\xff" "b", 3, nullptr},
+  };
+  for (const Case& c : cases) {
+    char* name = MorvaneMarshalNameString(c.utf8.data(), c.utf8.size());
+    const bool ok = name != nullptr && std::strlen(name) == c.bytes &&
+                    (c.exact == nullptr || std::strcmp(name, c.exact) == 0) && FromTaskAllocator(name);
+    Check(ok, std::string("name marshalling: ") + c.what + (name == nullptr ? " (null)" : " (got " + Hex(name) + ")"));
+    MorvaneFreeNameString(name);
+  }
 }
 
 void CheckImages(GetImagesFn getImages, const Options& options) {
@@ -210,6 +244,7 @@ int main(int argc, char** argv) {
   GetImagesFn getImages = nullptr;
   CheckExports(module, getName, getImages);
   if (getName != nullptr) CheckName(getName, options);
+  CheckNameMarshalling();
   if (getImages != nullptr) {
     CheckImages(getImages, options);
     CheckConcurrentImages(getImages);

@@ -62,6 +62,16 @@ cmake --build "$build" -j "$(nproc)" || fail "cross build"
 log "tests on the unsigned module"
 run_tests unsigned
 
+log "relinking gives the same bytes"
+module=$(find "$build/bin" -maxdepth 1 -name '*.dll' ! -name Morvane.dll | head -1)
+[[ -n $module ]] || fail "no module in $build/bin"
+before=$(sha256sum "$module" | cut -d' ' -f1)
+rm -f "$module"
+sleep 1  # a link-time stamp would now differ
+cmake --build "$build" --target clip_default >/dev/null || fail "relinking the module"
+[[ $(sha256sum "$module" | cut -d' ' -f1) == "$before" ]] || fail "relinking $module changed its bytes"
+echo "ok: $(basename "$module") relinked to the same $before"
+
 log "cross build signed with a throwaway chain"
 certs=$build/test-certs
 bash "$here/make-test-certs.sh" "$certs"
