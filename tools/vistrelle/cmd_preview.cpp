@@ -101,10 +101,10 @@ int RunPreview(const PreviewOptions& options) {
 
   // Everything is rendered before the first byte is written.
   const fs::path stem = OutputStem(options.output, options.input);
-  if (stem.has_parent_path()) fs::create_directories(stem.parent_path());
   std::vector<std::uint8_t> webp, png;
   if (animation) webp = animation->Finish();
   if (sheet) png = EncodeFrame(*sheet);
+  if (stem.has_parent_path()) fs::create_directories(stem.parent_path());
   if (animation) WriteFileAtomically(WithExtension(stem, ".webp"), webp);
   if (sheet) WriteFileAtomically(WithExtension(stem, ".png"), png);
   if (!options.quiet) {
