@@ -102,14 +102,14 @@ void BM_GetNameVsGetImages(benchmark::State& state) {
     const Clock::time_point t2 = Clock::now();
     names += Seconds(t0, t1) / kNames;
     images += Seconds(t1, t2);
-    state.SetIterationTime(Seconds(t0, t1) / kNames);
+    state.SetIterationTime(Seconds(t0, t2));
   }
   const auto iterations = static_cast<double>(state.iterations());
   state.counters["name_ratio"] = names / images;
   state.counters["get_name_us"] = 1e6 * names / iterations;
   state.counters["get_images_us"] = 1e6 * images / iterations;
 }
-BENCHMARK(BM_GetNameVsGetImages)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_GetNameVsGetImages)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 std::size_t HeapInUse() {
 #ifdef __GLIBC__
