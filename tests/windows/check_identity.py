@@ -139,6 +139,7 @@ def main():
     parser.add_argument("--tool", help="vistrelle.exe")
     parser.add_argument("--image-base", type=lambda s: int(s, 0), default=0x180000000)
     parser.add_argument("--signed", action="store_true", help="expect a certificate table")
+    parser.add_argument("--stamped", action="store_true", help="expect a link time stamp")
     args = parser.parse_args()
 
     check = Checks()
@@ -151,7 +152,10 @@ def main():
     check(pe.OPTIONAL_HEADER.DllCharacteristics == DLL_CHARACTERISTICS,
           "DLL characteristics: dynamic base, NX compatible, no SEH, terminal-server aware (0x%04x, got 0x%04x)"
           % (DLL_CHARACTERISTICS, pe.OPTIONAL_HEADER.DllCharacteristics))
-    check(pe.FILE_HEADER.TimeDateStamp == 0, "no time stamp in the file header")
+    if args.stamped:
+        check(pe.FILE_HEADER.TimeDateStamp != 0, "a link time stamp in the file header")
+    else:
+        check(pe.FILE_HEADER.TimeDateStamp == 0, "no time stamp in the file header")
     check(hasattr(pe, "DIRECTORY_ENTRY_BASERELOC"), "base relocations present")
     check_exports(check, pe, args)
     check_version_block(check, pe, args, file_name)
