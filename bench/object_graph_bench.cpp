@@ -1,1 +1,130 @@
+// ReadObjectGraph against the DecompressPackage call that hands it its input,
+// timed alternately in the same run: the reader reads exactly the streams the
+// decompressions produce, as the converter does. Target ratio < 0.02.
+// WriteObjectGraph against copying the same number of bytes.
+//
+// Input: the default package when it has been built, otherwise a stand-in of
+// the same shape (a 1,212-byte config, ten ~26 KB incompressible bitmaps).
 #include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "alternating.hpp"
+#include "test_support.hpp"
+#include "vistrelle/clip_config.hpp"
+#include "vistrelle/container.hpp"
+#include "vistrelle/image_set.hpp"
+#include "vistrelle/object_graph.hpp"
+
+namespace {
+
+struct Input {
+  std::vector<std::uint8_t> package;
+  std::vector<std::uint8_t> stream;
+  const char* source = "";
+};
+
+std::vector<std::uint8_t> StandInStream() {
+  static const std::string config = [] {
+    vistrelle::ClipConfig c;
+    c.maxSizeH = c.maxSizeW = 300;
+    for (int i = 1; i <= 10; ++i) c.frames.push_back({i, std::to_string(i) + ".png", 0, 0, 80});
+    return vistrelle::WriteConfig(c);
+  }();
+  std::vector<std::vector<std::uint8_t>> blobs;
+  std::vector<vistrelle::NamedBitmap> bitmaps;
+  std::uint32_t x = 2463534242u;  // xorshift: PNG data barely compresses either
+  for (int i = 1; i <= 10; ++i) {
+    std::vector<std::uint8_t>& blob = blobs.emplace_back(25'575 + static_cast<std::size_t>(i) * 229);
+    for (std::uint8_t& byte : blob) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      byte = static_cast<std::uint8_t>(x);
+    }
+  }
+  for (int i = 1; i <= 10; ++i) bitmaps.push_back({std::to_string(i) + ".png", blobs[static_cast<std::size_t>(i - 1)]});
+  return vistrelle::WriteObjectGraph(vistrelle::BuildImageSet(config, bitmaps));
+}
+
+const Input& TheInput() {
+  static const Input input = [] {
+    Input in;
+    if (std::filesystem::exists(vistrelle::test::DefaultPackagePath())) {
+      in.package = vistrelle::test::DefaultPackage();
+      in.stream = vistrelle::test::DefaultStream();
+      in.source = "default package";
+    } else {
+      in.stream = StandInStream();
+      in.package = vistrelle::CompressPackage(in.stream);
+      in.source = "stand-in of the default shape";
+    }
+    return in;
+  }();
+  return input;
+}
+
+void BM_ReadObjectGraph(benchmark::State& state) {
+  const Input& in = TheInput();
+  // Decompressions queue their output; each read takes the oldest. With the
+  // alternating order the queue never runs dry after this first one.
+  std::deque<std::vector<std::uint8_t>> streams;
+  streams.push_back(vistrelle::DecompressPackage(in.package));
+  std::size_t pairs = 0;
+  const vistrelle::bench::AlternatingTotals t = vistrelle::bench::TimeAlternately(
+      state,
+      [&] {
+        const vistrelle::ObjectGraph graph = vistrelle::ReadObjectGraph(std::move(streams.front()));
+        streams.pop_front();
+        pairs = graph.root().entries().size();
+        benchmark::DoNotOptimize(pairs);
+      },
+      [&] { streams.push_back(vistrelle::DecompressPackage(in.package)); });
+
+  const auto iterations = static_cast<double>(state.iterations());
+  state.counters["ratio"] = t.ratio();
+  state.counters["read_us"] = 1e6 * t.subject / iterations;
+  state.counters["decompress_us"] = 1e6 * t.baseline / iterations;
+  char label[160];
+  std::snprintf(label, sizeof label, "read/decompress %.4f (target < 0.02); %s, stream %zu B, package %zu B", t.ratio(),
+                in.source, in.stream.size(), in.package.size());
+  state.SetLabel(label);
+}
+// Wall time (both calls) decides the iteration count: the read alone is too
+// short a share to fill the minimum time with.
+BENCHMARK(BM_ReadObjectGraph)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+void BM_WriteObjectGraph(benchmark::State& state) {
+  const Input& in = TheInput();
+  const vistrelle::ObjectGraph graph = vistrelle::ReadObjectGraph(in.stream);
+  if (vistrelle::WriteObjectGraph(graph.root()) != in.stream) {
+    state.SkipWithError("writing the decoded tree does not reproduce the stream");
+    return;
+  }
+  const vistrelle::bench::AlternatingTotals t = vistrelle::bench::TimeAlternately(
+      state,
+      [&] {
+        std::vector<std::uint8_t> out = vistrelle::WriteObjectGraph(graph.root());
+        benchmark::DoNotOptimize(out.data());
+      },
+      [&] {
+        std::vector<std::uint8_t> copy = in.stream;
+        benchmark::DoNotOptimize(copy.data());
+      });
+
+  const auto iterations = static_cast<double>(state.iterations());
+  state.counters["ratio"] = t.ratio();
+  state.counters["write_us"] = 1e6 * t.subject / iterations;
+  state.counters["copy_us"] = 1e6 * t.baseline / iterations;
+  char label[120];
+  std::snprintf(label, sizeof label, "write/copy of the stream %.2f; %s", t.ratio(), in.source);
+  state.SetLabel(label);
+}
+BENCHMARK(BM_WriteObjectGraph)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+}  // namespace

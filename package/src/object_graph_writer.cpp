@@ -36,6 +36,7 @@ std::int32_t CheckedLength(std::size_t size, const char* what) {
 class Writer {
  public:
   std::vector<std::uint8_t> Run(const GraphValue& root) {
+    out_.reserve(SizeHint(root));
     const std::int32_t rootId = Take();
     Record(RecordType::SerializedStreamHeader);
     AppendI32(out_, rootId);
@@ -71,6 +72,25 @@ class Writer {
     const GraphValue* value;  // the text, map or bitmap; the map of Pairs; the bitmap of Bytes
     std::int32_t id;
   };
+
+  // Enough for the whole stream in one allocation, as a rule: the texts and
+  // bitmaps, a generous allowance per value, and the six full class records.
+  static std::size_t SizeHint(const GraphValue& root) {
+    constexpr std::size_t kPerValue = 48;
+    constexpr std::size_t kClassRecords = 6 * 1024;
+    std::size_t total = kClassRecords;
+    std::vector<const GraphValue*> pending = {&root};
+    while (!pending.empty()) {
+      const GraphValue* v = pending.back();
+      pending.pop_back();
+      total += kPerValue + v->text().size() + v->bitmap().size();
+      for (const MapEntry& e : v->entries()) {
+        total += e.key.size();
+        pending.push_back(&e.value);
+      }
+    }
+    return total;
+  }
 
   // Every id, including those that end up unused, comes from this one counter.
   std::int32_t Take() {

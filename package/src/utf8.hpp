@@ -3,6 +3,7 @@
 // above U+10FFFF.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace vistrelle::detail {
@@ -13,6 +14,15 @@ inline std::size_t FirstInvalidUtf8(std::string_view text) noexcept {
   const std::size_t n = text.size();
   std::size_t i = 0;
   while (i < n) {
+    // Texts here are mostly ASCII: skip eight such bytes at a time.
+    if (n - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if ((word & 0x8080808080808080u) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     const std::uint8_t b = p[i];
     if (b < 0x80) {
       ++i;

@@ -372,6 +372,8 @@ const std::vector<DamagedCase>& DamagedCases() {
        },
        "not valid UTF-8", 8},
       {"truncated sequence", ValueText("\xE2\x82"), "not valid UTF-8", 6},
+      {"surrogate after an ASCII run", ValueText("abcdefghij\xED\xA0\x80xyz"), "not valid UTF-8", 16},
+      {"truncated sequence after an ASCII run", ValueText("abcdefgh\xF0\x9F\x98"), "not valid UTF-8", 14},
       // Ids, layouts and libraries.
       {"MetadataId names nothing",
        [](B& b) {
@@ -834,8 +836,8 @@ TEST(ObjectGraphWriter, EmptyMapsAndOtherRoots) {
     b.Map(6, 2, 8, Layout::MapOfBitmap, 0, 0).Pairs(8, 0, Layout::PairOfBitmap).End();
     cases.push_back({"empty bitmap map", GraphValue::Map(MapValueType::Object, std::move(e)), std::move(b)});
   }
-  cases.push_back(
-      {"text root", GraphValue::Text("h\xC3\xA9llo"), StreamBuilder().Header().Text(1, "h\xC3\xA9llo").End()});
+  cases.push_back({"text root", GraphValue::Text("h\xC3\xA9llo \xE2\x82\xAC \xF0\x9F\x98\x80 ascii tail"),
+                   StreamBuilder().Header().Text(1, "h\xC3\xA9llo \xE2\x82\xAC \xF0\x9F\x98\x80 ascii tail").End()});
   cases.push_back({"bitmap root", GraphValue::Bitmap(png),
                    StreamBuilder().Header().Library(2).Class(Layout::Bitmap, 1, 2).Ref(3).Bytes(3, png).End()});
   for (const Case& c : cases) {
