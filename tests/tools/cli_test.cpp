@@ -1,1 +1,322 @@
+// `vistrelle pack` and `vistrelle inspect`, run as the real tool.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "../package/tiny_pe.hpp"
+#include "test_support.hpp"
+#include "vistrelle/clip_config.hpp"
+#include "vistrelle/container.hpp"
+#include "vistrelle/image_set.hpp"
+#include "vistrelle/png.hpp"
+#include "vistrelle/resource_section.hpp"
+
+namespace vistrelle::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using Json = nlohmann::ordered_json;
+
+const std::string kDefaultName = "小狐狸跳舞";
+
+fs::path Frames() { return ClipDir() / "frames"; }
+fs::path Settings() { return ClipDir() / "clip.json"; }
+
+CommandResult Tool(std::vector<std::string> args) {
+  args.insert(args.begin(), ToolPath().string());
+  return RunCommand(args);
+}
+
+Json InspectJson(const fs::path& file, int expectedExit) {
+  const CommandResult r = Tool({"inspect", "--json", file.string()});
+  EXPECT_EQ(r.exitCode, expectedExit) << r.err << r.out;
+  return Json::parse(r.out);
+}
+
+Image Solid(std::uint32_t w, std::uint32_t h, std::uint8_t red) {
+  Image image{w, h, {}};
+  for (std::size_t i = 0; i < std::size_t{w} * h; ++i) image.rgba.insert(image.rgba.end(), {red, 10, 20, 255});
+  return image;
+}
+
+void WritePng(const fs::path& path, const Image& image) { WriteFileBytes(path, EncodeFrame(image)); }
+
+void WriteText(const fs::path& path, const std::string& text) { WriteFileBytes(path, Bytes(text.begin(), text.end())); }
+
+// Every file under `dir`, by name.
+std::vector<std::string> Listing(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) names.push_back(fs::relative(e.path(), dir).string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void ExpectAllHold(const Json& checks, const std::string& what) {
+  ASSERT_TRUE(checks.is_array()) << what;
+  EXPECT_FALSE(checks.empty()) << what;
+  for (const Json& c : checks)
+    EXPECT_TRUE(c["holds"].get<bool>() || !c["required"].get<bool>()) << what << ": " << c.dump();
+}
+
+class PackTest : public testing::Test {
+ protected:
+  fs::path dir_ = TempDir("cli");
+  fs::path package_ = dir_ / "clip.lzma";
+  fs::path resources_ = dir_ / "resources.bin";
+  fs::path stream_ = dir_ / "clip.stream";
+};
+
+TEST_F(PackTest, DefaultFramesGiveTheBuiltPackageAndInspectClean) {
+  const CommandResult r = Tool({"pack", "--quiet", "--name", kDefaultName, "--output", package_.string(), "--resources",
+                                resources_.string(), "--stream", stream_.string(), "--settings", Settings().string(),
+                                Frames().string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  // A folder in natural order, and the build's explicit list of ten files, give the same bytes.
+  EXPECT_EQ(ReadFileBytes(package_), DefaultPackage());
+  EXPECT_EQ(ReadFileBytes(stream_), DecompressPackage(DefaultPackage()));
+  const Bytes section = ReadFileBytes(resources_);
+  const ResourceSection table(section);
+  ASSERT_EQ(table.entries().size(), 2u);
+  EXPECT_EQ(table.entries()[0].name, kPackageResourceName);
+  EXPECT_EQ(Bytes(table.entries()[0].data.begin(), table.entries()[0].data.end()), DefaultPackage());
+  EXPECT_EQ(table.entries()[1].name, kNameResourceName);
+  EXPECT_EQ(std::string(table.entries()[1].data.begin(), table.entries()[1].data.end()), kDefaultName);
+  EXPECT_EQ(table.entries()[1].flags, kResourcePublic);
+
+  for (const auto& [file, kind] : {std::pair{package_, "package"}, std::pair{stream_, "object-graph stream"}}) {
+    const Json report = InspectJson(file, 0);
+    EXPECT_EQ(report["kind"], kind);
+    EXPECT_TRUE(report["ok"].get<bool>());
+    EXPECT_EQ(report["version"], "1.0.4.0");
+    EXPECT_EQ(report["canvas"], (Json{{"width", 300}, {"height", 300}}));
+    ASSERT_EQ(report["frames"].size(), 10u);
+    std::vector<std::string> keys;
+    for (const Json& b : report["bitmaps"]) {
+      keys.push_back(b["key"]);
+      EXPECT_EQ(b["width"], 300);
+      EXPECT_EQ(b["chunks"], (Json{"IHDR", "gAMA", "IDAT", "IEND"}));
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"1.png", "10.png", "2.png", "3.png", "4.png", "5.png", "6.png", "7.png",
+                                              "8.png", "9.png"}));
+    EXPECT_EQ(report["frames"][9]["image"], "10.png");
+    ExpectAllHold(report["relations"], kind);
+  }
+}
+
+TEST_F(PackTest, FolderFramesGoInNaturalOrderAndFlagsOverrideTheSettings) {
+  const fs::path frames = dir_ / "frames";
+  fs::create_directories(frames);
+  WritePng(frames / "walk_10.png", Solid(3, 2, 100));
+  WritePng(frames / "walk_2.png", Solid(3, 2, 20));
+  WritePng(frames / "walk_1.PNG", Solid(3, 2, 10));
+  WritePng(frames / ".walk_0.png", Solid(3, 2, 0));  // hidden: left out
+  WriteText(frames / "notes.txt", "not a frame");
+  WriteText(dir_ / "clip.json", R"({"Name": "from file", "Delay": 5, "Layer": 2})");
+
+  const CommandResult r = Tool({"pack", "--name", "walk", "--delay", "7", "--delay", "8", "--delay", "9", "--settings",
+                                (dir_ / "clip.json").string(), "--position", "1,-2", "--position", "0,0", "--position",
+                                "3,4", "--output", package_.string(), frames.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("3 frames"), std::string::npos) << r.out;  // not quiet: one summary line
+
+  const ObjectGraph graph = DecodeImageSet(ReadFileBytes(package_));
+  const ClipConfig config = ParseConfig(graph.root().Find(kConfigKey)->text());
+  EXPECT_EQ(config.layer, 2);
+  ASSERT_EQ(config.frames.size(), 3u);
+  EXPECT_EQ(config.frames[0], (FrameEntry{1, "1.png", 1, -2, 7}));
+  EXPECT_EQ(config.frames[2], (FrameEntry{3, "3.png", 3, 4, 9}));
+  const std::uint8_t reds[] = {10, 20, 100};
+  for (int i = 0; i < 3; ++i) {
+    const GraphValue* png = graph.root().Find(kBitmapsKey)->Find(std::to_string(i + 1) + ".png");
+    ASSERT_NE(png, nullptr);
+    EXPECT_EQ(DecodeBitmap(png->bitmap()), Solid(3, 2, reds[i])) << "frame " << i + 1;
+  }
+}
+
+TEST_F(PackTest, BadInputIsRefusedByNameWithNoOutputLeft) {
+  const fs::path empty = dir_ / "empty";
+  fs::create_directories(empty);
+  WriteText(dir_ / "text.png", "hello, not a PNG");
+  Bytes cut = ReadFileBytes(Frames() / "1.png");
+  cut.resize(cut.size() / 2);
+  WriteFileBytes(dir_ / "cut.png", cut);
+  WritePng(dir_ / "small.png", Solid(4, 4, 1));
+  WritePng(dir_ / "small2.png", Solid(4, 4, 2));
+  WriteText(dir_ / "broken.json", "{\"Delay\": ");
+  WriteText(dir_ / "typo.json", "{\"delay\": 80}");
+  const std::string frame1 = (Frames() / "1.png").string();
+  const std::string frame2 = (Frames() / "2.png").string();
+  const std::string small = (dir_ / "small.png").string();
+
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> expect;  // all of them in the message
+  } cases[] = {
+      {"not a PNG", {(dir_ / "text.png").string()}, {"text.png", "not a PNG"}},
+      {"damaged PNG", {frame1, (dir_ / "cut.png").string()}, {"cut.png", "damaged PNG"}},
+      {"different sizes", {frame1, frame2, small}, {"small.png", "different sizes"}},
+      {"larger than the canvas", {"--canvas", "4x3", small, (dir_ / "small2.png").string()}, {"small.png", "canvas"}},
+      {"empty folder", {empty.string()}, {"empty", "no PNG frames"}},
+      {"missing file", {(dir_ / "absent.png").string()}, {"absent.png"}},
+      {"folder among files", {empty.string(), frame1}, {"empty", "only input"}},
+      {"empty name", {"--name", "", frame1}, {"clip name", "empty"}},
+      {"name with a separator", {"--name", "a/b", frame1}, {"clip name", "path separator"}},
+      {"reserved name", {"--name", "Con.txt", frame1}, {"clip name", "reserves"}},
+      {"damaged settings", {"--settings", (dir_ / "broken.json").string(), frame1}, {"broken.json", "JSON"}},
+      {"unknown setting", {"--settings", (dir_ / "typo.json").string(), frame1}, {"typo.json", "\"delay\""}},
+      {"delay count", {"--delay", "1", "--delay", "2", frame1, frame2, frame1}, {"2 delays for 3 frames"}},
+      {"bad delay", {"--delay", "0", frame1}, {"delay 0"}},
+      {"bad position", {"--position", "1;2", frame1}, {"--position"}},
+      {"resource folder missing", {"--resources", (dir_ / "no" / "such" / "r.bin").string(), "--name", "x", frame1},
+       {"r.bin"}},
+  };
+  const std::vector<std::string> before = Listing(dir_);
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"pack", "--quiet", "--output", package_.string()};
+    // A name and the resources unless the case gives its own.
+    const auto has = [&](const char* flag) { return std::find(c.args.begin(), c.args.end(), flag) != c.args.end(); };
+    if (!has("--name")) args.insert(args.end(), {"--name", "walk"});
+    if (!has("--resources")) args.insert(args.end(), {"--resources", resources_.string()});
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const CommandResult r = Tool(args);
+    EXPECT_NE(r.exitCode, 0) << c.name;
+    EXPECT_LT(r.exitCode, 100) << c.name << ": not an orderly exit: " << r.err;
+    for (const std::string& part : c.expect)
+      EXPECT_NE(r.err.find(part), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_EQ(Listing(dir_), before) << c.name << ": left files behind";
+  }
+  const CommandResult nameless = Tool({"pack", "--resources", resources_.string(), frame1});
+  EXPECT_NE(nameless.exitCode, 0);
+  EXPECT_NE(nameless.err.find("--name"), std::string::npos) << nameless.err;
+  EXPECT_EQ(Listing(dir_), before);
+}
+
+// A copy of the default module under `dir`, damaged by `damage`.
+fs::path DamagedModule(const fs::path& dir, const std::string& name, const std::function<void(Bytes&)>& damage) {
+  Bytes bytes = ReadFileBytes(DefaultModulePath());
+  damage(bytes);
+  const fs::path path = dir / name;
+  WriteFileBytes(path, bytes);
+  return path;
+}
+
+void Rewrite(Bytes& bytes, const std::string& from, const std::string& to) {
+  const auto at = std::search(bytes.begin(), bytes.end(), from.begin(), from.end());
+  ASSERT_NE(at, bytes.end()) << from;
+  std::copy(to.begin(), to.end(), at);
+}
+
+class InspectTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(DefaultModulePath())) GTEST_SKIP() << "the default module is not built";
+  }
+  fs::path dir_ = TempDir("inspect");
+};
+
+TEST_F(InspectTest, DefaultModuleHoldsItsIdentity) {
+  const Json report = InspectJson(DefaultModulePath(), 0);
+  EXPECT_EQ(report["kind"], "ELF module");
+  EXPECT_EQ(report["module"]["name"], kDefaultName);
+  EXPECT_EQ(report["module"]["soname"], kDefaultName + ".so");
+  EXPECT_EQ(report["packageBytes"], DefaultPackage().size());
+  ExpectAllHold(report["identity"], "identity");
+  ExpectAllHold(report["relations"], "relations");
+
+  const CommandResult text = Tool({"inspect", DefaultModulePath().string()});
+  EXPECT_EQ(text.exitCode, 0) << text.err;
+  EXPECT_NE(text.out.find("everything holds"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("GetImages@@VISTRELLE_1.0.4.0"), std::string::npos) << text.out;
+}
+
+TEST_F(InspectTest, WindowsModuleIdentityFromItsExportsAndVersionBlock) {
+  TinyPeSpec spec;
+  spec.clipres = ReadFileBytes(DefaultResourcesPath());
+  // "\小狐狸跳舞.dll" in Big5, as the Windows build writes the export directory.
+  spec.dllName = {0x5C, 0xA4, 0x70, 0xAA, 0xB0, 0xAF, 0x57, 0xB8, 0xF5, 0xBB, 0x52, '.', 'd', 'l', 'l'};
+  spec.fileName = u"小狐狸跳舞.dll";
+  const fs::path dll = dir_ / (kDefaultName + ".dll");
+  WriteFileBytes(dll, BuildTinyPe(spec));
+  const Json report = InspectJson(dll, 0);
+  EXPECT_EQ(report["kind"], "PE module");
+  ExpectAllHold(report["identity"], "identity");
+  EXPECT_EQ(report["module"]["exports"]["names"][1], (Json{{"name", "GetName"}, {"ordinal", 1}}));
+
+  // The same bytes under another name: the file name no longer matches the clip's.
+  const fs::path renamed = dir_ / "other.dll";
+  fs::copy_file(dll, renamed);
+  const Json wrong = InspectJson(renamed, 1);
+  EXPECT_FALSE(wrong["ok"].get<bool>());
+  for (const Json& c : wrong["identity"])
+    EXPECT_EQ(c["holds"].get<bool>(), c["name"] != "file-name" && c["name"] != "signed") << c.dump();
+}
+
+TEST_F(InspectTest, DamageNamesTheLayerAndOffset) {
+  const Bytes& package = DefaultPackage();
+  Bytes halfPackage(package.begin(), package.begin() + static_cast<std::ptrdiff_t>(package.size() / 2));
+  WriteFileBytes(dir_ / "half.lzma", halfPackage);
+  const Bytes stream = DecompressPackage(package);
+  WriteFileBytes(dir_ / "half.stream", Bytes(stream.begin(), stream.begin() + 5000));
+  WriteText(dir_ / "notes.txt", "just some text");
+  const fs::path cutModule = DamagedModule(dir_, "cut.so", [](Bytes& b) { b.resize(b.size() - 4096); });
+  const fs::path renamed = DamagedModule(dir_, "renamed.so", [](Bytes& b) { Rewrite(b, ".clipres", ".clipreZ"); });
+  const fs::path badMagic = DamagedModule(dir_, "magic.so", [](Bytes& b) { Rewrite(b, "VCLIPRS1", "VCLIPRS9"); });
+
+  const struct {
+    fs::path file;
+    std::vector<std::string> expect;
+  } cases[] = {
+      {dir_ / "half.lzma", {"package container", "offset 0x"}},
+      {dir_ / "half.stream", {"object-graph stream", "offset 0x"}},
+      {dir_ / "notes.txt", {"not a module file, package or object-graph stream"}},
+      {cutModule, {"module file (offset 0x", "outside the file"}},
+      {renamed, {"module file", "no .clipres section"}},
+      {badMagic, {"resource section", "offset 0x"}},
+  };
+  for (const auto& c : cases) {
+    const CommandResult r = Tool({"inspect", c.file.string()});
+    EXPECT_EQ(r.exitCode, 1) << c.file;
+    for (const std::string& part : c.expect) EXPECT_NE(r.err.find(part), std::string::npos) << c.file << ": " << r.err;
+  }
+  const Json report = InspectJson(dir_ / "half.lzma", 1);
+  EXPECT_FALSE(report["ok"].get<bool>());
+  EXPECT_EQ(report["error"]["layer"], "package container");
+  EXPECT_TRUE(report["error"]["offset"].is_number());
+}
+
+TEST_F(InspectTest, EachBrokenRelationIsReportedOnItsOwn) {
+  // A readable package whose frame table names a bitmap it does not carry.
+  ClipConfig config;
+  config.maxSizeW = config.maxSizeH = 2;
+  config.frames = {{1, "1.png", 0, 0, 80}, {2, "7.png", 0, 0, 80}};
+  const std::string text = WriteConfig(config);
+  const Bytes png1 = EncodeFrame(Solid(2, 2, 1));
+  const Bytes png2 = EncodeFrame(Solid(2, 2, 2));
+  const NamedBitmap bitmaps[] = {{"1.png", png1}, {"2.png", png2}};
+  WriteFileBytes(dir_ / "broken.lzma", CompressPackage(WriteObjectGraph(BuildImageSet(text, bitmaps))));
+
+  const Json report = InspectJson(dir_ / "broken.lzma", 1);
+  EXPECT_FALSE(report["ok"].get<bool>());
+  std::vector<std::string> failed;
+  for (const Json& c : report["relations"])
+    if (!c["holds"].get<bool>()) failed.push_back(c["name"]);
+  EXPECT_EQ(failed, (std::vector<std::string>{"image-names", "one-to-one"}));
+  EXPECT_EQ(report["bitmaps"].size(), 2u);
+
+  const CommandResult r = Tool({"inspect", (dir_ / "broken.lzma").string()});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.out.find("FAIL  image-names"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"7.png\""), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace vistrelle::test

@@ -59,7 +59,8 @@ std::pair<std::int64_t, std::int64_t> ParsePair(const std::string& text, char se
     if (used != rest.size() || rest.empty()) throw std::invalid_argument(text);
     return {a, b};
   } catch (const std::logic_error&) {
-    throw std::runtime_error(std::string("bad ") + what + " \"" + text + "\"");
+    throw std::runtime_error(std::string("bad ") + what + " \"" + text + "\": expected two integers joined by '" +
+                             separator + "'");
   }
 }
 
