@@ -15,3 +15,17 @@ packages=(
 export DEBIAN_FRONTEND=noninteractive
 apt-get update
 apt-get install -y "${packages[@]}"
+
+# Signing tests time-stamp offline with osslsigncode's -TSA-* options, which
+# arrived in 2.6; Debian 12 itself ships 2.5, its backports 2.9.
+if ! osslsigncode --help 2>&1 | grep -q -- '-TSA-certs'; then
+  cat > /etc/apt/sources.list.d/vistrelle-backports.sources <<'SRC'
+Types: deb
+URIs: http://deb.debian.org/debian
+Suites: bookworm-backports
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SRC
+  apt-get update
+  apt-get install -y -t bookworm-backports osslsigncode
+fi
