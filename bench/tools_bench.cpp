@@ -1,1 +1,188 @@
+// What `vistrelle pack` and `vistrelle inspect` cost per input byte as a clip
+// grows from 10 to 500 frames. Pack is PackClip on decoded frames (input: the
+// RGBA bytes); inspect is DecodeImageSet plus CheckRelations on the package
+// (input: the package bytes). The scaling benchmarks time the 500-frame run
+// alternately against the 10-frame run and report the per-byte cost ratio,
+// which should stay near 1. Frames are encoded on one thread so the ratio
+// measures the work, not how many cores a short clip can keep busy; the
+// threads benchmark reports what the parallel encode gains.
+//
+// Frames: the default clip's ten frames, reused cyclically with a tint that
+// changes every round (so no two frames' PNG data are alike and the container
+// cannot just match a frame it has already seen).
 #include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "alternating.hpp"
+#include "test_support.hpp"
+#include "vistrelle/clip.hpp"
+#include "vistrelle/image_set.hpp"
+#include "vistrelle/png.hpp"
+
+namespace {
+
+using vistrelle::Image;
+
+constexpr std::size_t kMaxFrames = 500;
+constexpr std::size_t kSmallClip = 10;
+
+// A stand-in when the source frames are missing: a soft disc on transparency.
+Image SyntheticFrame(std::size_t n) {
+  Image image{300, 300, std::vector<std::uint8_t>(300 * 300 * 4, 0)};
+  for (int y = 45; y < 296; ++y)
+    for (int x = 63; x < 268; ++x) {
+      const int dx = x - 165 - static_cast<int>(n) * 3, dy = y - 170;
+      const int d = dx * dx / 100 + dy * dy / 160;
+      if (d > 100) continue;
+      std::uint8_t* p = &image.rgba[static_cast<std::size_t>(y * 300 + x) * 4];
+      p[0] = static_cast<std::uint8_t>(200 + (x & 31));
+      p[1] = static_cast<std::uint8_t>(90 + (y & 63));
+      p[2] = static_cast<std::uint8_t>(30 + ((x ^ y) & 15));
+      p[3] = static_cast<std::uint8_t>(d > 90 ? 255 - (d - 90) * 24 : 255);
+    }
+  return image;
+}
+
+const std::vector<Image>& AllFrames() {
+  static const std::vector<Image> frames = [] {
+    std::vector<Image> base;
+    for (std::size_t n = 1; n <= 10; ++n) {
+      const std::filesystem::path path = vistrelle::test::ClipDir() / "frames" / (std::to_string(n) + ".png");
+      base.push_back(std::filesystem::exists(path) ? vistrelle::DecodeBitmap(vistrelle::test::ReadFileBytes(path))
+                                                   : SyntheticFrame(n));
+    }
+    std::vector<Image> out;
+    for (std::size_t i = 0; i < kMaxFrames; ++i) {
+      Image f = base[i % base.size()];
+      // Each later round tints the figure's green a step further: every
+      // scanline's data changes, so no frame's PNG repeats another's.
+      const auto tint = static_cast<std::uint8_t>(i / base.size());
+      for (std::size_t p = 0; p < f.rgba.size(); p += 4)
+        if (f.rgba[p + 3] != 0) f.rgba[p + 1] = static_cast<std::uint8_t>(f.rgba[p + 1] + tint);
+      out.push_back(std::move(f));
+    }
+    return out;
+  }();
+  return frames;
+}
+
+std::span<const Image> FirstFrames(std::size_t n) { return std::span<const Image>(AllFrames()).first(n); }
+
+std::size_t RgbaBytes(std::size_t n) { return n * AllFrames()[0].rgba.size(); }
+
+vistrelle::ClipSettings Settings() {
+  vistrelle::ClipSettings s;
+  s.name = "bench";
+  return s;
+}
+
+vistrelle::PackedClip Pack(std::size_t n, unsigned threads = 1) { return vistrelle::PackClip(Settings(), FirstFrames(n), threads); }
+
+const std::vector<std::uint8_t>& PackageOf(std::size_t n) {
+  static std::map<std::size_t, std::vector<std::uint8_t>> cache;
+  auto it = cache.find(n);
+  if (it == cache.end()) it = cache.emplace(n, Pack(n, 0).package).first;
+  return it->second;
+}
+
+std::size_t Inspect(std::span<const std::uint8_t> package) {
+  const vistrelle::ObjectGraph graph = vistrelle::DecodeImageSet(package);
+  std::size_t holding = 0;
+  for (const vistrelle::RelationCheck& c : vistrelle::CheckRelations(graph.root())) holding += c.holds ? 1 : 0;
+  return holding;
+}
+
+// Runs `work` once per iteration; returns the seconds it took in all.
+template <class Work>
+double Timed(benchmark::State& state, Work&& work) {
+  double total = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    work();
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    state.SetIterationTime(s);
+    total += s;
+  }
+  return total;
+}
+
+double NsPerByte(const benchmark::State& state, double seconds, std::size_t bytes) {
+  return 1e9 * seconds / static_cast<double>(state.iterations()) / static_cast<double>(bytes);
+}
+
+void BM_Pack(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  std::size_t packageBytes = 0;
+  const double seconds = Timed(state, [&] {
+    const vistrelle::PackedClip packed = Pack(n);
+    packageBytes = packed.package.size();
+    benchmark::DoNotOptimize(packageBytes);
+  });
+  state.counters["frames"] = static_cast<double>(n);
+  state.counters["input_bytes"] = static_cast<double>(RgbaBytes(n));
+  state.counters["package_bytes"] = static_cast<double>(packageBytes);
+  state.counters["ns_per_input_byte"] = NsPerByte(state, seconds, RgbaBytes(n));
+}
+BENCHMARK(BM_Pack)->Arg(10)->Arg(50)->Arg(100)->Arg(250)->Arg(500)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+void BM_Inspect(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const std::vector<std::uint8_t>& package = PackageOf(n);
+  const double seconds = Timed(state, [&] { benchmark::DoNotOptimize(Inspect(package)); });
+  state.counters["frames"] = static_cast<double>(n);
+  state.counters["package_bytes"] = static_cast<double>(package.size());
+  state.counters["ns_per_package_byte"] = NsPerByte(state, seconds, package.size());
+}
+BENCHMARK(BM_Inspect)->Arg(10)->Arg(50)->Arg(100)->Arg(250)->Arg(500)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// Per-byte cost of the large clip over that of the small one, in one run.
+void ReportScaling(benchmark::State& state, const vistrelle::bench::AlternatingTotals& t, double largeBytes,
+                   double smallBytes, const char* what) {
+  const double ratio = (t.subject / largeBytes) / (t.baseline / smallBytes);
+  state.counters["per_byte_ratio_500_vs_10"] = ratio;
+  state.counters["ns_per_byte_500"] = NsPerByte(state, t.subject, static_cast<std::size_t>(largeBytes));
+  state.counters["ns_per_byte_10"] = NsPerByte(state, t.baseline, static_cast<std::size_t>(smallBytes));
+  char label[120];
+  std::snprintf(label, sizeof label, "%s: per-byte cost 500 frames / 10 frames = %.3f (flat: ~1)", what, ratio);
+  state.SetLabel(label);
+}
+
+void BM_PackScaling(benchmark::State& state) {
+  const vistrelle::bench::AlternatingTotals t = vistrelle::bench::TimeAlternately(
+      state, [] { benchmark::DoNotOptimize(Pack(kMaxFrames).package.size()); },
+      [] { benchmark::DoNotOptimize(Pack(kSmallClip).package.size()); });
+  ReportScaling(state, t, static_cast<double>(RgbaBytes(kMaxFrames)), static_cast<double>(RgbaBytes(kSmallClip)),
+                "pack");
+}
+BENCHMARK(BM_PackScaling)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_InspectScaling(benchmark::State& state) {
+  const std::vector<std::uint8_t>& large = PackageOf(kMaxFrames);
+  const std::vector<std::uint8_t>& small = PackageOf(kSmallClip);
+  const vistrelle::bench::AlternatingTotals t = vistrelle::bench::TimeAlternately(
+      state, [&] { benchmark::DoNotOptimize(Inspect(large)); }, [&] { benchmark::DoNotOptimize(Inspect(small)); });
+  ReportScaling(state, t, static_cast<double>(large.size()), static_cast<double>(small.size()), "inspect");
+}
+BENCHMARK(BM_InspectScaling)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The parallel frame encode against one thread, both on 100 frames.
+void BM_PackThreads(benchmark::State& state) {
+  constexpr std::size_t kFrames = 100;
+  const vistrelle::bench::AlternatingTotals t = vistrelle::bench::TimeAlternately(
+      state, [] { benchmark::DoNotOptimize(Pack(kFrames, 0).package.size()); },
+      [] { benchmark::DoNotOptimize(Pack(kFrames, 1).package.size()); });
+  state.counters["speedup"] = t.baseline / t.subject;
+  char label[100];
+  std::snprintf(label, sizeof label, "100 frames: one thread / all cores = %.2f", t.baseline / t.subject);
+  state.SetLabel(label);
+}
+BENCHMARK(BM_PackThreads)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
