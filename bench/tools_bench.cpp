@@ -33,30 +33,13 @@ using vistrelle::Image;
 constexpr std::size_t kMaxFrames = 500;
 constexpr std::size_t kSmallClip = 10;
 
-// A stand-in when the source frames are missing: a soft disc on transparency.
-Image SyntheticFrame(std::size_t n) {
-  Image image{300, 300, std::vector<std::uint8_t>(300 * 300 * 4, 0)};
-  for (int y = 45; y < 296; ++y)
-    for (int x = 63; x < 268; ++x) {
-      const int dx = x - 165 - static_cast<int>(n) * 3, dy = y - 170;
-      const int d = dx * dx / 100 + dy * dy / 160;
-      if (d > 100) continue;
-      std::uint8_t* p = &image.rgba[static_cast<std::size_t>(y * 300 + x) * 4];
-      p[0] = static_cast<std::uint8_t>(200 + (x & 31));
-      p[1] = static_cast<std::uint8_t>(90 + (y & 63));
-      p[2] = static_cast<std::uint8_t>(30 + ((x ^ y) & 15));
-      p[3] = static_cast<std::uint8_t>(d > 90 ? 255 - (d - 90) * 24 : 255);
-    }
-  return image;
-}
-
 const std::vector<Image>& AllFrames() {
   static const std::vector<Image> frames = [] {
     std::vector<Image> base;
     for (std::size_t n = 1; n <= 10; ++n) {
       const std::filesystem::path path = vistrelle::test::ClipDir() / "frames" / (std::to_string(n) + ".png");
-      base.push_back(std::filesystem::exists(path) ? vistrelle::DecodeBitmap(vistrelle::test::ReadFileBytes(path))
-                                                   : SyntheticFrame(n));
+      // The frames are committed sources: ReadFileBytes throws if one is missing.
+      base.push_back(vistrelle::DecodeBitmap(vistrelle::test::ReadFileBytes(path)));
     }
     std::vector<Image> out;
     for (std::size_t i = 0; i < kMaxFrames; ++i) {
