@@ -94,7 +94,12 @@ function(add_clip_module_from_resources target)
                                                INSTALL_RPATH "$ORIGIN")
     target_link_options(${target} PRIVATE
       "-Wl,--version-script=${VISTRELLE_DLLTEMPLATE_DIR}/exports.map"
-      "-Wl,-soname,${ARG_NAME}${CMAKE_SHARED_LIBRARY_SUFFIX}" -Wl,--no-undefined)
+      "-Wl,-soname,${ARG_NAME}${CMAKE_SHARED_LIBRARY_SUFFIX}")
+    # clang leaves a sanitizer's runtime to the executable, so a sanitized
+    # module has undefined references by design.
+    if(NOT VISTRELLE_SANITIZE)
+      target_link_options(${target} PRIVATE -Wl,--no-undefined)
+    endif()
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${VISTRELLE_DLLTEMPLATE_DIR}/exports.map)
   endif()
 endfunction()
