@@ -1,6 +1,8 @@
 // ReadObjectGraph against the DecompressPackage call that hands it its input,
 // timed alternately in the same run: the reader reads exactly the streams the
-// decompressions produce, as the converter does. Target ratio < 0.02.
+// decompressions produce, as the converter does. Target ratio < 0.02. The
+// read's time includes releasing the graph, and with it the stream buffer
+// (most of it: unmapping a fresh quarter-megabyte block).
 // WriteObjectGraph against copying the same number of bytes.
 //
 // Input: the default package when it has been built, otherwise a stand-in of
