@@ -172,7 +172,8 @@ std::string CheckStrings(const PeVersionInfo* v, const ModuleNames& names) {
       {"Assembly Version", std::string(kVersionText)}, {"InternalName", fileName}, {"OriginalFilename", fileName}};
   for (const auto& [key, value] : wanted) {
     const auto& strings = v->stringTables[0].strings;
-    const auto it = std::find_if(strings.begin(), strings.end(), [&](const auto& s) { return s.first == key; });
+    const std::string_view wantedKey = key;  // C++20 lambdas cannot capture a structured binding everywhere
+    const auto it = std::find_if(strings.begin(), strings.end(), [&](const auto& s) { return s.first == wantedKey; });
     if (it == strings.end()) return std::string("no ") + key;
     if (it->second != value) return std::string(key) + " is \"" + it->second + "\", not \"" + value + "\"";
   }
