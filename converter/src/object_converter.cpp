@@ -23,7 +23,7 @@ MORVANE_API char* MorvaneObjectConverterGetString(MorvaneStream* stream, std::si
   const std::unique_ptr<MorvaneStream> owned(stream);
   return Guarded<char*>(nullptr, [&]() -> char* {
     if (stream == nullptr) {
-      RecordFailure("resource", "no stream (resource missing)");
+      if (!morvane::detail::TakeLookupFailure()) RecordFailure("resource", "no stream (resource missing)");
       return nullptr;
     }
     const std::string text = morvane::detail::ToUtf8Text(StreamBytes(*stream).bytes());
@@ -41,6 +41,7 @@ MORVANE_API MorvaneImageSet* MorvaneObjectConverterGetObject(MorvaneStream* stre
   const std::unique_ptr<MorvaneStream> owned(stream);
   return Guarded<MorvaneImageSet*>(nullptr, [&]() -> MorvaneImageSet* {
     if (stream == nullptr) {
+      if (morvane::detail::TakeLookupFailure()) return nullptr;
       RecordFailure("resource", "no stream (package resource \"" + std::string(vistrelle::kPackageResourceName) +
                                     "\" missing)");
       return nullptr;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <string_view>
 
 #include "failure.hpp"
@@ -44,6 +45,8 @@ StreamBytes::StreamBytes(MorvaneStream& stream) {
 
 namespace {
 
+thread_local bool t_lookupFailed = false;
+
 bool CheckStream(const MorvaneStream* stream) noexcept {
   if (stream != nullptr) return true;
   RecordFailure("resource stream", "no stream");
@@ -51,6 +54,9 @@ bool CheckStream(const MorvaneStream* stream) noexcept {
 }
 
 }  // namespace
+
+bool TakeLookupFailure() noexcept { return std::exchange(t_lookupFailed, false); }
+
 }  // namespace morvane::detail
 
 using morvane::detail::CheckStream;
@@ -61,6 +67,7 @@ using morvane::detail::RecordFailure;
 extern "C" {
 
 MORVANE_API MorvaneStream* MorvaneResourceOpen(const void* section, std::size_t size, const char* name) {
+  morvane::detail::t_lookupFailed = true;  // cleared below once the lookup has an answer
   return Guarded<MorvaneStream*>(nullptr, [&]() -> MorvaneStream* {
     if (name == nullptr) {
       RecordFailure("resource", "no resource name given");
@@ -72,8 +79,13 @@ MORVANE_API MorvaneStream* MorvaneResourceOpen(const void* section, std::size_t 
     }
     const vistrelle::ResourceSection table({static_cast<const std::uint8_t*>(section), size});
     const vistrelle::ResourceEntry* entry = table.Find(name);
-    if (entry == nullptr) return nullptr;  // an absent resource is no failure
-    return new MemoryStream(entry->data);
+    if (entry == nullptr) {
+      morvane::detail::t_lookupFailed = false;
+      return nullptr;  // an absent resource is no failure
+    }
+    auto* stream = new MemoryStream(entry->data);
+    morvane::detail::t_lookupFailed = false;
+    return stream;
   });
 }
 

@@ -4,6 +4,7 @@
 //   bad-graph.bin    a valid container around a stream with a bad first record
 //   nameless.bin     no name resource
 //   packageless.bin  no package resource
+//   bad-section.bin  the section itself damaged: its row table points past the area
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -59,6 +60,10 @@ int main(int argc, char** argv) {
 
     Write(out / "nameless.bin", Section({*package}));
     Write(out / "packageless.bin", Section({*name}));
+
+    Bytes badSection = original;
+    badSection.at(20) ^= 0x01;  // the first row's entry offset no longer starts the area
+    Write(out / "bad-section.bin", badSection);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "make_sections: %s\n", e.what());
     return 1;

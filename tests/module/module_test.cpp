@@ -186,6 +186,7 @@ TEST(ModuleDamaged, GetImagesFailsWithoutTouchingTheCallersLocation) {
       {"truncated", "package container"},
       {"bad-graph", "object-graph stream"},
       {"packageless", "DllTemplate.Images.lzma"},
+      {"bad-section", "resource section"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.variant);
@@ -210,6 +211,17 @@ TEST(ModuleDamaged, AModuleWithoutItsNameResourceGivesNoName) {
   std::intptr_t h = 0;
   ASSERT_EQ(module.GetImages(&h), 1) << "the package resource is still there: " << MorvaneLastErrorText();
   EXPECT_EQ(MorvaneHandleFree(h), 1);
+}
+
+TEST(ModuleDamaged, ADamagedSectionIsReportedRatherThanAMissingStream) {
+  const Module module(TestModule("bad-section"));
+  ASSERT_TRUE(module.loaded());
+  MorvaneClearLastError();
+  EXPECT_EQ(module.GetName(), nullptr);
+  MorvaneError e{};
+  ASSERT_EQ(MorvaneGetLastError(&e), 1);
+  EXPECT_STREQ(e.layer, "resource section") << e.text;
+  EXPECT_GE(e.offset, 0) << e.text;
 }
 
 // What the loader sees: the two exports and nothing else, and the converter
