@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../package/png_reference.hpp"
 #include "../package/tiny_pe.hpp"
 #include "test_support.hpp"
 #include "vistrelle/clip_config.hpp"
@@ -138,6 +139,41 @@ TEST_F(PackTest, FolderFramesGoInNaturalOrderAndFlagsOverrideTheSettings) {
     const GraphValue* png = graph.root().Find(kBitmapsKey)->Find(std::to_string(i + 1) + ".png");
     ASSERT_NE(png, nullptr);
     EXPECT_EQ(DecodeBitmap(png->bitmap()), Solid(3, 2, reds[i])) << "frame " << i + 1;
+  }
+}
+
+TEST_F(PackTest, TakesThePngFormsPaintProgramsWrite) {
+  const fs::path frames = dir_ / "forms";
+  fs::create_directories(frames);
+  std::vector<PngForm> forms(6);
+  forms[0].colour = PngColour::Palette;
+  forms[0].transparency = true;
+  forms[1].colour = PngColour::Grey;
+  forms[1].bitDepth = 16;
+  forms[2].colour = PngColour::Rgb;
+  forms[2].interlaced = true;
+  forms[3].colour = PngColour::GreyAlpha;
+  forms[3].extraChunks = true;
+  forms[4].bitDepth = 16;  // RGBA
+  forms[5].severalIdats = true;
+  std::vector<Image> expected;
+  for (std::size_t i = 0; i < forms.size(); ++i) {
+    const Bytes png = WriteTestPng(forms[i]);
+    WriteFileBytes(frames / ("frame" + std::to_string(i + 1) + ".png"), png);
+    Image reference;
+    ASSERT_TRUE(ReferenceDecode(png, reference)) << i;
+    for (std::size_t p = 0; p < reference.rgba.size(); p += 4)
+      if (reference.rgba[p + 3] == 0) reference.rgba[p] = reference.rgba[p + 1] = reference.rgba[p + 2] = 0;
+    expected.push_back(std::move(reference));
+  }
+  const CommandResult r = Tool({"pack", "--quiet", "--output", package_.string(), frames.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const ObjectGraph graph = DecodeImageSet(ReadFileBytes(package_));
+  for (std::size_t i = 0; i < forms.size(); ++i) {
+    const GraphValue* png = graph.root().Find(kBitmapsKey)->Find(std::to_string(i + 1) + ".png");
+    ASSERT_NE(png, nullptr);
+    EXPECT_EQ(PngChunkSequence(png->bitmap()), (std::vector<std::string_view>{"IHDR", "gAMA", "IDAT", "IEND"}));
+    EXPECT_EQ(DecodeBitmap(png->bitmap()), expected[i]) << "form " << i + 1;
   }
 }
 
