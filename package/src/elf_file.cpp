@@ -39,8 +39,10 @@ constexpr std::uint8_t kStbLocal = 0;
 constexpr std::uint8_t kStvHidden = 2;
 constexpr std::uint8_t kStvInternal = 1;
 
-// Version chains are walked at most this far; a longer one is a loop.
+// Version entries read from all chains together, at most; real files have a
+// handful, and chains that share entries could otherwise multiply.
 constexpr std::size_t kMaxVersionEntries = 1u << 16;
+constexpr std::size_t kVersionIndexes = 0x8000;  // a symbol's version index has 15 bits
 
 class ElfReader {
  public:
@@ -60,11 +62,6 @@ class ElfReader {
   }
 
  private:
-  struct VersionNode {
-    std::uint16_t index = 0;
-    std::string name;
-  };
-
   void ReadHeader() {
     const auto ident = in_.Bytes(0, kHeaderSize, "the ELF header");
     if (std::memcmp(ident.data(), "\x7F" "ELF", 4) != 0) ModuleBytes::Fail("not an ELF file (bad magic)", 0);
@@ -144,8 +141,8 @@ class ElfReader {
   void WalkChain(const ElfSection& s, std::uint64_t first, std::uint32_t nextField, std::size_t entrySize,
                  const char* what, Visit visit) {
     std::uint64_t at = first;
-    for (std::size_t n = 0;; ++n) {
-      if (n == kMaxVersionEntries) ModuleBytes::Fail(std::string(what) + " chain does not end", at);
+    for (;;) {
+      if (++versionEntries_ > kMaxVersionEntries) ModuleBytes::Fail("too many version entries", at);
       if (at < s.offset || at + entrySize > s.offset + s.size)
         ModuleBytes::Fail(std::string(what) + " lies outside section " + s.name, at);
       visit(at);
@@ -168,7 +165,7 @@ class ElfReader {
       std::string name(StringIn(strings, in_.U32(auxAt, "vda_name"), "a version name"));
       constexpr std::uint16_t kVerFlgBase = 1;  // the file's own name, not a version node
       if ((flags & kVerFlgBase) == 0) out_.versionDefinitions.push_back(name);
-      versions_.push_back({index, std::move(name)});
+      NameVersion(index, std::move(name));
     });
   }
 
@@ -181,7 +178,7 @@ class ElfReader {
       if (in_.U16(at + 2, "vn_cnt") != 0) {
         WalkChain(s, at + in_.U32(at + 8, "vn_aux"), 12, 16, "a needed version", [&](std::uint64_t aux) {
           std::string name(StringIn(strings, in_.U32(aux + 8, "vna_name"), "a needed version name"));
-          versions_.push_back({in_.U16(aux + 6, "vna_other"), name});
+          NameVersion(in_.U16(aux + 6, "vna_other"), name);
           need.versions.push_back(std::move(name));
         });
       }
@@ -201,11 +198,17 @@ class ElfReader {
     return nullptr;
   }
 
+  // The first name an index is given wins, as with the dynamic linker.
+  void NameVersion(std::uint16_t index, std::string name) {
+    std::string& slot = versionNames_[index & (kVersionIndexes - 1)];
+    if (slot.empty()) slot = std::move(name);
+  }
+
   std::string VersionName(std::uint16_t index, std::uint64_t at) const {
     if (index <= 1) return {};  // local or global without a version
-    for (const auto& v : versions_)
-      if (v.index == index) return v.name;
-    ModuleBytes::Fail("symbol version index " + std::to_string(index) + " is not defined", at);
+    const std::string& name = versionNames_[index];
+    if (name.empty()) ModuleBytes::Fail("symbol version index " + std::to_string(index) + " is not defined", at);
+    return name;
   }
 
   void ReadDynamicSymbols(const ElfSection& s) {
@@ -245,7 +248,8 @@ class ElfReader {
 
   ModuleBytes in_;
   ElfFile out_;
-  std::vector<VersionNode> versions_;
+  std::vector<std::string> versionNames_ = std::vector<std::string>(kVersionIndexes);
+  std::size_t versionEntries_ = 0;
 };
 
 }  // namespace

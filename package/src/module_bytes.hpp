@@ -39,13 +39,20 @@ class ModuleBytes {
   std::uint32_t U32(std::uint64_t offset, const char* what) const { return LoadU32(Bytes(offset, 4, what).data()); }
   std::uint64_t U64(std::uint64_t offset, const char* what) const { return LoadU64(Bytes(offset, 8, what).data()); }
 
+  // Names longer than this are refused: a module's names are short, and the
+  // cap keeps a file whose strings lack terminators from costing
+  // (strings x table size) to read.
+  static constexpr std::uint64_t kMaxNameLength = 4096;
+
   // A NUL-terminated string that starts at `offset` and ends before `limit`.
   std::string_view CString(std::uint64_t offset, std::uint64_t limit, const char* what) const {
     if (limit > file_.size()) limit = file_.size();
     if (offset >= limit) Fail(std::string(what) + " lies outside its table", offset);
-    for (std::uint64_t end = offset; end < limit; ++end)
+    const std::uint64_t scanEnd = limit - offset > kMaxNameLength ? offset + kMaxNameLength + 1 : limit;
+    for (std::uint64_t end = offset; end < scanEnd; ++end)
       if (file_[static_cast<std::size_t>(end)] == 0)
         return {reinterpret_cast<const char*>(file_.data()) + offset, static_cast<std::size_t>(end - offset)};
+    if (scanEnd != limit) Fail(std::string(what) + " is longer than " + std::to_string(kMaxNameLength) + " bytes", offset);
     Fail(std::string(what) + " has no terminator within its table", offset);
   }
 
