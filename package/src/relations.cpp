@@ -42,13 +42,7 @@ std::optional<PngSize> ReadPngSize(std::span<const std::uint8_t> png) {
 class Checks {
  public:
   void Add(std::string name, std::string title, bool required, std::string failure) {
-    RelationCheck c;
-    c.name = std::move(name);
-    c.title = std::move(title);
-    c.required = required;
-    c.holds = failure.empty();
-    c.detail = std::move(failure);
-    list_.push_back(std::move(c));
+    list_.push_back(RelationCheck::Verdict(std::move(name), std::move(title), required, std::move(failure)));
   }
   std::vector<RelationCheck> Take() { return std::move(list_); }
 

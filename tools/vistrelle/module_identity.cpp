@@ -7,13 +7,7 @@ namespace vistrelle::cli {
 
 void AddCheck(std::vector<RelationCheck>& checks, std::string name, std::string title, bool required,
               std::string failure) {
-  RelationCheck c;
-  c.name = std::move(name);
-  c.title = std::move(title);
-  c.required = required;
-  c.holds = failure.empty();
-  c.detail = std::move(failure);
-  checks.push_back(std::move(c));
+  checks.push_back(RelationCheck::Verdict(std::move(name), std::move(title), required, std::move(failure)));
 }
 
 void CheckModuleName(const ModuleNames& names, const std::string& suffix, std::vector<RelationCheck>& checks) {

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vistrelle/container.hpp"
@@ -44,6 +45,17 @@ struct RelationCheck {
   // default clip's shape (every frame at 0,0, one delay) and only inform.
   bool required = true;
   std::string detail;  // what broke, when it does not hold
+
+  // A verdict from what broke: an empty `failure` means the relation holds.
+  static RelationCheck Verdict(std::string name, std::string title, bool required, std::string failure) {
+    RelationCheck c;
+    c.name = std::move(name);
+    c.title = std::move(title);
+    c.required = required;
+    c.holds = failure.empty();
+    c.detail = std::move(failure);
+    return c;
+  }
 };
 
 // Every relation between the root keys, the frame table and the bitmaps, each
