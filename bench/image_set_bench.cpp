@@ -1,0 +1,95 @@
+// Memory of the whole decode a module runs on every GetImages: the bytes a
+// decoded image set keeps, and the peak while it is made, the LZMA decoder's
+// own buffers included. Both against the stream size; the time of the decode
+// against the bare liblzma call it is built on.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include "alternating.hpp"
+#include "bare_lzma.hpp"
+#include "test_support.hpp"
+#include "vistrelle/image_set.hpp"
+
+// Every C++ allocation of this program is counted, so the peak covers the
+// output buffer, the tree and anything transient.
+namespace {
+std::atomic<std::size_t> g_current{0};
+std::atomic<std::size_t> g_peak{0};
+constexpr std::size_t kPrefix = alignof(std::max_align_t);
+
+void* Counted(std::size_t size) {
+  auto* block = static_cast<unsigned char*>(std::malloc(size + kPrefix));
+  if (block == nullptr) throw std::bad_alloc();
+  *reinterpret_cast<std::size_t*>(block) = size;
+  const std::size_t now = g_current.fetch_add(size) + size;
+  std::size_t peak = g_peak.load();
+  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+  }
+  return block + kPrefix;
+}
+
+void Uncounted(void* p) noexcept {
+  if (p == nullptr) return;
+  auto* block = static_cast<unsigned char*>(p) - kPrefix;
+  g_current.fetch_sub(*reinterpret_cast<std::size_t*>(block));
+  std::free(block);
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return Counted(size); }
+void* operator new[](std::size_t size) { return Counted(size); }
+void operator delete(void* p) noexcept { Uncounted(p); }
+void operator delete[](void* p) noexcept { Uncounted(p); }
+void operator delete(void* p, std::size_t) noexcept { Uncounted(p); }
+void operator delete[](void* p, std::size_t) noexcept { Uncounted(p); }
+
+namespace {
+
+void BM_DecodeImageSetMemory(benchmark::State& state) {
+  const std::vector<std::uint8_t>& package = vistrelle::test::DefaultPackage();
+  const double streamSize = static_cast<double>(vistrelle::test::DefaultStream().size());
+
+  std::size_t decoderPeak = 0;
+  vistrelle::DecodeOptions options;
+  options.container.decoderPeakBytes = &decoderPeak;
+  const std::size_t base = g_current.load();
+  g_peak.store(base);
+  std::size_t retained = 0;
+  {
+    const vistrelle::ObjectGraph graph = vistrelle::DecodeImageSet(package, options);
+    retained = g_current.load() - base;
+  }
+  // The decoder's buffers come from its own allocator, alive only while the
+  // output buffer is filled: the two add up to the decode's peak (an upper bound).
+  const std::size_t cxxPeak = g_peak.load() - base;
+  const std::size_t peak = cxxPeak + decoderPeak;
+
+  const vistrelle::bench::AlternatingTotals t = vistrelle::bench::TimeAlternately(
+      state,
+      [&] {
+        vistrelle::ObjectGraph graph = vistrelle::DecodeImageSet(package);
+        benchmark::DoNotOptimize(&graph);
+      },
+      [&] {
+        std::vector<std::uint8_t> out = vistrelle::bench::BareLzmaDecode(package);
+        benchmark::DoNotOptimize(out.data());
+      });
+
+  state.counters["retained_ratio"] = static_cast<double>(retained) / streamSize;
+  state.counters["peak_ratio"] = static_cast<double>(peak) / streamSize;
+  state.counters["time_ratio"] = t.ratio();
+  char label[200];
+  std::snprintf(label, sizeof label,
+                "stream %.0f B; retained %zu B (%.4fx, target <= 1.05); peak %zu B (%.3fx: %zu B C++ + %zu B "
+                "decoder); time %.3fx bare liblzma",
+                streamSize, retained, static_cast<double>(retained) / streamSize, peak,
+                static_cast<double>(peak) / streamSize, cxxPeak, decoderPeak, t.ratio());
+  state.SetLabel(label);
+}
+BENCHMARK(BM_DecodeImageSetMemory)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+}  // namespace
