@@ -197,8 +197,8 @@ int RunPack(const PackOptions& o) {
   if (!o.quiet) {
     const std::string canvas = std::to_string(settings.canvasWidth.value_or(frames[0].width)) + " x " +
                                std::to_string(settings.canvasHeight.value_or(frames[0].height));
-    std::printf("packed %zu frame%s (%s) into a %zu-byte package\n", frames.size(), frames.size() == 1 ? "" : "s", canvas.c_str(),
-                packed.package.size());
+    std::printf("packed %zu frame%s (%s) into a %zu-byte package\n", frames.size(), frames.size() == 1 ? "" : "s",
+                canvas.c_str(), packed.package.size());
   }
   return 0;
 }
