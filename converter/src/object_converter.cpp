@@ -9,7 +9,7 @@
 #include "failure.hpp"
 #include "image_set.hpp"
 #include "stream.hpp"
-#include "utf8.hpp"
+#include "vistrelle/utf8.hpp"
 #include "vistrelle/image_set.hpp"
 #include "vistrelle/resource_section.hpp"
 
@@ -26,7 +26,7 @@ MORVANE_API char* MorvaneObjectConverterGetString(MorvaneStream* stream, std::si
       if (!morvane::detail::TakeLookupFailure()) RecordFailure("resource", "no stream (resource missing)");
       return nullptr;
     }
-    const std::string text = morvane::detail::ToUtf8Text(StreamBytes(*stream).bytes());
+    const std::string text = vistrelle::ReplaceInvalidUtf8(StreamBytes(*stream).bytes());
     auto* block = static_cast<char*>(std::malloc(text.size() + 1));
     if (block == nullptr) throw std::bad_alloc();
     std::memcpy(block, text.c_str(), text.size() + 1);

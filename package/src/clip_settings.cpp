@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "utf8.hpp"
+#include "vistrelle/utf8.hpp"
 #include "vistrelle/clip.hpp"
 #include "vistrelle/error.hpp"
 
@@ -133,7 +133,7 @@ ClipSettings ParseClipSettings(std::string_view json) {
 
 void ValidateClipName(std::string_view name) {
   if (name.empty()) Fail("the clip name is empty");
-  const std::size_t bad = detail::FirstInvalidUtf8(name);
+  const std::size_t bad = FirstInvalidUtf8(name);
   if (bad != name.size())
     throw FormatError(Layer::Clip, "the clip name is not valid UTF-8", bad);
   if (name.size() > kMaxNameBytes)

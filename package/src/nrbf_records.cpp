@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "bytes.hpp"
-#include "utf8.hpp"
+#include "vistrelle/utf8.hpp"
 #include "vistrelle/error.hpp"
 
 namespace vistrelle::detail::nrbf {

@@ -13,7 +13,7 @@
 #include "bytes.hpp"
 #include "nrbf_format.hpp"
 #include "nrbf_records.hpp"
-#include "utf8.hpp"
+#include "vistrelle/utf8.hpp"
 #include "vistrelle/error.hpp"
 #include "vistrelle/object_graph.hpp"
 
@@ -119,7 +119,7 @@ class Writer {
   }
 
   void Text(std::int32_t id, std::string_view text) {
-    if (!detail::IsValidUtf8(text)) Refuse("text " + Quoted(text) + " is not valid UTF-8");
+    if (!IsValidUtf8(text)) Refuse("text " + Quoted(text) + " is not valid UTF-8");
     Record(RecordType::BinaryObjectString);
     AppendI32(out_, id);
     String(text);
