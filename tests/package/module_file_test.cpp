@@ -84,12 +84,12 @@ const Bytes kClipres = [] {
   return WriteResourceSection(rows);
 }();
 
-test::TinyPeSpec PeSpec() {
-  test::TinyPeSpec spec;
-  spec.clipres = kClipres;
-  spec.dllName = Text("\\walk.dll");
-  spec.fileName = u"walk.dll";
-  return spec;
+test::TinyPeLayout PeLayout() {
+  test::TinyPeLayout layout;
+  layout.clipres = kClipres;
+  layout.dllName = Text("\\walk.dll");
+  layout.fileName = u"walk.dll";
+  return layout;
 }
 
 // One way of damaging a good file, and the offset and words the refusal must give.
@@ -126,7 +126,7 @@ TEST(FileKind, DetectedFromTheFirstBytes) {
     FileKind kind;
   } cases[] = {
       {"ELF", TinyElf({}), FileKind::ElfModule},
-      {"PE", test::BuildTinyPe(PeSpec()), FileKind::PeModule},
+      {"PE", test::BuildTinyPe(PeLayout()), FileKind::PeModule},
       {"package", CompressPackage(Text("some stream")), FileKind::Package},
       {"size-less package", sizeless, FileKind::Package},
       {"stream", stream, FileKind::Stream},
@@ -141,7 +141,7 @@ TEST(FileKind, DetectedFromTheFirstBytes) {
 }
 
 TEST(ModuleFile, FindsTheResourceSectionInEitherFormat) {
-  for (const Bytes& file : {TinyElf(kClipres), test::BuildTinyPe(PeSpec())}) {
+  for (const Bytes& file : {TinyElf(kClipres), test::BuildTinyPe(PeLayout())}) {
     const auto section = FindModuleResourceSection(file);
     EXPECT_EQ(Bytes(section.begin(), section.end()), kClipres);
     const ResourceSection table(section);
@@ -156,7 +156,7 @@ TEST(ModuleFile, AModuleWithoutTheSectionIsRefused) {
   ASSERT_EQ(DetectFileKind(self), FileKind::ElfModule);
   EXPECT_FALSE(ReadElfFile(self).sections.empty());
   Bytes renamedElf = TinyElf(kClipres);
-  Bytes renamedPe = test::BuildTinyPe(PeSpec());
+  Bytes renamedPe = test::BuildTinyPe(PeLayout());
   for (Bytes* file : {&renamedElf, &renamedPe}) {
     auto at = std::search(file->begin(), file->end(), std::begin(".clipres"), std::end(".clipres") - 1);
     ASSERT_NE(at, file->end());
@@ -209,9 +209,9 @@ TEST(ModuleFile, DefaultModuleCarriesItsClipAndIdentity) {
 }
 
 TEST(PeFile, ReadsExportsVersionBlockAndHeaders) {
-  test::TinyPeSpec spec = PeSpec();
-  spec.certificate = Bytes(24, 0xAB);
-  const Bytes file = test::BuildTinyPe(spec);
+  test::TinyPeLayout layout = PeLayout();
+  layout.certificate = Bytes(24, 0xAB);
+  const Bytes file = test::BuildTinyPe(layout);
   const PeFile pe = ReadPeFile(file);
   EXPECT_EQ(pe.machine, 0x8664);
   EXPECT_EQ(pe.characteristics, 0x2022);
@@ -251,10 +251,10 @@ TEST(PeFile, ReadsExportsVersionBlockAndHeaders) {
 }
 
 TEST(PeFile, VersionStringsAreConvertedFromUtf16) {
-  test::TinyPeSpec spec = PeSpec();
-  spec.fileName = u"小狐狸跳舞.dll";
-  spec.extraStrings = {{u"LegalCopyright", u"\u00A9 \U0001F98A"}};  // a surrogate pair
-  const PeFile pe = ReadPeFile(test::BuildTinyPe(spec));
+  test::TinyPeLayout layout = PeLayout();
+  layout.fileName = u"小狐狸跳舞.dll";
+  layout.extraStrings = {{u"LegalCopyright", u"\u00A9 \U0001F98A"}};  // a surrogate pair
+  const PeFile pe = ReadPeFile(test::BuildTinyPe(layout));
   ASSERT_TRUE(pe.version);
   const auto& strings = pe.version->stringTables.at(0).strings;
   EXPECT_EQ(strings.at(0), (std::pair<std::string, std::string>{"LegalCopyright", "\u00A9 \U0001F98A"}));
@@ -288,7 +288,7 @@ TEST(ElfFile, DamagedHeadersAreRefusedWithTheirOffset) {
 }
 
 TEST(PeFile, DamagedHeadersAreRefusedWithTheirOffset) {
-  const Bytes good = test::BuildTinyPe(PeSpec());
+  const Bytes good = test::BuildTinyPe(PeLayout());
   const std::uint32_t opt = test::kTinyPeOptional;
   const std::uint32_t sections = test::kTinyPeSections;
   const std::uint32_t edata = Load32(good, sections + 2 * 40 + 20);  // raw offset of .edata
@@ -321,7 +321,7 @@ TEST(PeFile, DamagedHeadersAreRefusedWithTheirOffset) {
 }
 
 TEST(PeFile, DamagedVersionBlockIsRefused) {
-  const Bytes good = test::BuildTinyPe(PeSpec());
+  const Bytes good = test::BuildTinyPe(PeLayout());
   const std::uint32_t rsrc = Load32(good, test::kTinyPeSections + 3 * 40 + 20);
   const std::uint32_t block = rsrc + 0x58;
   const Damage cases[] = {

@@ -10,7 +10,7 @@
 
 namespace vistrelle::test {
 
-struct TinyPeSpec {
+struct TinyPeLayout {
   std::vector<std::uint8_t> clipres;
   std::vector<std::uint8_t> dllName;  // raw bytes, without the terminator
   std::vector<std::pair<std::string, std::uint16_t>> names = {{"GetImages", 1}, {"GetName", 0}};
@@ -77,7 +77,7 @@ inline Bytes VsString(const std::u16string& key, const std::u16string& value) {
   return VsNode(key, v, static_cast<std::uint16_t>(value.size() + 1), 1, {});
 }
 
-inline Bytes VersionBlock(const TinyPeSpec& spec) {
+inline Bytes VersionBlock(const TinyPeLayout& layout) {
   Bytes fixed;
   for (const std::uint32_t v : {0xFEEF04BDu, 0x00010000u, 0x00010000u, 0x00040000u, 0x00010000u, 0x00040000u, 0x3Fu,
                                 0u, 0x4u, 0x2u, 0u, 0u, 0u})
@@ -86,10 +86,10 @@ inline Bytes VersionBlock(const TinyPeSpec& spec) {
   Add16(translation, 0x0000);
   Add16(translation, 0x04B0);
   std::vector<Bytes> strings;
-  for (const auto& [k, v] : spec.extraStrings) strings.push_back(VsString(k, v));
+  for (const auto& [k, v] : layout.extraStrings) strings.push_back(VsString(k, v));
   strings.push_back(VsString(u"FileVersion", u"1.0.4.0"));
-  strings.push_back(VsString(u"InternalName", spec.fileName));
-  strings.push_back(VsString(u"OriginalFilename", spec.fileName));
+  strings.push_back(VsString(u"InternalName", layout.fileName));
+  strings.push_back(VsString(u"OriginalFilename", layout.fileName));
   strings.push_back(VsString(u"ProductVersion", u"1.0.4.0"));
   strings.push_back(VsString(u"Assembly Version", u"1.0.4.0"));
   strings.push_back(VsString(u"Comments", u""));
@@ -98,28 +98,28 @@ inline Bytes VersionBlock(const TinyPeSpec& spec) {
   return VsNode(u"VS_VERSION_INFO", fixed, 52, 0, {var, sfi});
 }
 
-inline Bytes ExportData(const TinyPeSpec& spec, std::uint32_t rva, std::uint32_t textRva) {
-  const auto n = static_cast<std::uint32_t>(spec.names.size());
+inline Bytes ExportData(const TinyPeLayout& layout, std::uint32_t rva, std::uint32_t textRva) {
+  const auto n = static_cast<std::uint32_t>(layout.names.size());
   const std::uint32_t functions = 40;
-  const std::uint32_t names = functions + 4 * spec.functionCount;
+  const std::uint32_t names = functions + 4 * layout.functionCount;
   const std::uint32_t ordinals = names + 4 * n;
   std::uint32_t strings = ordinals + 2 * n;
   Bytes b(strings);
-  Put32(b, 4, spec.timeStamp);
+  Put32(b, 4, layout.timeStamp);
   Put32(b, 12, rva + strings);
-  Put32(b, 16, spec.ordinalBase);
-  Put32(b, 20, spec.functionCount);
+  Put32(b, 16, layout.ordinalBase);
+  Put32(b, 20, layout.functionCount);
   Put32(b, 24, n);
   Put32(b, 28, rva + functions);
   Put32(b, 32, rva + names);
   Put32(b, 36, rva + ordinals);
-  for (std::uint32_t i = 0; i < spec.functionCount; ++i) Put32(b, functions + 4 * i, textRva + i);
-  b.insert(b.end(), spec.dllName.begin(), spec.dllName.end());
+  for (std::uint32_t i = 0; i < layout.functionCount; ++i) Put32(b, functions + 4 * i, textRva + i);
+  b.insert(b.end(), layout.dllName.begin(), layout.dllName.end());
   b.push_back(0);
   for (std::uint32_t i = 0; i < n; ++i) {
     Put32(b, names + 4 * i, rva + static_cast<std::uint32_t>(b.size()));
-    Put16(b, ordinals + 2 * i, spec.names[i].second);
-    b.insert(b.end(), spec.names[i].first.begin(), spec.names[i].first.end());
+    Put16(b, ordinals + 2 * i, layout.names[i].second);
+    b.insert(b.end(), layout.names[i].first.begin(), layout.names[i].first.end());
     b.push_back(0);
   }
   return b;
@@ -142,18 +142,18 @@ inline Bytes ResourceData(const Bytes& block, std::uint32_t rva) {
 
 }  // namespace tiny_pe
 
-inline std::vector<std::uint8_t> BuildTinyPe(const TinyPeSpec& spec) {
+inline std::vector<std::uint8_t> BuildTinyPe(const TinyPeLayout& layout) {
   using namespace tiny_pe;
   const std::uint32_t text = kTinyPeSectionAlign;
   const std::uint32_t clipres = 2 * kTinyPeSectionAlign;
-  const auto clipresSpan = static_cast<std::uint32_t>((spec.clipres.size() + kTinyPeSectionAlign) & ~(kTinyPeSectionAlign - 1));
+  const auto clipresSpan = static_cast<std::uint32_t>((layout.clipres.size() + kTinyPeSectionAlign) & ~(kTinyPeSectionAlign - 1));
   const std::uint32_t edata = clipres + clipresSpan;
   const std::uint32_t rsrc = edata + kTinyPeSectionAlign;
-  const Bytes exports = ExportData(spec, edata, text);
-  const Bytes resources = ResourceData(VersionBlock(spec), rsrc);
+  const Bytes exports = ExportData(layout, edata, text);
+  const Bytes resources = ResourceData(VersionBlock(layout), rsrc);
   const std::pair<const char*, std::pair<std::uint32_t, Bytes>> sections[] = {
       {".text", {text, Bytes(16, 0xC3)}},
-      {".clipres", {clipres, spec.clipres}},
+      {".clipres", {clipres, layout.clipres}},
       {".edata", {edata, exports}},
       {".rsrc", {rsrc, resources}},
   };
@@ -166,7 +166,7 @@ inline std::vector<std::uint8_t> BuildTinyPe(const TinyPeSpec& spec) {
   b[kTinyPeHeader + 1] = 'E';
   Put16(b, kTinyPeHeader + 4, 0x8664);
   Put16(b, kTinyPeHeader + 6, 4);
-  Put32(b, kTinyPeHeader + 8, spec.timeStamp);
+  Put32(b, kTinyPeHeader + 8, layout.timeStamp);
   Put16(b, kTinyPeHeader + 20, 240);
   Put16(b, kTinyPeHeader + 22, 0x2022);  // DLL, large-address aware, executable
   const std::uint32_t o = kTinyPeOptional;
@@ -198,10 +198,10 @@ inline std::vector<std::uint8_t> BuildTinyPe(const TinyPeSpec& spec) {
     b.insert(b.end(), data.begin(), data.end());
     b.resize(b.size() + raw - data.size());
   }
-  if (!spec.certificate.empty()) {
+  if (!layout.certificate.empty()) {
     Put32(b, o + 112 + 4 * 8, static_cast<std::uint32_t>(b.size()));
-    Put32(b, o + 116 + 4 * 8, static_cast<std::uint32_t>(spec.certificate.size()));
-    b.insert(b.end(), spec.certificate.begin(), spec.certificate.end());
+    Put32(b, o + 116 + 4 * 8, static_cast<std::uint32_t>(layout.certificate.size()));
+    b.insert(b.end(), layout.certificate.begin(), layout.certificate.end());
   }
   return b;
 }

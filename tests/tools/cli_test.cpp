@@ -275,13 +275,13 @@ TEST_F(InspectTest, DefaultModuleHoldsItsIdentity) {
 }
 
 TEST_F(InspectTest, WindowsModuleIdentityFromItsExportsAndVersionBlock) {
-  TinyPeSpec spec;
-  spec.clipres = ReadFileBytes(DefaultResourcesPath());
+  TinyPeLayout layout;
+  layout.clipres = ReadFileBytes(DefaultResourcesPath());
   // "\小狐狸跳舞.dll" in Big5, as the Windows build writes the export directory.
-  spec.dllName = {0x5C, 0xA4, 0x70, 0xAA, 0xB0, 0xAF, 0x57, 0xB8, 0xF5, 0xBB, 0x52, '.', 'd', 'l', 'l'};
-  spec.fileName = u"小狐狸跳舞.dll";
+  layout.dllName = {0x5C, 0xA4, 0x70, 0xAA, 0xB0, 0xAF, 0x57, 0xB8, 0xF5, 0xBB, 0x52, '.', 'd', 'l', 'l'};
+  layout.fileName = u"小狐狸跳舞.dll";
   const fs::path dll = dir_ / (kDefaultName + ".dll");
-  WriteFileBytes(dll, BuildTinyPe(spec));
+  WriteFileBytes(dll, BuildTinyPe(layout));
   const Json report = InspectJson(dll, 0);
   EXPECT_EQ(report["kind"], "PE module");
   ExpectAllHold(report["identity"], "identity");
