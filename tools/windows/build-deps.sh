@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds the third-party libraries the Windows build needs and Debian has
-# no mingw-w64 package of (liblzma, libspng, libdeflate, libpng) as static
-# libraries, from Debian's own source packages.
+# no mingw-w64 package of (liblzma, libspng, libdeflate, libpng, libwebp) as
+# static libraries, from Debian's own source packages.
 #
 #   tools/windows/build-deps.sh <work dir>
 #
@@ -51,7 +51,7 @@ rm -rf "$src" "$work/build" "$prefix"
 mkdir -p "$src" "$work/build" "$prefix/include" "$prefix/lib/pkgconfig"
 step "fetching Debian source packages"
 run apt-get "${apt_opts[@]}" update
-packages=(xz-utils libspng libdeflate libpng1.6)
+packages=(xz-utils libspng libdeflate libpng1.6 libwebp)
 (cd "$src" && run apt-get "${apt_opts[@]}" source --download-only "${packages[@]}")
 for dsc in "$src"/*.dsc; do
   (cd "$src" && run dpkg-source --no-check -x "$dsc")
@@ -67,7 +67,7 @@ cmake_build() {  # <name> <source dir> <target> [cmake args...]
   run cmake --build "$work/build/$name" -j "$jobs" --target "$target"
 }
 
-pc() {  # <name> <version> <libs> [cflags]
+pc() {  # <name> <version> <libs> [cflags] [required packages]
   cat >"$prefix/lib/pkgconfig/$1.pc" <<EOF
 prefix=$prefix
 libdir=\${prefix}/lib
@@ -76,6 +76,7 @@ includedir=\${prefix}/include
 Name: $1
 Description: $1, static, cross-built for $triple
 Version: $2
+Requires: ${5:-}
 Libs: -L\${libdir} $3
 Cflags: -I\${includedir} ${4:-}
 EOF
@@ -116,6 +117,19 @@ cmake_build png "$png" png_static -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=O
 cp "$work/build/png/libpng16.a" "$prefix/lib/libpng16.a"
 cp "$png/png.h" "$png/pngconf.h" "$work/build/png/pnglibconf.h" "$prefix/include/"
 pc libpng "$(version_of "$png")" "-lpng16 -lz"
+
+# ---- libwebp ----------------------------------------------------------------
+# The library and its muxer, for the tool's animated previews; no programs.
+step "libwebp"
+webp=$(srcdir libwebp)
+cmake_build webp "$webp" libwebpmux -DBUILD_SHARED_LIBS=OFF -DWEBP_BUILD_ANIM_UTILS=OFF \
+  -DWEBP_BUILD_CWEBP=OFF -DWEBP_BUILD_DWEBP=OFF -DWEBP_BUILD_GIF2WEBP=OFF -DWEBP_BUILD_IMG2WEBP=OFF \
+  -DWEBP_BUILD_VWEBP=OFF -DWEBP_BUILD_WEBPINFO=OFF -DWEBP_BUILD_WEBPMUX=OFF -DWEBP_BUILD_EXTRAS=OFF
+cp "$work/build/webp/libwebp.a" "$work/build/webp/libwebpmux.a" "$prefix/lib/"
+mkdir -p "$prefix/include/webp"
+cp "$webp"/src/webp/{types,encode,decode,mux,mux_types}.h "$prefix/include/webp/"
+pc libwebp "$(version_of "$webp")" "-lwebp"
+pc libwebpmux "$(version_of "$webp")" "-lwebpmux" "" libwebp
 
 # ---- zlib ------------------------------------------------------------------
 # From libz-mingw-w64-dev. Its directory also holds the import library of a
