@@ -21,8 +21,10 @@ std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path) {
 
 void WriteFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
   std::random_device rd;
-  const std::filesystem::path tmp =
-      path.parent_path() / (path.filename().string() + ".tmp" + std::to_string(rd() & 0xFFFFFF));
+  // Appended to the path itself: a name taken out as text and put back would
+  // not survive on Windows.
+  std::filesystem::path tmp = path;
+  tmp += ".tmp" + std::to_string(rd() & 0xFFFFFF);
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     if (!out) throw std::runtime_error("cannot create " + tmp.string() + ": " + std::strerror(errno));

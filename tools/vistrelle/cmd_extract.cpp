@@ -11,6 +11,7 @@
 #include "commands.hpp"
 #include "output_names.hpp"
 #include "staged_output.hpp"
+#include "utf8_path.hpp"
 
 namespace vistrelle::cli {
 
@@ -31,7 +32,7 @@ std::span<const std::uint8_t> AsBytes(std::string_view text) {
 }
 
 int RunExtract(const ExtractOptions& options) {
-  const ClipInput clip = ReadClipInput(options.input);
+  const ClipInput clip = ReadClipInput(PathFromUtf8(options.input));
 
   // The keys come from the file; every one is checked before anything is written.
   std::vector<std::string_view> keys;
@@ -43,7 +44,7 @@ int RunExtract(const ExtractOptions& options) {
   if (clip.name) files.push_back({std::string(kNameFile), AsBytes(*clip.name)});
   files.push_back({std::string(kConfigFile), AsBytes(clip.configText)});
   for (const NamedBitmap& bitmap : clip.bitmaps) files.push_back({bitmap.key, bitmap.png});
-  WriteFilesTogether(options.outDir, files, options.force);
+  WriteFilesTogether(PathFromUtf8(options.outDir), files, options.force);
 
   if (!options.quiet)
     std::printf("%s: %zu frame file%s, config.json%s\n", options.outDir.c_str(), clip.bitmaps.size(),
@@ -59,7 +60,7 @@ Runner AddExtractCommand(CLI::App& root) {
       "extract", "Write a clip's name (modules), config text and frames, byte for byte as stored");
   sub->add_option("input", options->input, "module file, package or raw object-graph stream")
       ->required()
-      ->check(CLI::ExistingFile);
+      ->check(ExistingFileArgument());
   sub->add_option("-o,--output", options->outDir, "output folder (created when missing)")->required();
   sub->add_flag("--force", options->force, "overwrite files that are already there");
   sub->add_flag("-q,--quiet", options->quiet, "print nothing on success");

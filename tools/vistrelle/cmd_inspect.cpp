@@ -13,6 +13,7 @@
 #include "commands.hpp"
 #include "inspect_text.hpp"
 #include "module_identity.hpp"
+#include "utf8_path.hpp"
 #include "vistrelle/clip_config.hpp"
 #include "vistrelle/error.hpp"
 #include "vistrelle/image_set.hpp"
@@ -29,7 +30,8 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 struct InspectOptions {
-  fs::path input;
+  std::string inputText;
+  fs::path input;  // made from inputText
   bool json = false;
   std::string exportCharset = "BIG5";
 };
@@ -195,12 +197,16 @@ int RunInspect(const InspectOptions& o) {
 Runner AddInspectCommand(CLI::App& root) {
   auto o = std::make_shared<InspectOptions>();
   CLI::App* sub = root.add_subcommand("inspect", "Show and check a module file, package or object-graph stream");
-  sub->add_option("file", o->input, "module file (.so, .dll; read, never loaded), package or raw stream")->required();
+  sub->add_option("file", o->inputText, "module file (.so, .dll; read, never loaded), package or raw stream")
+      ->required();
   sub->add_flag("--json", o->json, "print the report as one JSON document");
   sub->add_option("--export-charset", o->exportCharset,
                   "code page of a DLL's export directory name (iconv name)")
       ->capture_default_str();
-  return [o] { return RunInspect(*o); };
+  return [o] {
+    o->input = PathFromUtf8(o->inputText);
+    return RunInspect(*o);
+  };
 }
 
 }  // namespace vistrelle::cli

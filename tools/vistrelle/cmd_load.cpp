@@ -16,6 +16,7 @@
 #include "commands.hpp"
 #include "morvane/morvane.h"
 #include "morvane/morvane.hpp"
+#include "utf8_path.hpp"
 #include "vistrelle/clip_config.hpp"
 #include "vistrelle/error.hpp"
 #include "vistrelle/png.hpp"
@@ -42,11 +43,8 @@ class LoadedModule {
  public:
   explicit LoadedModule(const std::string& path) {
 #ifdef _WIN32
-    // main()'s arguments arrive in the ANSI code page on Windows.
-    const int n = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 1), L'\0');
-    if (n > 0) MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide.data(), n);
-    module_ = LoadLibraryW(wide.c_str());
+    // A name without a separator is searched by the loader here too.
+    module_ = LoadLibraryW(PathFromUtf8(path).c_str());
     if (module_ == nullptr) throw LoadFailure{"cannot load " + path + ": error " + std::to_string(GetLastError())};
 #else
     // A name without a slash is searched by the loader; any other is used as given.
@@ -215,7 +213,8 @@ void Load(const LoadOptions& options) {
   }
   if (!handle.reset()) throw LoadFailure{std::string("releasing the handle failed: ") + MorvaneLastErrorText()};
 
-  if (!options.sheet.empty()) WriteFileAtomically(options.sheet, EncodeFrame(ContactSheet(frames)));
+  if (!options.sheet.empty())
+    WriteFileAtomically(PathFromUtf8(options.sheet), EncodeFrame(ContactSheet(frames)));
   if (options.json)
     PrintJson(report);
   else

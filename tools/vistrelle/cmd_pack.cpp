@@ -14,6 +14,7 @@
 #include "cli_util.hpp"
 #include "commands.hpp"
 #include "frame_inputs.hpp"
+#include "utf8_path.hpp"
 #include "vistrelle/clip.hpp"
 #include "vistrelle/error.hpp"
 #include "vistrelle/resource_section.hpp"
@@ -28,12 +29,12 @@ namespace {
 constexpr std::size_t kProgressFrames = 32;
 
 struct PackOptions {
-  std::vector<fs::path> inputs;
+  std::vector<std::string> inputs;  // paths as UTF-8 text
   std::optional<std::string> name;
-  fs::path output;
-  fs::path resources;
-  fs::path stream;
-  fs::path settings;
+  std::string output;
+  std::string resources;
+  std::string stream;
+  std::string settings;
   std::vector<std::int64_t> delays;
   std::optional<std::int64_t> layer;
   std::optional<std::int64_t> repeatOffsetX;
@@ -67,11 +68,11 @@ std::pair<std::int64_t, std::int64_t> ParsePair(const std::string& text, char se
 ClipSettings MergeSettings(const PackOptions& o) {
   ClipSettings s;
   if (!o.settings.empty()) {
-    const std::vector<std::uint8_t> bytes = ReadFile(o.settings);
+    const std::vector<std::uint8_t> bytes = ReadFile(PathFromUtf8(o.settings));
     try {
       s = ParseClipSettings({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
     } catch (const FormatError& e) {
-      throw std::runtime_error(o.settings.string() + ": " + e.what());
+      throw std::runtime_error(o.settings + ": " + e.what());
     }
   }
   // Flags override the file.
@@ -162,7 +163,9 @@ int RunPack(const PackOptions& o) {
     }
   }
 
-  const std::vector<fs::path> files = ListFrameFiles(o.inputs);
+  std::vector<fs::path> inputs;
+  for (const std::string& input : o.inputs) inputs.push_back(PathFromUtf8(input));
+  const std::vector<fs::path> files = ListFrameFiles(inputs);
   Progress progress(!o.quiet && files.size() >= kProgressFrames && ::isatty(STDERR_FILENO) == 1);
   const std::vector<Image> frames = ReadFrames(files, [&](std::size_t done) {
     progress.Show("reading frames: " + std::to_string(done) + " / " + std::to_string(files.size()));
@@ -189,9 +192,9 @@ int RunPack(const PackOptions& o) {
     section = WriteResourceSection(rows);
   }
   std::vector<Output> outputs;
-  if (!o.output.empty()) outputs.push_back({o.output, packed.package});
-  if (!o.resources.empty()) outputs.push_back({o.resources, section});
-  if (!o.stream.empty()) outputs.push_back({o.stream, packed.stream});
+  if (!o.output.empty()) outputs.push_back({PathFromUtf8(o.output), packed.package});
+  if (!o.resources.empty()) outputs.push_back({PathFromUtf8(o.resources), section});
+  if (!o.stream.empty()) outputs.push_back({PathFromUtf8(o.stream), packed.stream});
   WriteOutputs(outputs);
 
   if (!o.quiet) {

@@ -14,6 +14,7 @@
 #include "contact_sheet.hpp"
 #include "frame_render.hpp"
 #include "output_names.hpp"
+#include "utf8_path.hpp"
 #include "vistrelle/clip_config.hpp"
 #include "webp_animation.hpp"
 
@@ -41,7 +42,7 @@ fs::path OutputStem(const fs::path& output, const fs::path& input) {
   return output;
 }
 
-fs::path WithExtension(const fs::path& stem, const char* ext) { return fs::path(stem.string() + ext); }
+fs::path WithExtension(fs::path stem, const char* ext) { return stem += ext; }
 
 std::uint32_t CheckedSide(std::int64_t side, const char* what, std::uint32_t scale) {
   if (side < 1 || static_cast<std::uint64_t>(side) * scale > kWebPMaxSide)
@@ -64,7 +65,8 @@ int RunPreview(const PreviewOptions& options) {
   if (wantWebP && !WebPAvailable())
     throw std::runtime_error("this vistrelle was built without libwebp; use --format png");
 
-  const ClipInput clip = ReadClipInput(options.input);
+  const fs::path input = PathFromUtf8(options.input);
+  const ClipInput clip = ReadClipInput(input);
   const ClipConfig config = ParseConfig(clip.configText);
   if (config.frames.empty()) throw std::runtime_error("the frame table is empty");
   const std::uint32_t canvasWidth = CheckedSide(config.maxSizeW, "MaxSize_W", options.scale);
@@ -100,7 +102,7 @@ int RunPreview(const PreviewOptions& options) {
   }
 
   // Everything is rendered before the first byte is written.
-  const fs::path stem = OutputStem(options.output, options.input);
+  const fs::path stem = OutputStem(PathFromUtf8(options.output), input);
   std::vector<std::uint8_t> webp, png;
   if (animation) webp = animation->Finish();
   if (sheet) png = EncodeFrame(*sheet);
@@ -126,7 +128,7 @@ Runner AddPreviewCommand(CLI::App& root) {
   CLI::App* sub = root.add_subcommand("preview", "Render a clip as an animated WebP and a contact-sheet PNG");
   sub->add_option("input", options->input, "module file, package or raw object-graph stream")
       ->required()
-      ->check(CLI::ExistingFile);
+      ->check(ExistingFileArgument());
   sub->add_option("-o,--output", options->output, "output path without extension (OUT.webp, OUT.png), or a folder")->required();
   sub->add_option("--format", options->format, "webp, png or both")
       ->check(CLI::IsMember({"webp", "png", "both"}))

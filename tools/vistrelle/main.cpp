@@ -1,12 +1,19 @@
 // vistrelle: make, check and play clip modules.
 #include <cstdio>
 #include <exception>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "commands.hpp"
 
-int main(int argc, char** argv) {
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace {
+
+int Run(int argc, char** argv) {
   CLI::App app{"vistrelle: make, check and play sprite-clip modules"};
   app.require_subcommand(1);
   std::vector<std::pair<CLI::App*, vistrelle::cli::Runner>> commands;
@@ -30,3 +37,26 @@ int main(int argc, char** argv) {
   }
   return 2;
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// Linked with -municode: the arguments as UTF-16, converted to the UTF-8 the
+// whole tool works in, whatever the ANSI code page.
+extern "C" int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
+    std::string arg(static_cast<std::size_t>(n > 0 ? n : 1), '\0');
+    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, arg.data(), n, nullptr, nullptr);
+    arg.resize(arg.size() - 1);  // the terminator
+    args.push_back(std::move(arg));
+  }
+  std::vector<char*> pointers;
+  for (std::string& arg : args) pointers.push_back(arg.data());
+  pointers.push_back(nullptr);
+  return Run(argc, pointers.data());
+}
+#else
+int main(int argc, char** argv) { return Run(argc, argv); }
+#endif

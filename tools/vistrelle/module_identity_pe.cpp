@@ -4,11 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#if __has_include(<iconv.h>)
-#include <iconv.h>
-#define VISTRELLE_HAVE_ICONV 1
-#endif
-
+#include "charset_text.hpp"
 #include "module_identity.hpp"
 #include "vistrelle/pe_file.hpp"
 
@@ -46,29 +42,6 @@ std::string HexBytes(const std::vector<std::uint8_t>& bytes) {
     out += buf;
   }
   return out;
-}
-
-// `text` (UTF-8) in the code page `charset`; nullopt when it has no form there.
-std::optional<std::string> Encode(const std::string& text, const std::string& charset) {
-#ifdef VISTRELLE_HAVE_ICONV
-  iconv_t cd = iconv_open(charset.c_str(), "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-  std::string in = text;
-  std::string out(text.size() * 4 + 8, '\0');
-  char* inPtr = in.data();
-  char* outPtr = out.data();
-  std::size_t inLeft = in.size();
-  std::size_t outLeft = out.size();
-  const std::size_t done = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
-  iconv_close(cd);
-  if (done == static_cast<std::size_t>(-1) || inLeft != 0) return std::nullopt;
-  out.resize(out.size() - outLeft);
-  return out;
-#else
-  (void)text;
-  (void)charset;
-  return std::nullopt;
-#endif
 }
 
 std::string VersionText(std::uint32_t ms, std::uint32_t ls) {
@@ -137,7 +110,7 @@ std::string CheckDllName(const PeExports* e, const ModuleNames& names) {
   if (!e) return "the image has no export directory";
   if (!names.name) return "no name to compare with";
   const std::string raw(e->dllName.begin(), e->dllName.end());
-  const std::optional<std::string> encoded = Encode("\\" + *names.name + ".dll", names.exportCharset);
+  const std::optional<std::string> encoded = EncodeInCharset("\\" + *names.name + ".dll", names.exportCharset);
   if (!encoded) return "the clip name has no " + names.exportCharset + " form to compare with";
   if (raw != *encoded) return "the DLL name bytes are " + HexBytes(e->dllName) + ", not the " + names.exportCharset +
                               " bytes " + HexBytes({encoded->begin(), encoded->end()});

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "cli_util.hpp"
+#include "utf8_path.hpp"
 
 namespace vistrelle::cli {
 
@@ -18,7 +19,7 @@ void RefuseExisting(const fs::path& folder, std::span<const OutputFile> files, b
   if (fs::exists(folderStatus) && !fs::is_directory(folderStatus))
     throw std::runtime_error(folder.string() + " exists and is not a folder");
   for (const OutputFile& file : files) {
-    const fs::path target = folder / file.name;
+    const fs::path target = folder / PathFromUtf8(file.name);
     // symlink_status: a dangling link is still something we would replace.
     const fs::file_status status = fs::symlink_status(target, ec);
     if (!fs::exists(status)) continue;
@@ -44,8 +45,11 @@ void WriteFilesTogether(const fs::path& folder, std::span<const OutputFile> file
   fs::path staging;
   try {
     staging = MakeStagingFolder(folder);
-    for (const OutputFile& file : files) WriteFileAtomically(staging / file.name, file.bytes);
-    for (const OutputFile& file : files) fs::rename(staging / file.name, folder / file.name);
+    for (const OutputFile& file : files) WriteFileAtomically(staging / PathFromUtf8(file.name), file.bytes);
+    for (const OutputFile& file : files) {
+      const fs::path name = PathFromUtf8(file.name);
+      fs::rename(staging / name, folder / name);
+    }
     fs::remove(staging);
   } catch (...) {
     std::error_code ec;

@@ -9,7 +9,7 @@
 namespace vistrelle::cli {
 
 struct OutputFile {
-  std::string name;                     // a plain file name, already checked
+  std::string name;                     // a plain file name (UTF-8), already checked
   std::span<const std::uint8_t> bytes;
 };
 

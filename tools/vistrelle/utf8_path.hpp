@@ -1,0 +1,19 @@
+#pragma once
+// The tool's text is UTF-8 on every system: on Windows main() starts from the
+// UTF-16 command line rather than the ANSI code page, which cannot carry every
+// file name. Paths are made from that text here, never by constructing a path
+// from a std::string, which MinGW's library reads as Latin-1.
+#include <filesystem>
+#include <string_view>
+
+#include <CLI/CLI.hpp>
+
+namespace vistrelle::cli {
+
+// The path a UTF-8 text names; on POSIX the bytes as they are.
+std::filesystem::path PathFromUtf8(std::string_view text);
+
+// CLI::ExistingFile for UTF-8 arguments: the text names a file that is there.
+CLI::Validator ExistingFileArgument();
+
+}  // namespace vistrelle::cli
