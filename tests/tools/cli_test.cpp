@@ -317,6 +317,8 @@ TEST_F(InspectTest, DamageNamesTheLayerAndOffset) {
       {cutModule, {"module file (offset 0x", "outside the file"}},
       {renamed, {"module file", "no .clipres section"}},
       {badMagic, {"resource section", "offset 0x"}},
+      {dir_, {"is a folder, not a file"}},
+      {dir_ / "absent.lzma", {"cannot open", "absent.lzma"}},
   };
   for (const auto& c : cases) {
     const CommandResult r = Tool({"inspect", c.file.string()});
