@@ -358,3 +358,30 @@ TEST_F(InspectTest, EachBrokenRelationIsReportedOnItsOwn) {
 
 }  // namespace
 }  // namespace vistrelle::test
+
+namespace vistrelle::test {
+namespace {
+
+TEST(ToolCommandLine, MisuseGetsAMessageAndAFailingExit) {
+  const struct {
+    std::vector<std::string> args;
+    std::string expect;  // in the error output
+  } cases[] = {
+      {{}, "subcommand is required"},
+      {{"bogus"}, "unknown command 'bogus'"},
+      {{"inspect"}, "required"},
+      {{"pack", "x.png", "--no-such-flag"}, "--no-such-flag"},
+      {{"extract", "--force"}, "required"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv{ToolPath().string()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const CommandResult r = RunCommand(argv);
+    EXPECT_NE(r.exitCode, 0) << argv.size();
+    EXPECT_LT(r.exitCode, 128) << "no crash";
+    EXPECT_NE(r.err.find(c.expect), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace vistrelle::test

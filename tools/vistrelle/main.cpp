@@ -23,6 +23,16 @@ int Run(int argc, char** argv) {
   add(vistrelle::cli::AddExtractCommand(app));
   add(vistrelle::cli::AddPreviewCommand(app));
   add(vistrelle::cli::AddLoadCommand(app));
+  // CLI11 would only say that a subcommand is required.
+  if (argc > 1 && argv[1][0] != '-') {
+    bool known = false;
+    for (const auto& command : commands) known = known || command.first->get_name() == argv[1];
+    if (!known) {
+      std::fprintf(stderr, "vistrelle: unknown command '%s' (pack, inspect, extract, preview, load; see --help)\n",
+                   argv[1]);
+      return 2;
+    }
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
