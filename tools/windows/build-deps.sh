@@ -84,52 +84,76 @@ EOF
 
 version_of() { basename "$1" | sed 's/.*-//'; }
 
+libraries=(liblzma libdeflate libspng libpng libwebp)
+
 # ---- liblzma ---------------------------------------------------------------
-step "liblzma"
-xz=$(srcdir xz-utils)
-cmake_build xz "$xz" liblzma -DBUILD_SHARED_LIBS=OFF
-cp "$work/build/xz/liblzma.a" "$prefix/lib/"
-cp -r "$xz/src/liblzma/api/lzma.h" "$xz/src/liblzma/api/lzma" "$prefix/include/"
-pc liblzma "$(version_of "$xz")" "-llzma" "-DLZMA_API_STATIC"
+build_liblzma() {
+  xz=$(srcdir xz-utils)
+  cmake_build xz "$xz" liblzma -DBUILD_SHARED_LIBS=OFF
+  cp "$work/build/xz/liblzma.a" "$prefix/lib/"
+  cp -r "$xz/src/liblzma/api/lzma.h" "$xz/src/liblzma/api/lzma" "$prefix/include/"
+  pc liblzma "$(version_of "$xz")" "-llzma" "-DLZMA_API_STATIC"
+  step "liblzma built"
+}
 
 # ---- libdeflate ------------------------------------------------------------
-step "libdeflate"
-deflate=$(srcdir libdeflate)
-run make -C "$deflate" -j "$jobs" CC="$triple-gcc-posix" AR="$triple-ar" libdeflatestatic.lib
-cp "$deflate/libdeflatestatic.lib" "$prefix/lib/libdeflate.a"
-cp "$deflate/libdeflate.h" "$prefix/include/"
-pc libdeflate "$(version_of "$deflate")" "-ldeflate"
+build_libdeflate() {
+  deflate=$(srcdir libdeflate)
+  run make -C "$deflate" -j "$jobs" CC="$triple-gcc-posix" AR="$triple-ar" libdeflatestatic.lib
+  cp "$deflate/libdeflatestatic.lib" "$prefix/lib/libdeflate.a"
+  cp "$deflate/libdeflate.h" "$prefix/include/"
+  pc libdeflate "$(version_of "$deflate")" "-ldeflate"
+  step "libdeflate built"
+}
 
 # ---- libspng ----------------------------------------------------------------
 # (its CMake file needs the shared target defined; only the static one is built)
-step "libspng"
-spng=$(srcdir libspng)
-cmake_build spng "$spng" spng_static -DSPNG_SHARED=ON -DSPNG_STATIC=ON -DBUILD_EXAMPLES=OFF
-cp "$work/build/spng/libspng_static.a" "$prefix/lib/libspng.a"
-cp "$spng/spng/spng.h" "$prefix/include/"
-pc spng "$(version_of "$spng")" "-lspng -lz" "-DSPNG_STATIC"
+build_libspng() {
+  spng=$(srcdir libspng)
+  cmake_build spng "$spng" spng_static -DSPNG_SHARED=ON -DSPNG_STATIC=ON -DBUILD_EXAMPLES=OFF
+  cp "$work/build/spng/libspng_static.a" "$prefix/lib/libspng.a"
+  cp "$spng/spng/spng.h" "$prefix/include/"
+  pc spng "$(version_of "$spng")" "-lspng -lz" "-DSPNG_STATIC"
+  step "libspng built"
+}
 
 # ---- libpng -----------------------------------------------------------------
-step "libpng"
-png=$(srcdir libpng1.6)
-cmake_build png "$png" png_static -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF \
-  -DPNG_EXECUTABLES=OFF -DPNG_HARDWARE_OPTIMIZATIONS=ON
-cp "$work/build/png/libpng16.a" "$prefix/lib/libpng16.a"
-cp "$png/png.h" "$png/pngconf.h" "$work/build/png/pnglibconf.h" "$prefix/include/"
-pc libpng "$(version_of "$png")" "-lpng16 -lz"
+build_libpng() {
+  png=$(srcdir libpng1.6)
+  cmake_build png "$png" png_static -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF \
+    -DPNG_EXECUTABLES=OFF -DPNG_HARDWARE_OPTIMIZATIONS=ON
+  cp "$work/build/png/libpng16.a" "$prefix/lib/libpng16.a"
+  cp "$png/png.h" "$png/pngconf.h" "$work/build/png/pnglibconf.h" "$prefix/include/"
+  pc libpng "$(version_of "$png")" "-lpng16 -lz"
+  step "libpng built"
+}
 
 # ---- libwebp ----------------------------------------------------------------
 # The library and its muxer, for the tool's animated previews; no programs.
-step "libwebp"
-webp=$(srcdir libwebp)
-cmake_build webp "$webp" libwebpmux -DBUILD_SHARED_LIBS=OFF -DWEBP_BUILD_ANIM_UTILS=OFF \
-  -DWEBP_BUILD_CWEBP=OFF -DWEBP_BUILD_DWEBP=OFF -DWEBP_BUILD_GIF2WEBP=OFF -DWEBP_BUILD_IMG2WEBP=OFF \
-  -DWEBP_BUILD_VWEBP=OFF -DWEBP_BUILD_WEBPINFO=OFF -DWEBP_BUILD_WEBPMUX=OFF -DWEBP_BUILD_EXTRAS=OFF
-cp "$work/build/webp/libwebp.a" "$work/build/webp/libwebpmux.a" "$prefix/lib/"
-mkdir -p "$prefix/include/webp"
-cp "$webp"/src/webp/{types,encode,decode,mux,mux_types}.h "$prefix/include/webp/"
-pc libwebp "$(version_of "$webp")" "-lwebp"
-pc libwebpmux "$(version_of "$webp")" "-lwebpmux" "" libwebp
+build_libwebp() {
+  webp=$(srcdir libwebp)
+  cmake_build webp "$webp" libwebpmux -DBUILD_SHARED_LIBS=OFF -DWEBP_BUILD_ANIM_UTILS=OFF \
+    -DWEBP_BUILD_CWEBP=OFF -DWEBP_BUILD_DWEBP=OFF -DWEBP_BUILD_GIF2WEBP=OFF -DWEBP_BUILD_IMG2WEBP=OFF \
+    -DWEBP_BUILD_VWEBP=OFF -DWEBP_BUILD_WEBPINFO=OFF -DWEBP_BUILD_WEBPMUX=OFF -DWEBP_BUILD_EXTRAS=OFF
+  cp "$work/build/webp/libwebp.a" "$work/build/webp/libwebpmux.a" "$prefix/lib/"
+  mkdir -p "$prefix/include/webp"
+  cp "$webp"/src/webp/{types,encode,decode,mux,mux_types}.h "$prefix/include/webp/"
+  pc libwebp "$(version_of "$webp")" "-lwebp"
+  pc libwebpmux "$(version_of "$webp")" "-lwebpmux" "" libwebp
+  step "libwebp built"
+}
+
+# The libraries need nothing of each other: they all build at once, each with
+# its own log.
+step "building ${libraries[*]}"
+pids=()
+for lib in "${libraries[@]}"; do
+  (log=$work/build-$lib.log; : >"$log"; "build_$lib") &
+  pids+=($!)
+done
+failed=0
+for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+[[ $failed == 0 ]] || exit 1
 
 # ---- zlib ------------------------------------------------------------------
 # From libz-mingw-w64-dev. Its directory also holds the import library of a
