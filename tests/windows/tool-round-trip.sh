@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# One round trip of the Windows tool under Wine, checked against the build
+# machine's tool:
+#
+#   tool-round-trip.sh <wine-exec.sh> <vistrelle.exe> <native vistrelle> <module .dll>
+#                      <built package> <built resource section> <frames folder> <clip.json> <work dir>
+#
+# vistrelle.exe packs the committed frames into a package, a resource section
+# and a raw stream (each the same bytes as the build's packer made), inspects
+# all three and the built module (exit 0, JSON that parses and holds), extracts
+# the module (the same files as the native tool extracts) and previews it (a
+# WebP and a contact sheet, both the native tool's bytes). Every path it is
+# given has CJK characters in it, so that the file names must survive the
+# command line and the file system calls whatever the ANSI code page is.
+set -euo pipefail
+if [[ $# != 9 ]]; then
+  echo "usage: tool-round-trip.sh <wine-exec.sh> <vistrelle.exe> <native vistrelle> <module .dll>" >&2
+  echo "       <built package> <built resource section> <frames folder> <clip.json> <work dir>" >&2
+  exit 2
+fi
+args=()
+for arg in "$@"; do args+=("$(readlink -m "$arg")"); done  # the script works in <work dir>
+set -- "${args[@]}"
+wine=$1 tool=$2 native=$3 module=$4 package=$5 resources=$6 frames=$7 settings=$8 work=$9
+fail() { echo "FAILED: $*" >&2; exit 1; }
+win() { "$wine" "$tool" "$@"; }  # the Windows tool under Wine, in the work folder
+
+rm -rf "$work"
+mkdir -p "$work/影格"
+cd "$work"
+cp "$frames"/*.png 影格/
+cp "$settings" 設定.json
+cp "$module" .
+dll=$(basename "$module")
+stem=${dll%.dll}
+
+# ---- pack --------------------------------------------------------------------
+win pack 影格 --settings 設定.json --output "$stem.lzma" --resources "$stem.bin" --stream "$stem.stream" --quiet ||
+  fail "pack exited with $?"
+cmp "$stem.lzma" "$package" || fail "the package differs from the build's $package"
+cmp "$stem.bin" "$resources" || fail "the resource section differs from the build's $resources"
+echo "ok: pack wrote the build's package and resource section"
+
+# ---- inspect -----------------------------------------------------------------
+# <file> <kind>: exit 0, and the JSON report names the file and holds.
+inspect() {
+  local status=0
+  win inspect --json "$1" >"$1.json" || status=$?
+  [[ $status == 0 ]] || { cat "$1.json"; fail "inspect $1 exited with $status"; }
+  /usr/bin/python3 - "$1" "$2" "$1.json" <<'EOF' || fail "inspect $1: the report is not what it should be"
+import json, sys
+name, kind, report = sys.argv[1:]
+with open(report, encoding="utf-8") as f:
+    r = json.load(f)
+problems = [what for what, holds in [
+    ("file %r" % r.get("file"), r.get("file") == name),
+    ("kind %r" % r.get("kind"), r.get("kind") == kind),
+    ("ok %r" % r.get("ok"), r.get("ok") is True),
+    ("%d frames" % len(r.get("frames", [])), len(r.get("frames", [])) == 10),
+    ("module name %r" % r.get("module", {}).get("name"),
+     kind != "PE module" or r.get("module", {}).get("name") == name[:-len(".dll")]),
+] if not holds]
+for p in problems:
+    print("inspect %s: %s" % (name, p), file=sys.stderr)
+sys.exit(1 if problems else 0)
+EOF
+}
+inspect "$stem.lzma" package
+inspect "$stem.stream" "object-graph stream"
+inspect "$dll" "PE module"
+win inspect "$dll" >inspect.txt || fail "inspect $dll (text report) exited with $?"
+grep -q "^result  *everything holds" inspect.txt || { cat inspect.txt; fail "the text report of $dll does not end ok"; }
+echo "ok: inspect holds for the package, the stream and $dll"
+
+# ---- extract -----------------------------------------------------------------
+win extract "$dll" --output 解出 --quiet || fail "extract exited with $?"
+"$native" extract "$dll" --output native-extract --quiet
+diff -r 解出 native-extract >/dev/null || fail "extract wrote other files or bytes than the native tool"
+[[ $(ls 解出/*.png | wc -l) == 10 && -s 解出/config.json && $(cat 解出/name.txt) == "$stem" ]] ||
+  fail "extract did not write name.txt, config.json and the ten frames"
+echo "ok: extract wrote the native tool's name.txt, config.json and ten frames"
+
+# ---- preview -----------------------------------------------------------------
+win preview "$dll" --output "預覽/$stem" --quiet || fail "preview exited with $?"
+"$native" preview "$dll" --output "native-preview/$stem" --quiet
+[[ $(head -c 4 "預覽/$stem.webp") == RIFF && $(tail -c +9 "預覽/$stem.webp" | head -c 4) == WEBP ]] ||
+  fail "preview wrote no WebP file"
+cmp "預覽/$stem.png" "native-preview/$stem.png" || fail "the contact sheet differs from the native tool's"
+cmp "預覽/$stem.webp" "native-preview/$stem.webp" || fail "the animation differs from the native tool's"
+echo "ok: preview wrote the native tool's WebP animation and contact sheet"
