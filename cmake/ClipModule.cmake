@@ -1,12 +1,14 @@
 # add_clip_module(<target> NAME <clip name> FRAMES <png>... [SETTINGS <clip.json>]
-#                 [DELAY <n>...] [OUTPUT_DIRECTORY <dir>])
+#                 [DELAY <n>...] [COMPANY <text>] [COPYRIGHT <text>] [OUTPUT_DIRECTORY <dir>])
 #
 # Packs the frames into a package and a resource section with the project's
 # packer at build time, then links a clip module named "<clip name>" plus the
-# platform's suffix (.so / .dll) against the converter library.
+# platform's suffix (.so / .dll) against the converter library. COMPANY and
+# COPYRIGHT, for the Windows version block, override the settings file's.
 #
 # add_clip_module_from_resources(<target> NAME <module name> RESOURCES <section file>
-#                                [SETTINGS <clip.json>] [OUTPUT_DIRECTORY <dir>])
+#                                [SETTINGS <clip.json>] [COMPANY <text>] [COPYRIGHT <text>]
+#                                [OUTPUT_DIRECTORY <dir>])
 #
 # Links a module around a resource section that is already there (or that a
 # custom command of the caller's produces), e.g. a test's damaged section.
@@ -25,7 +27,7 @@ function(vistrelle_packer_command out)
 endfunction()
 
 function(add_clip_module target)
-  cmake_parse_arguments(ARG "" "NAME;SETTINGS;OUTPUT_DIRECTORY" "FRAMES;DELAY" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;SETTINGS;COMPANY;COPYRIGHT;OUTPUT_DIRECTORY" "FRAMES;DELAY" ${ARGN})
   if(NOT ARG_NAME)
     message(FATAL_ERROR "add_clip_module(${target}): NAME is required")
   endif()
@@ -55,7 +57,7 @@ function(add_clip_module target)
     COMMENT "Packing clip ${ARG_NAME}"
     VERBATIM)
   set(pass)
-  foreach(opt SETTINGS OUTPUT_DIRECTORY)
+  foreach(opt SETTINGS COMPANY COPYRIGHT OUTPUT_DIRECTORY)
     if(ARG_${opt})
       list(APPEND pass ${opt} "${ARG_${opt}}")
     endif()
@@ -65,7 +67,7 @@ function(add_clip_module target)
 endfunction()
 
 function(add_clip_module_from_resources target)
-  cmake_parse_arguments(ARG "" "NAME;RESOURCES;SETTINGS;OUTPUT_DIRECTORY" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;RESOURCES;SETTINGS;COMPANY;COPYRIGHT;OUTPUT_DIRECTORY" "" ${ARGN})
   if(NOT ARG_NAME OR NOT ARG_RESOURCES)
     message(FATAL_ERROR "add_clip_module_from_resources(${target}): NAME and RESOURCES are required")
   endif()
@@ -87,7 +89,7 @@ function(add_clip_module_from_resources target)
   endif()
   if(WIN32)
     if(COMMAND vistrelle_windows_module)
-      vistrelle_windows_module(${target} "${ARG_NAME}" "${ARG_SETTINGS}")
+      vistrelle_windows_module(${target} "${ARG_NAME}" "${ARG_SETTINGS}" "${ARG_COMPANY}" "${ARG_COPYRIGHT}")
     endif()
   else()
     set_target_properties(${target} PROPERTIES BUILD_RPATH "$ORIGIN"

@@ -48,15 +48,20 @@ function(vistrelle_setting out json key fallback)
   set(${out} "${value}" PARENT_SCOPE)
 endfunction()
 
-function(vistrelle_windows_module target clip_name settings)
+# `company` and `copyright`, when not empty, override the settings file's.
+function(vistrelle_windows_module target clip_name settings company copyright)
   set(gen ${CMAKE_CURRENT_BINARY_DIR}/${target}.clip)
   set(json "")
   if(settings)
     file(READ "${settings}" json)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${settings}")
   endif()
-  vistrelle_setting(company "${json}" Company "${VISTRELLE_DEFAULT_COMPANY}")
-  vistrelle_setting(copyright "${json}" Copyright "${VISTRELLE_DEFAULT_COPYRIGHT}")
+  if(company STREQUAL "")
+    vistrelle_setting(company "${json}" Company "${VISTRELLE_DEFAULT_COMPANY}")
+  endif()
+  if(copyright STREQUAL "")
+    vistrelle_setting(copyright "${json}" Copyright "${VISTRELLE_DEFAULT_COPYRIGHT}")
+  endif()
 
   # ld copies the LIBRARY name's bytes into the export directory, so the .def
   # is written in the code page the directory is to use.

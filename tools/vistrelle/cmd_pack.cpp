@@ -225,8 +225,10 @@ Runner AddPackCommand(CLI::App& root) {
   sub->add_option("--position", o->positions, "X,Y of a frame on the canvas (repeat for every frame)")
       ->allow_extra_args(false);
   sub->add_option("--canvas", o->canvas, "WxH canvas; frames of different sizes need one");
-  sub->add_option("--company", o->company, "company name for the Windows version block");
-  sub->add_option("--copyright", o->copyright, "copyright line for the Windows version block");
+  // Checked here; a module build takes both from its settings file or from
+  // add_clip_module's COMPANY and COPYRIGHT.
+  sub->add_option("--company", o->company, "company name for the Windows version block (checked only)");
+  sub->add_option("--copyright", o->copyright, "copyright line for the Windows version block (checked only)");
   sub->add_option("--threads", o->threads, "frames encoded at once (0: one per core)");
   sub->add_flag("-q,--quiet", o->quiet, "print nothing on success");
   return [o] { return RunPack(*o); };
