@@ -88,6 +88,33 @@ TEST_F(DefaultClip, WritingTheTreeAgainReproducesTheStream) {
   EXPECT_EQ(CompressPackage(test::DefaultStream()), test::DefaultPackage());
 }
 
+TEST_F(DefaultClip, StreamRecordsStandWhereTheSerializerPutsThem) {
+  const std::vector<std::uint8_t>& s = test::DefaultStream();
+  // Offset, record type and the id that follows it, up to the first image array.
+  const struct {
+    std::size_t offset;
+    std::uint8_t type;
+    std::int32_t id;
+  } rows[] = {
+      {0x11, 4, 1},     {0x2BA, 4, 2},    {0x357, 7, 3},    {0x44C, 4, -4},   {0x561, 1, -7},  {0xA39, 1, -10},
+      {0xA54, 4, 12},   {0xD19, 7, 14},   {0xE1C, 12, 16},  {0xE73, 4, -15},  {0xFA6, 1, -19}, {0x106F, 1, -43},
+      {0x1088, 5, 18},  {0x10B7, 1, 21},  {0x1127, 1, 45},  {0x1135, 15, 46},
+  };
+  for (const auto& row : rows) {
+    ASSERT_LT(row.offset + 5, s.size());
+    EXPECT_EQ(s[row.offset], row.type) << std::hex << row.offset;
+    const auto id = static_cast<std::int32_t>(static_cast<std::uint32_t>(s[row.offset + 1]) |
+                                              static_cast<std::uint32_t>(s[row.offset + 2]) << 8 |
+                                              static_cast<std::uint32_t>(s[row.offset + 3]) << 16 |
+                                              static_cast<std::uint32_t>(s[row.offset + 4]) << 24);
+    EXPECT_EQ(id, row.id) << std::hex << row.offset;
+  }
+  // The first image array holds frame 1's PNG, whose length follows its id.
+  const std::size_t first = Root().Find("bitmaps")->Find("1.png")->bitmap().size();
+  EXPECT_EQ(s[0x1135 + 5] | s[0x1135 + 6] << 8 | s[0x1135 + 7] << 16 | s[0x1135 + 8] << 24, static_cast<int>(first));
+  EXPECT_EQ(s.back(), 0x0B);
+}
+
 TEST_F(DefaultClip, FramesMeetTheArtConstraints) {
   std::vector<Image> frames;
   for (int n = 1; n <= 10; ++n) frames.push_back(DecodeBitmap(Root().Find("bitmaps")->Find(std::to_string(n) + ".png")->bitmap()));
