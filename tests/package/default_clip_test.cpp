@@ -23,6 +23,11 @@ Image SourceFrame(int n) {
   return image;
 }
 
+std::uint32_t LoadU32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
 class DefaultClip : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { graph_ = new ObjectGraph(DecodeImageSet(test::DefaultPackage())); }
@@ -103,15 +108,11 @@ TEST_F(DefaultClip, StreamRecordsStandWhereTheSerializerPutsThem) {
   for (const auto& row : rows) {
     ASSERT_LT(row.offset + 5, s.size());
     EXPECT_EQ(s[row.offset], row.type) << std::hex << row.offset;
-    const auto id = static_cast<std::int32_t>(static_cast<std::uint32_t>(s[row.offset + 1]) |
-                                              static_cast<std::uint32_t>(s[row.offset + 2]) << 8 |
-                                              static_cast<std::uint32_t>(s[row.offset + 3]) << 16 |
-                                              static_cast<std::uint32_t>(s[row.offset + 4]) << 24);
-    EXPECT_EQ(id, row.id) << std::hex << row.offset;
+    EXPECT_EQ(static_cast<std::int32_t>(LoadU32(&s[row.offset + 1])), row.id) << std::hex << row.offset;
   }
   // The first image array holds frame 1's PNG, whose length follows its id.
   const std::size_t first = Root().Find("bitmaps")->Find("1.png")->bitmap().size();
-  EXPECT_EQ(s[0x1135 + 5] | s[0x1135 + 6] << 8 | s[0x1135 + 7] << 16 | s[0x1135 + 8] << 24, static_cast<int>(first));
+  EXPECT_EQ(LoadU32(&s[0x1135 + 5]), first);
   EXPECT_EQ(s.back(), 0x0B);
 }
 
