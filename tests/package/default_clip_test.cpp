@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "../../package/src/bytes.hpp"
 #include "test_support.hpp"
 #include "vistrelle/clip_config.hpp"
 #include "vistrelle/image_set.hpp"
@@ -23,10 +24,7 @@ Image SourceFrame(int n) {
   return image;
 }
 
-std::uint32_t LoadU32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
+using detail::LoadU32;
 
 class DefaultClip : public ::testing::Test {
  protected:
