@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "../package/src/counting_allocator.hpp"
+#include "vistrelle/detail/counting_allocator.hpp"
 #include "alternating.hpp"
 #include "bare_lzma.hpp"
 #include "test_support.hpp"

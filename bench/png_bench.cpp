@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "../tests/package/png_reference.hpp"
+#include "png_reference.hpp"
 #include "alternating.hpp"
 #include "test_support.hpp"
 #include "vistrelle/png.hpp"
+#include "vistrelle/detail/png_general.hpp"
+#include "vistrelle/frame_encoder.hpp"
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "vistrelle/error.hpp"
 #include "vistrelle/object_graph.hpp"
+#include "vistrelle/object_graph_writer.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   vistrelle::ObjectGraph graph;

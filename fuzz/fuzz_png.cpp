@@ -14,6 +14,8 @@
 
 #include "vistrelle/error.hpp"
 #include "vistrelle/png.hpp"
+#include "vistrelle/detail/png_general.hpp"
+#include "vistrelle/frame_encoder.hpp"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "morvane/morvane.hpp"
 #include "tiny_package.hpp"
 #include "vistrelle/container.hpp"
+#include "vistrelle/container_writer.hpp"
 
 namespace {
 

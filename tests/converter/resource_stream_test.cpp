@@ -8,6 +8,7 @@
 
 #include "morvane/morvane.h"
 #include "vistrelle/resource_section.hpp"
+#include "vistrelle/resource_section_writer.hpp"
 
 namespace {
 

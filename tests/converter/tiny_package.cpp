@@ -4,6 +4,11 @@
 #include "vistrelle/container.hpp"
 #include "vistrelle/image_set.hpp"
 #include "vistrelle/object_graph.hpp"
+#include "vistrelle/config_writer.hpp"
+#include "vistrelle/container_writer.hpp"
+#include "vistrelle/frame_encoder.hpp"
+#include "vistrelle/image_set_builder.hpp"
+#include "vistrelle/object_graph_writer.hpp"
 
 namespace vistrelle::test {
 namespace {

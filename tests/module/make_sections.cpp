@@ -15,6 +15,8 @@
 
 #include "vistrelle/container.hpp"
 #include "vistrelle/resource_section.hpp"
+#include "vistrelle/container_writer.hpp"
+#include "vistrelle/resource_section_writer.hpp"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "vistrelle/error.hpp"
+#include "vistrelle/config_writer.hpp"
 
 namespace vistrelle {
 namespace {

@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "../../package/src/bytes.hpp"
+#include "vistrelle/detail/bytes.hpp"
 #include "test_support.hpp"
 #include "vistrelle/container.hpp"
 #include "vistrelle/error.hpp"
+#include "vistrelle/container_writer.hpp"
 
 namespace vistrelle {
 namespace {

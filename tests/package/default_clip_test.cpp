@@ -5,12 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "../../package/src/bytes.hpp"
+#include "vistrelle/detail/bytes.hpp"
 #include "test_support.hpp"
 #include "vistrelle/clip_config.hpp"
 #include "vistrelle/image_set.hpp"
 #include "vistrelle/png.hpp"
 #include "vistrelle/resource_section.hpp"
+#include "vistrelle/config_writer.hpp"
+#include "vistrelle/container_writer.hpp"
+#include "vistrelle/object_graph_writer.hpp"
 
 namespace vistrelle {
 namespace {

@@ -9,6 +9,11 @@
 #include "vistrelle/clip_config.hpp"
 #include "vistrelle/error.hpp"
 #include "vistrelle/png.hpp"
+#include "vistrelle/config_writer.hpp"
+#include "vistrelle/container_writer.hpp"
+#include "vistrelle/frame_encoder.hpp"
+#include "vistrelle/image_set_builder.hpp"
+#include "vistrelle/object_graph_writer.hpp"
 
 namespace vistrelle {
 namespace {

@@ -18,6 +18,8 @@
 #include "vistrelle/module_file.hpp"
 #include "vistrelle/pe_file.hpp"
 #include "vistrelle/resource_section.hpp"
+#include "vistrelle/container_writer.hpp"
+#include "vistrelle/resource_section_writer.hpp"
 
 namespace vistrelle {
 namespace {

@@ -11,6 +11,9 @@
 #include "stream_builder.hpp"
 #include "vistrelle/clip_config.hpp"
 #include "vistrelle/error.hpp"
+#include "vistrelle/config_writer.hpp"
+#include "vistrelle/detail/hash_size.hpp"
+#include "vistrelle/object_graph_writer.hpp"
 
 namespace vistrelle {
 namespace {

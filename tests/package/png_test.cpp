@@ -11,6 +11,8 @@
 #include "png_reference.hpp"
 #include "vistrelle/error.hpp"
 #include "vistrelle/png.hpp"
+#include "vistrelle/detail/png_general.hpp"
+#include "vistrelle/frame_encoder.hpp"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "vistrelle/error.hpp"
+#include "vistrelle/resource_section_writer.hpp"
 
 namespace vistrelle {
 namespace {

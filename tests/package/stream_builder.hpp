@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../../package/src/nrbf_format.hpp"
+#include "vistrelle/detail/nrbf_format.hpp"
 
 namespace vistrelle::test {
 

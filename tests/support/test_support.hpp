@@ -11,7 +11,6 @@ std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path& path);
 void WriteFileBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 
 inline std::filesystem::path ClipDir() { return VISTRELLE_CLIP_DIR; }
-inline std::filesystem::path FixtureDir() { return VISTRELLE_FIXTURE_DIR; }
 inline std::filesystem::path DefaultPackagePath() { return VISTRELLE_DEFAULT_PACKAGE; }
 inline std::filesystem::path DefaultResourcesPath() { return VISTRELLE_DEFAULT_RESOURCES; }
 inline std::filesystem::path DefaultModulePath() { return VISTRELLE_DEFAULT_MODULE; }

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../package/png_reference.hpp"
+#include "png_reference.hpp"
 #include "../package/tiny_pe.hpp"
 #include "test_support.hpp"
 #include "vistrelle/clip_config.hpp"
@@ -17,6 +17,11 @@
 #include "vistrelle/image_set.hpp"
 #include "vistrelle/png.hpp"
 #include "vistrelle/resource_section.hpp"
+#include "vistrelle/config_writer.hpp"
+#include "vistrelle/container_writer.hpp"
+#include "vistrelle/frame_encoder.hpp"
+#include "vistrelle/image_set_builder.hpp"
+#include "vistrelle/object_graph_writer.hpp"
 
 namespace vistrelle::test {
 namespace {

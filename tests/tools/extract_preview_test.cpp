@@ -18,6 +18,11 @@
 #include "vistrelle/image_set.hpp"
 #include "vistrelle/object_graph.hpp"
 #include "vistrelle/png.hpp"
+#include "vistrelle/config_writer.hpp"
+#include "vistrelle/container_writer.hpp"
+#include "vistrelle/frame_encoder.hpp"
+#include "vistrelle/image_set_builder.hpp"
+#include "vistrelle/object_graph_writer.hpp"
 
 #if VISTRELLE_HAVE_WEBP
 #include <webp/demux.h>

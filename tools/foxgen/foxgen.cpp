@@ -13,6 +13,7 @@
 #include "fox_pose.hpp"
 #include "frame_checks.hpp"
 #include "frame_fit.hpp"
+#include "vistrelle/frame_encoder.hpp"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "vistrelle/error.hpp"
 #include "vistrelle/module_file.hpp"
 #include "vistrelle/resource_section.hpp"
+#include "vistrelle/quoted.hpp"
 
 namespace vistrelle::cli {
 
@@ -24,7 +25,7 @@ void TakeImageSet(ClipInput& input) {
   input.configText = config->text();
   for (const MapEntry& entry : bitmaps->entries()) {
     if (!entry.value.isBitmap())
-      throw FormatError(Layer::ImageSet, "\"bitmaps\" value of key " + QuoteForMessage(entry.key) + " is not a bitmap");
+      throw FormatError(Layer::ImageSet, "\"bitmaps\" value of key " + Quoted(entry.key, std::string_view::npos) + " is not a bitmap");
     input.bitmaps.push_back({std::string(entry.key), entry.value.bitmap()});
   }
 }

@@ -9,6 +9,7 @@
 
 #include "vistrelle/image_set.hpp"
 #include "vistrelle/object_graph.hpp"
+#include "vistrelle/image_set_builder.hpp"
 
 namespace vistrelle::cli {
 

@@ -12,6 +12,7 @@
 #include "output_names.hpp"
 #include "staged_output.hpp"
 #include "utf8_path.hpp"
+#include "vistrelle/image_set_builder.hpp"
 
 namespace vistrelle::cli {
 

@@ -12,7 +12,7 @@
 #include "cli_util.hpp"
 #include "commands.hpp"
 #include "inspect_text.hpp"
-#include "module_identity.hpp"
+#include "vistrelle/module_identity.hpp"
 #include "utf8_path.hpp"
 #include "vistrelle/clip_config.hpp"
 #include "vistrelle/error.hpp"

@@ -20,6 +20,7 @@
 #include "vistrelle/clip_config.hpp"
 #include "vistrelle/error.hpp"
 #include "vistrelle/png.hpp"
+#include "vistrelle/frame_encoder.hpp"
 
 #ifdef _WIN32
 #include <windows.h>

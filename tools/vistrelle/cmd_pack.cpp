@@ -18,6 +18,7 @@
 #include "vistrelle/clip.hpp"
 #include "vistrelle/error.hpp"
 #include "vistrelle/resource_section.hpp"
+#include "vistrelle/resource_section_writer.hpp"
 
 namespace vistrelle::cli {
 

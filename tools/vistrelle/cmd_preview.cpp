@@ -16,7 +16,10 @@
 #include "output_names.hpp"
 #include "utf8_path.hpp"
 #include "vistrelle/clip_config.hpp"
+#include "vistrelle/frame_encoder.hpp"
+#include "vistrelle/image_set_builder.hpp"
 #include "webp_animation.hpp"
+#include "vistrelle/quoted.hpp"
 
 namespace vistrelle::cli {
 
@@ -91,7 +94,7 @@ int RunPreview(const PreviewOptions& options) {
     const auto found = bitmaps.find(entry.image);
     if (found == bitmaps.end())
       throw std::runtime_error("frame " + std::to_string(entry.frame) + " shows image " +
-                               QuoteForMessage(entry.image) + ", which is not in \"bitmaps\"");
+                               Quoted(entry.image, std::string_view::npos) + ", which is not in \"bitmaps\"");
     const std::uint32_t delay = CheckedDelay(entry);
     Image canvas = BlankImage(static_cast<std::uint32_t>(config.maxSizeW), static_cast<std::uint32_t>(config.maxSizeH));
     Blit(DecodeBitmap(found->second), canvas, entry.x, entry.y);

@@ -6,6 +6,7 @@
 
 #include "vistrelle/clip.hpp"
 #include "vistrelle/error.hpp"
+#include "vistrelle/quoted.hpp"
 
 namespace vistrelle::cli {
 
@@ -20,21 +21,6 @@ std::string FoldCase(std::string_view name) {
 
 }  // namespace
 
-std::string QuoteForMessage(std::string_view name) {
-  std::string out = "\"";
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte >= 0x7F || c == '"' || c == '\\') {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
-      out += hex;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
 void CheckOutputNames(std::span<const std::string_view> names, std::span<const std::string_view> reserved) {
   std::map<std::string, std::string_view> seen;  // folded name -> the name that took it
   for (const std::string_view r : reserved) seen.emplace(FoldCase(r), r);
@@ -43,12 +29,12 @@ void CheckOutputNames(std::span<const std::string_view> names, std::span<const s
     try {
       ValidateClipName(name);
     } catch (const FormatError& e) {
-      throw std::runtime_error("refusing key " + QuoteForMessage(name) + ": " + e.detail());
+      throw std::runtime_error("refusing key " + Quoted(name, std::string_view::npos) + ": " + e.detail());
     }
     const auto [it, fresh] = seen.emplace(FoldCase(name), name);
     if (!fresh)
-      throw std::runtime_error("refusing key " + QuoteForMessage(name) + ": it names the same file as " +
-                               QuoteForMessage(it->second));
+      throw std::runtime_error("refusing key " + Quoted(name, std::string_view::npos) + ": it names the same file as " +
+                               Quoted(it->second, std::string_view::npos));
   }
 }
 

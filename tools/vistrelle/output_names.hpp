@@ -7,10 +7,6 @@
 
 namespace vistrelle::cli {
 
-// The text of `name` for a message: quoted, with control and non-ASCII bytes
-// escaped, so that a hostile key cannot garble the terminal.
-std::string QuoteForMessage(std::string_view name);
-
 // Refuses every name in `names` that is not a plain file name inside the
 // output folder on Linux and Windows (a path separator, a drive letter, ".",
 // "..", an empty name, a control character, ...), a name that repeats another

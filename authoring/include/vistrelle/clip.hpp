@@ -1,0 +1,50 @@
+#pragma once
+// Authoring: a clip's settings and frames in, the package bytes out.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vistrelle/clip_name.hpp"
+#include "vistrelle/png.hpp"
+
+namespace vistrelle {
+
+struct FramePosition {
+  std::int64_t x = 0;
+  std::int64_t y = 0;
+};
+
+struct ClipSettings {
+  std::string name;                      // display name, UTF-8; also the module's file name
+  std::vector<std::int64_t> delays{80};  // one value for every frame, or one per frame
+  std::int64_t layer = 0;
+  std::int64_t repeatOffsetX = 0;
+  std::int64_t repeatOffsetY = 0;
+  std::vector<FramePosition> positions;  // empty: every frame at 0,0; else one per frame
+  std::optional<std::uint32_t> canvasWidth;   // default: the frames' common size
+  std::optional<std::uint32_t> canvasHeight;
+  std::string company = "Vistrelle";
+  std::string copyright = "Copyright (c) Vistrelle authors";
+};
+
+// Reads a clip settings file: {"Name": ..., "Delay": 80 | [..], "Layer": 0,
+// "Repeat_Offset_X": 0, "Repeat_Offset_Y": 0, "Positions": [[x,y],..],
+// "Canvas": [w,h], "Company": .., "Copyright": ..}. Throws FormatError(Layer::Clip).
+ClipSettings ParseClipSettings(std::string_view json);
+
+
+struct PackedClip {
+  std::string configText;
+  std::vector<std::vector<std::uint8_t>> framePngs;  // frame order
+  std::vector<std::uint8_t> stream;                  // the object-graph stream
+  std::vector<std::uint8_t> package;                 // the container around it
+};
+
+// Normalises every frame to the stored PNG form (in parallel when `threads`
+// allows), writes the config and the stream, and compresses it.
+PackedClip PackClip(const ClipSettings& settings, std::span<const Image> frames, unsigned threads = 0);
+
+}  // namespace vistrelle

@@ -1,0 +1,40 @@
+#pragma once
+// What `vistrelle inspect` says about a module file besides its clip: the
+// format's facts (exports, versions, names) and the identity checks that tie
+// them to the clip's name and the version text.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "vistrelle/image_set.hpp"
+
+namespace vistrelle {
+
+struct ModuleIdentity {
+  nlohmann::ordered_json facts;        // format-specific, for --json and the text report
+  std::vector<RelationCheck> checks;   // same shape as the content relations
+};
+
+struct ModuleNames {
+  std::string fileName;             // the file's own name, no folder
+  std::optional<std::string> name;  // the name resource's bytes; nullopt when it is missing
+  std::string exportCharset;        // code page of a PE export directory's DLL name (iconv name)
+};
+
+// Both parse the file again from its bytes; FormatError(Layer::Module) on damage.
+ModuleIdentity DescribeElfModule(std::span<const std::uint8_t> file, const ModuleNames& names);
+ModuleIdentity DescribePeModule(std::span<const std::uint8_t> file, const ModuleNames& names);
+
+// Checks every module shares: the name resource is a usable clip name and the
+// file is named after it with `suffix` (".so" or ".dll").
+void CheckModuleName(const ModuleNames& names, const std::string& suffix, std::vector<RelationCheck>& checks);
+
+// Appends one check; it holds when `failure` is empty.
+void AddCheck(std::vector<RelationCheck>& checks, std::string name, std::string title, bool required,
+              std::string failure);
+
+}  // namespace vistrelle

@@ -1,0 +1,63 @@
+#pragma once
+// Bounds-checked reads from a module file (internal). Every read names what it
+// wanted, so a short or lying file fails with the field and its file offset.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "vistrelle/detail/bytes.hpp"
+#include "vistrelle/error.hpp"
+
+namespace vistrelle::detail {
+
+class ModuleBytes {
+ public:
+  explicit ModuleBytes(std::span<const std::uint8_t> file) : file_(file) {}
+
+  std::size_t size() const noexcept { return file_.size(); }
+  std::span<const std::uint8_t> all() const noexcept { return file_; }
+
+  [[noreturn]] static void Fail(const std::string& what, std::uint64_t offset) {
+    throw FormatError(Layer::Module, what, offset);
+  }
+
+  bool Fits(std::uint64_t offset, std::uint64_t length) const noexcept {
+    return offset <= file_.size() && length <= file_.size() - offset;
+  }
+
+  std::span<const std::uint8_t> Bytes(std::uint64_t offset, std::uint64_t length, const char* what) const {
+    if (!Fits(offset, length))
+      Fail(std::string(what) + " (" + std::to_string(length) + " bytes) lies outside the file of " +
+               std::to_string(file_.size()) + " bytes",
+           offset);
+    return file_.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
+  }
+
+  std::uint8_t U8(std::uint64_t offset, const char* what) const { return Bytes(offset, 1, what)[0]; }
+  std::uint16_t U16(std::uint64_t offset, const char* what) const { return LoadU16(Bytes(offset, 2, what).data()); }
+  std::uint32_t U32(std::uint64_t offset, const char* what) const { return LoadU32(Bytes(offset, 4, what).data()); }
+  std::uint64_t U64(std::uint64_t offset, const char* what) const { return LoadU64(Bytes(offset, 8, what).data()); }
+
+  // Names longer than this are refused: a module's names are short, and the
+  // cap keeps a file whose strings lack terminators from costing
+  // (strings x table size) to read.
+  static constexpr std::uint64_t kMaxNameLength = 4096;
+
+  // A NUL-terminated string that starts at `offset` and ends before `limit`.
+  std::string_view CString(std::uint64_t offset, std::uint64_t limit, const char* what) const {
+    if (limit > file_.size()) limit = file_.size();
+    if (offset >= limit) Fail(std::string(what) + " lies outside its table", offset);
+    const std::uint64_t scanEnd = limit - offset > kMaxNameLength ? offset + kMaxNameLength + 1 : limit;
+    for (std::uint64_t end = offset; end < scanEnd; ++end)
+      if (file_[static_cast<std::size_t>(end)] == 0)
+        return {reinterpret_cast<const char*>(file_.data()) + offset, static_cast<std::size_t>(end - offset)};
+    if (scanEnd != limit) Fail(std::string(what) + " is longer than " + std::to_string(kMaxNameLength) + " bytes", offset);
+    Fail(std::string(what) + " has no terminator within its table", offset);
+  }
+
+ private:
+  std::span<const std::uint8_t> file_;
+};
+
+}  // namespace vistrelle::detail

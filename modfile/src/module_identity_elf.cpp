@@ -1,0 +1,79 @@
+// A Linux clip module's identity: SONAME, its two versioned exports and the
+// converter version it needs.
+#include <algorithm>
+#include <string>
+
+#include "vistrelle/module_identity.hpp"
+#include "vistrelle/elf_file.hpp"
+
+namespace vistrelle {
+
+namespace {
+
+constexpr std::uint8_t kSttFunc = 2;
+const std::string kConverterFile = "libMorvane.so";
+const std::string kModuleVersionNode = "VISTRELLE_" + std::string(kVersionText);
+const std::string kConverterVersionNode = "MORVANE_" + std::string(kVersionText);
+
+}  // namespace
+
+ModuleIdentity DescribeElfModule(std::span<const std::uint8_t> file, const ModuleNames& names) {
+  const ElfFile elf = ReadElfFile(file);
+  ModuleIdentity id;
+  auto& f = id.facts;
+  f["format"] = "ELF64";
+  f["machine"] = elf.machine;
+  f["soname"] = elf.soname;
+  f["needed"] = elf.needed;
+  f["versionDefinitions"] = elf.versionDefinitions;
+  f["exports"] = nlohmann::ordered_json::array();
+  for (const ElfSymbol& s : elf.exports)
+    f["exports"].push_back({{"name", s.name}, {"version", s.version}, {"defaultVersion", s.defaultVersion},
+                            {"function", s.type == kSttFunc}});
+  f["versionNeeds"] = nlohmann::ordered_json::array();
+  for (const ElfVersionNeed& n : elf.versionNeeds) f["versionNeeds"].push_back({{"file", n.file}, {"versions", n.versions}});
+
+  CheckModuleName(names, ".so", id.checks);
+  const std::string wantSoname = names.name ? *names.name + ".so" : names.fileName;
+  AddCheck(id.checks, "soname", "the SONAME is the clip name plus \".so\"", true,
+           elf.soname == wantSoname ? "" : "the SONAME is \"" + elf.soname + "\"");
+
+  std::vector<std::string> exported;
+  std::string failure;
+  for (const ElfSymbol& s : elf.exports) {
+    exported.push_back(s.name);
+    if (failure.empty() && s.type != kSttFunc) failure = s.name + " is not a function";
+  }
+  std::sort(exported.begin(), exported.end());
+  if (exported != std::vector<std::string>{"GetImages", "GetName"}) {
+    failure = "the exports are";
+    for (const std::string& e : exported) failure += " " + e;
+    if (exported.empty()) failure = "the module exports nothing";
+  }
+  AddCheck(id.checks, "exports", "the module exports the functions GetName and GetImages and nothing else", true,
+           failure);
+  failure.clear();
+  for (const ElfSymbol& s : elf.exports)
+    if (failure.empty() && (s.version != kModuleVersionNode || !s.defaultVersion))
+      failure = s.name + " has version \"" + s.version + "\"";
+  AddCheck(id.checks, "export-version", "every export carries the version node " + kModuleVersionNode, true, failure);
+
+  const auto needed = std::find_if(elf.needed.begin(), elf.needed.end(),
+                                   [](const std::string& n) { return n.starts_with(kConverterFile); });
+  failure.clear();
+  if (needed == elf.needed.end()) {
+    failure = "no DT_NEEDED entry names " + kConverterFile;
+  } else {
+    const auto need = std::find_if(elf.versionNeeds.begin(), elf.versionNeeds.end(),
+                                   [&](const ElfVersionNeed& n) { return n.file == *needed; });
+    if (need == elf.versionNeeds.end() ||
+        std::find(need->versions.begin(), need->versions.end(), kConverterVersionNode) == need->versions.end())
+      failure = *needed + " is needed without the version " + kConverterVersionNode;
+  }
+  AddCheck(id.checks, "converter", "the module needs the converter " + kConverterFile + " at version " +
+                                       kConverterVersionNode,
+           true, failure);
+  return id;
+}
+
+}  // namespace vistrelle

@@ -1,0 +1,44 @@
+#pragma once
+// Bitmaps: PNG data in, 8-bit straight RGBA out.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace vistrelle {
+
+// Images larger than this many pixels are refused before any allocation.
+inline constexpr std::uint64_t kMaxImagePixels = 1ull << 26;
+
+struct Image {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;  // width * height * 4, rows top to bottom, straight alpha
+
+  friend bool operator==(const Image&, const Image&) = default;
+};
+
+// Any standard PNG: every colour type and bit depth, tRNS, interlacing, any
+// number of IDATs and ancillary chunks. Samples come out as stored: gAMA and
+// other colour chunks are not applied, 16-bit samples keep their high byte,
+// tRNS becomes alpha (an 8-bit colour key compares its samples' low byte).
+// Non-interlaced 8-bit RGB and RGBA with no chunks beyond gAMA and tRNS take a
+// fast path; everything else goes through the general decoder, with identical
+// pixels and identical refusals.
+//
+// Throws FormatError(Layer::Png, offset of the offending chunk) and returns
+// nothing for a wrong signature, a chunk that is cut short or has a bad CRC
+// (critical or ancillary), a missing IEND, a zlib stream that is damaged,
+// fails its Adler-32 or holds fewer or more bytes than the image, an unknown
+// filter type, or more than kMaxImagePixels pixels (refused from IHDR, before
+// anything is allocated). Bytes after IEND are ignored.
+Image DecodeBitmap(std::span<const std::uint8_t> png);
+
+// The chunk types of a PNG file in order, e.g. {"IHDR","gAMA","IDAT","IEND"};
+// the views point into `png`. Throws FormatError(Layer::Png) when the chunk
+// layout is broken: a bad signature, IHDR or CRC, a chunk cut short, a second
+// IHDR, a missing or non-empty IEND, or any byte after IEND.
+std::vector<std::string_view> PngChunkSequence(std::span<const std::uint8_t> png);
+
+}  // namespace vistrelle
