@@ -10,7 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include "cli_util.hpp"
+#include "clip_input.hpp"
 #include "commands.hpp"
+#include "common_flags.hpp"
+#include "report_schema.hpp"
 #include "inspect_text.hpp"
 #include "vistrelle/module_identity.hpp"
 #include "utf8_path.hpp"
@@ -52,6 +55,13 @@ bool AllRequiredHold(const std::vector<RelationCheck>& checks) {
 
 std::string Text(std::span<const std::uint8_t> bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
 
+Json ResourceList(const ResourceSection& section) {
+  Json list = Json::array();
+  for (const ResourceEntry& e : section.entries())
+    list.push_back({{"name", e.name}, {"flags", e.flags}, {"areaOffset", e.areaOffset}, {"bytes", e.data.size()}});
+  return list;
+}
+
 // The module's facts and identity; returns the package resource's bytes.
 std::span<const std::uint8_t> InspectModule(std::span<const std::uint8_t> file, FileKind kind, const InspectOptions& o,
                                             Json& report, bool& ok) {
@@ -70,9 +80,7 @@ std::span<const std::uint8_t> InspectModule(std::span<const std::uint8_t> file, 
   m["fileName"] = names.fileName;
   m["name"] = names.name ? Json(*names.name) : Json(nullptr);
   m["nameBytes"] = names.name ? names.name->size() : 0;
-  m["resources"] = Json::array();
-  for (const ResourceEntry& e : section.entries())
-    m["resources"].push_back({{"name", e.name}, {"flags", e.flags}, {"areaOffset", e.areaOffset}, {"bytes", e.data.size()}});
+  m["resources"] = ResourceList(section);
   m.update(id.facts);
   report["identity"] = CheckList(id.checks);
   ok = ok && AllRequiredHold(id.checks);
@@ -123,6 +131,7 @@ void InspectContent(const GraphValue& root, Json& report, bool& ok) {
       Json frames = Json::array();
       for (const FrameEntry& f : config.frames)
         frames.push_back({{"frame", f.frame}, {"image", f.image}, {"x", f.x}, {"y", f.y}, {"delay", f.delay}});
+      report["delayUnit"] = "ms";
       report["frames"] = std::move(frames);
     } catch (const FormatError&) {
       // The "config" relation below says what is wrong with it.
@@ -153,13 +162,25 @@ int RunInspect(const InspectOptions& o) {
   std::vector<std::uint8_t> bytes = ReadFile(o.input);
   const FileKind kind = DetectFileKind(bytes);
   Json report;
+  report["schema"] = kInspectSchema;
   report["file"] = o.input.string();
   report["kind"] = FileKindName(kind);
   report["bytes"] = bytes.size();
   bool ok = true;
   try {
     ObjectGraph graph;
-    switch (kind) {
+    if (IsResourceSection(bytes)) {
+      report["kind"] = "resource section";
+      const ResourceSection section(bytes);
+      std::optional<std::string> name;
+      const auto package = SectionPackage(section, name);
+      Json& s = report["section"];
+      s["name"] = *name;
+      s["nameBytes"] = name->size();
+      s["resources"] = ResourceList(section);
+      report["packageBytes"] = package.size();
+      graph = DecodeImageSet(package);
+    } else switch (kind) {
       case FileKind::ElfModule:
       case FileKind::PeModule: {
         const auto package = InspectModule(bytes, kind, o, report, ok);
@@ -175,18 +196,19 @@ int RunInspect(const InspectOptions& o) {
         graph = ReadObjectGraph(std::move(bytes));
         break;
       case FileKind::Unknown:
-        throw std::runtime_error(o.input.string() + ": not a module file, package or object-graph stream");
+        throw std::runtime_error(o.input.string() + ": " + std::string(kNotAClipHint));
     }
     report["streamBytes"] = graph.storage().size();
     InspectContent(graph.root(), report, ok);
   } catch (const FormatError& e) {
     report["ok"] = false;
     report["error"] = ErrorJson(e);
-    if (o.json) PrintJson(report);
+    if (o.json && !Flags().quiet) PrintJson(report);
     std::fprintf(stderr, "vistrelle: %s: %s\n", o.input.string().c_str(), e.what());
     return 1;
   }
   report["ok"] = ok;
+  if (Flags().quiet) return ok ? 0 : 1;
   if (o.json) PrintJson(report);
   else PrintInspectText(report);
   return ok ? 0 : 1;
@@ -199,7 +221,8 @@ Runner AddInspectCommand(CLI::App& root) {
   CLI::App* sub = root.add_subcommand("inspect", "Show and check a module file, package or object-graph stream");
   sub->add_option("file", o->inputText, "module file (.so, .dll; read, never loaded), package or raw stream")
       ->required();
-  sub->add_flag("--json", o->json, "print the report as one JSON document");
+  sub->add_flag("--json", o->json, "print the report as one JSON document (schema " + std::string(kInspectSchema) +
+                                       ", see docs/report.schema.json)");
   sub->add_option("--export-charset", o->exportCharset,
                   "code page of a DLL's export directory name (iconv name)")
       ->capture_default_str();
