@@ -15,6 +15,7 @@
 #include "staged_output.hpp"
 #include "utf8_path.hpp"
 #include "vistrelle/image_set_builder.hpp"
+#include "vistrelle/quoted.hpp"
 
 namespace vistrelle::cli {
 
@@ -51,7 +52,7 @@ int RunExtract(const ExtractOptions& options) {
 
   if (Flags().verbose)
     for (const OutputFile& file : files)
-      std::fprintf(stderr, "wrote %s (%zu bytes)\n", QuoteForMessage(file.name).c_str(), file.bytes.size());
+      std::fprintf(stderr, "wrote %s (%zu bytes)\n", Quoted(file.name).c_str(), file.bytes.size());
   if (!Flags().quiet)
     std::printf("%s: %zu frame file%s, config.json%s\n", options.outDir.c_str(), clip.bitmaps.size(),
                 clip.bitmaps.size() == 1 ? "" : "s", clip.name ? ", name.txt" : "");
