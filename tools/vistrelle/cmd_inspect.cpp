@@ -36,7 +36,7 @@ struct InspectOptions {
   std::string inputText;
   fs::path input;  // made from inputText
   bool json = false;
-  std::string exportCharset = "BIG5";
+  std::string exportCharset{kExportNameCharset};
 };
 
 Json CheckList(const std::vector<RelationCheck>& checks) {
