@@ -6,10 +6,10 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   clang-14 clang libclang-rt-14-dev
   liblzma-dev xz-utils libspng-dev libdeflate-dev libpng-dev zlib1g-dev
+  libssl-dev mono-mcs
   nlohmann-json3-dev libcli11-dev libcairo2-dev libwebp-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  binutils file python3 python3-jsonschema python3-pil
-  libgif-dev
+  binutils file python3
   g++-mingw-w64-x86-64 gcc-mingw-w64-x86-64 binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine64 dpkg-dev
   osslsigncode openssl python3-pefile locales
 )

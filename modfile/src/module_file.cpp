@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "vistrelle/detail/bytes.hpp"
+#include "vistrelle/assembly_file.hpp"
 #include "vistrelle/container.hpp"
 #include "vistrelle/elf_file.hpp"
 #include "vistrelle/error.hpp"
@@ -40,6 +41,7 @@ const char* FileKindName(FileKind kind) noexcept {
   switch (kind) {
     case FileKind::ElfModule: return "ELF module";
     case FileKind::PeModule: return "PE module";
+    case FileKind::AssemblyModule: return "assembly module";
     case FileKind::Package: return "package";
     case FileKind::Stream: return "object-graph stream";
     case FileKind::Unknown: break;
@@ -49,7 +51,7 @@ const char* FileKindName(FileKind kind) noexcept {
 
 FileKind DetectFileKind(std::span<const std::uint8_t> bytes) noexcept {
   if (IsElfFile(bytes)) return FileKind::ElfModule;
-  if (IsPeFile(bytes)) return FileKind::PeModule;
+  if (IsPeFile(bytes)) return HasRuntimeHeader(bytes) ? FileKind::AssemblyModule : FileKind::PeModule;
   // Before the package test: a stream's first byte would also pass as LZMA properties.
   if (LooksLikeStream(bytes)) return FileKind::Stream;
   if (LooksLikePackage(bytes)) return FileKind::Package;
@@ -66,6 +68,9 @@ std::span<const std::uint8_t> FindModuleResourceSection(std::span<const std::uin
   if (IsPeFile(file)) {
     const PeFile pe = ReadPeFile(file);
     const PeSection* s = pe.FindSection(kResourceSectionName);
+    if (!s && pe.Directory(kPeRuntimeHeaderDirectory).address != 0)
+      throw FormatError(Layer::Module, "the PE file is an assembly: its resources are in its metadata, not in a " +
+                                           std::string(kResourceSectionName) + " section");
     if (!s) throw FormatError(Layer::Module, "the PE file has no " + std::string(kResourceSectionName) + " section");
     return PeSectionBytes(file, *s);
   }

@@ -4,29 +4,14 @@
 #include <cstdio>
 #include <string>
 
+#include "module_identity_pe.hpp"
 #include "vistrelle/charset_text.hpp"
 #include "vistrelle/module_identity.hpp"
-#include "vistrelle/identity.hpp"
 #include "vistrelle/pe_file.hpp"
 
 namespace vistrelle {
 
-namespace {
-
-using Json = nlohmann::ordered_json;
-
-constexpr std::uint16_t kMachineAmd64 = 0x8664;
-constexpr std::uint16_t kFileDll = 0x2000;
-constexpr std::uint16_t kDynamicBase = 0x0040;
-constexpr std::uint16_t kNxCompat = 0x0100;
-constexpr std::uint16_t kNoSeh = 0x0400;
-constexpr std::uint16_t kTerminalServerAware = 0x8000;
-constexpr std::uint32_t kFixedSignature = 0xFEEF04BD;
-constexpr std::uint32_t kOsWindows32 = 0x4;
-constexpr std::uint32_t kFileTypeDll = 0x2;
-// The version as the fixed part's two 32-bit halves.
-constexpr std::uint32_t kVersionMS = std::uint32_t{kVersionParts[0]} << 16 | kVersionParts[1];
-constexpr std::uint32_t kVersionLS = std::uint32_t{kVersionParts[2]} << 16 | kVersionParts[3];
+namespace detail {
 
 std::string Hex(std::uint64_t v, int digits) {
   char buf[24];
@@ -34,7 +19,7 @@ std::string Hex(std::uint64_t v, int digits) {
   return buf;
 }
 
-std::string HexBytes(const std::vector<std::uint8_t>& bytes) {
+std::string HexBytes(std::span<const std::uint8_t> bytes) {
   std::string out;
   for (const std::uint8_t b : bytes) {
     char buf[4];
@@ -43,6 +28,28 @@ std::string HexBytes(const std::vector<std::uint8_t>& bytes) {
   }
   return out;
 }
+
+}  // namespace detail
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using detail::Hex;
+using detail::HexBytes;
+
+constexpr std::uint16_t kMachineAmd64 = 0x8664;
+constexpr std::uint16_t kFileDll = 0x2000;
+constexpr std::uint16_t kDynamicBase = 0x0040;
+constexpr std::uint16_t kNxCompat = 0x0100;
+constexpr std::uint16_t kNoSeh = 0x0400;
+constexpr std::uint16_t kTerminalServerAware = 0x8000;
+constexpr std::uint64_t kModuleImageBase = 0x180000000;
+constexpr std::uint32_t kFixedSignature = 0xFEEF04BD;
+constexpr std::uint32_t kOsWindows32 = 0x4;
+constexpr std::uint32_t kFileTypeDll = 0x2;
+// 1.0.4.0 as the fixed part's two 32-bit halves.
+constexpr std::uint32_t kVersionMS = 0x00010000;
+constexpr std::uint32_t kVersionLS = 0x00040000;
 
 std::string VersionText(std::uint32_t ms, std::uint32_t ls) {
   return std::to_string(ms >> 16) + "." + std::to_string(ms & 0xFFFF) + "." + std::to_string(ls >> 16) + "." +
@@ -113,7 +120,7 @@ std::string CheckDllName(const PeExports* e, const ModuleNames& names) {
   const std::optional<std::string> encoded = EncodeInCharset("\\" + *names.name + ".dll", names.exportCharset);
   if (!encoded) return "the clip name has no " + names.exportCharset + " form to compare with";
   if (raw != *encoded) return "the DLL name bytes are " + HexBytes(e->dllName) + ", not the " + names.exportCharset +
-                              " bytes " + HexBytes({encoded->begin(), encoded->end()});
+                              " bytes " + HexBytes({reinterpret_cast<const std::uint8_t*>(encoded->data()), encoded->size()});
   return {};
 }
 
@@ -155,11 +162,12 @@ std::string CheckStrings(const PeVersionInfo* v, const ModuleNames& names) {
 
 }  // namespace
 
-ModuleIdentity DescribePeModule(std::span<const std::uint8_t> file, const ModuleNames& names) {
-  const PeFile pe = ReadPeFile(file);
-  ModuleIdentity id;
+namespace detail {
+
+void DescribePeImage(const PeFile& pe, const ModuleNames& names, PeForm form, ModuleIdentity& id) {
+  const bool native = form == PeForm::Native;
   Json& f = id.facts;
-  f["format"] = "PE32+";
+  f["format"] = pe.isPe32Plus() ? "PE32+" : "PE32";
   f["machine"] = Hex(pe.machine, 4);
   f["characteristics"] = Hex(pe.characteristics, 4);
   f["timeStamp"] = pe.timeStamp;
@@ -174,27 +182,38 @@ ModuleIdentity DescribePeModule(std::span<const std::uint8_t> file, const Module
   if (pe.hasCertificateTable) f["certificateBytes"] = pe.certificateSize;
 
   CheckModuleName(names, ".dll", id.checks);
-  AddCheck(id.checks, "image", "the image is an x86-64 DLL", true,
-           pe.machine != kMachineAmd64         ? "the machine is " + Hex(pe.machine, 4)
-           : (pe.characteristics & kFileDll) == 0 ? "the DLL flag is not set"
-                                                  : "");
-  AddCheck(id.checks, "exports", "GetName is ordinal 1 and GetImages ordinal 2, names in ascending order", true,
+  // An assembly's kind of image is its own check, with the runtime header's flags.
+  if (native)
+    AddCheck(id.checks, "image", "the image is an x86-64 DLL", true,
+             pe.machine != kMachineAmd64         ? "the machine is " + Hex(pe.machine, 4)
+             : (pe.characteristics & kFileDll) == 0 ? "the DLL flag is not set"
+                                                    : "");
+  // An assembly's exports are the runtime's thunks, which nothing here needs
+  // to read or play it: shown, not required.
+  AddCheck(id.checks, "exports", "GetName is ordinal 1 and GetImages ordinal 2, names in ascending order", native,
            CheckExports(pe));
   AddCheck(id.checks, "export-dll-name",
-           "the export directory names the DLL \\<clip name>.dll in " + names.exportCharset, true,
+           "the export directory names the DLL \\<clip name>.dll in " + names.exportCharset, native,
            CheckDllName(pe.exports ? &*pe.exports : nullptr, names));
   const PeVersionInfo* version = pe.version ? &*pe.version : nullptr;
-  AddCheck(id.checks, "version-fixed", "the version block's fixed part says " + std::string(kVersionText) + ", a 32-bit Windows DLL", true,
+  AddCheck(id.checks, "version-fixed", "the version block's fixed part says 1.0.4.0, a 32-bit Windows DLL", true,
            CheckFixedVersion(version));
-  AddCheck(id.checks, "version-strings", "the version block's strings carry " + std::string(kVersionText) + " and the clip's file name", true,
+  AddCheck(id.checks, "version-strings", "the version block's strings carry 1.0.4.0 and the clip's file name", true,
            CheckStrings(version, names));
   const std::uint16_t wanted = kDynamicBase | kNxCompat | kNoSeh | kTerminalServerAware;
   AddCheck(id.checks, "dll-characteristics", "dynamic base, NX compatible, no SEH, terminal-server aware", false,
            (pe.dllCharacteristics & wanted) == wanted ? "" : "DllCharacteristics " + Hex(pe.dllCharacteristics, 4));
-  AddCheck(id.checks, "image-base", "the preferred base is " + Hex(kModuleImageBase, 9), false,
+  AddCheck(id.checks, "image-base", "the preferred base is 0x180000000", false,
            pe.imageBase == kModuleImageBase ? "" : "the preferred base is " + Hex(pe.imageBase, 9));
   AddCheck(id.checks, "signed", "the image carries a certificate table (a signature)", false,
            pe.hasCertificateTable ? "" : "no certificate table");
+}
+
+}  // namespace detail
+
+ModuleIdentity DescribePeModule(std::span<const std::uint8_t> file, const ModuleNames& names) {
+  ModuleIdentity id;
+  detail::DescribePeImage(ReadPeFile(file), names, detail::PeForm::Native, id);
   return id;
 }
 

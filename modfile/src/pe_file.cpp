@@ -1,6 +1,7 @@
-// PE32+ images, read without loading them.
+// PE32 and PE32+ images, read without loading them.
 #include "vistrelle/pe_file.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "module_bytes.hpp"
@@ -12,10 +13,12 @@ namespace {
 
 using detail::ModuleBytes;
 
-constexpr std::uint16_t kPe32PlusMagic = 0x20B;
 constexpr std::size_t kCoffHeaderSize = 24;  // "PE\0\0" and the file header
 constexpr std::size_t kSectionHeaderSize = 40;
-constexpr std::size_t kDirectoriesAt = 112;   // in the PE32+ optional header
+// Where the two optional header forms differ: the width of ImageBase and so
+// where NumberOfRvaAndSizes and the directories stand.
+constexpr std::size_t kDirectoriesAt32 = 96;
+constexpr std::size_t kDirectoriesAt64 = 112;
 constexpr std::uint32_t kExportDirectory = 0;
 constexpr std::uint32_t kResourceDirectory = 2;
 constexpr std::uint32_t kCertificateDirectory = 4;
@@ -24,11 +27,17 @@ constexpr std::uint32_t kVersionResourceType = 16;
 // Directory tables are walked at most this far; the format has no deeper nesting.
 constexpr std::uint32_t kMaxResourceEntries = 1u << 16;
 
-struct Directory {
-  std::uint32_t address = 0;
-  std::uint32_t size = 0;
-  std::uint64_t at = 0;  // where the optional header holds it
-};
+using Directory = PeDataDirectory;
+
+std::string Hex(std::uint64_t v) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string s;
+  do {
+    s.insert(s.begin(), kDigits[v & 0xF]);
+    v >>= 4;
+  } while (v != 0);
+  return s;
+}
 
 class PeReader {
  public:
@@ -50,18 +59,25 @@ class PeReader {
     const std::uint64_t opt = pe + kCoffHeaderSize;
     in_.Bytes(opt, optionalSize, "the optional header");
     const std::uint16_t magic = in_.U16(opt, "the optional header magic");
-    if (magic != kPe32PlusMagic) ModuleBytes::Fail("not a PE32+ image (optional header magic 0x" + Hex(magic) + ")", opt);
-    if (optionalSize < kDirectoriesAt) ModuleBytes::Fail("the optional header is too short for PE32+", pe + 20);
+    if (magic != kPe32PlusMagic && magic != kPe32Magic)
+      ModuleBytes::Fail("not a PE32 or PE32+ image (optional header magic 0x" + Hex(magic) + ")", opt);
+    out_.optionalMagic = magic;
+    const bool plus = magic == kPe32PlusMagic;
+    const std::size_t directoriesAt = plus ? kDirectoriesAt64 : kDirectoriesAt32;
+    if (optionalSize < directoriesAt)
+      ModuleBytes::Fail(std::string("the optional header is too short for ") + (plus ? "PE32+" : "PE32"), pe + 20);
     out_.entryPoint = in_.U32(opt + 16, "AddressOfEntryPoint");
-    out_.imageBase = in_.U64(opt + 24, "ImageBase");
+    out_.imageBase = plus ? in_.U64(opt + 24, "ImageBase") : in_.U32(opt + 28, "ImageBase");
     out_.subsystem = in_.U16(opt + 68, "Subsystem");
     out_.dllCharacteristics = in_.U16(opt + 70, "DllCharacteristics");
-    const std::uint32_t directoryCount = in_.U32(opt + 108, "NumberOfRvaAndSizes");
-    if (directoryCount > (optionalSize - kDirectoriesAt) / 8)
-      ModuleBytes::Fail(std::to_string(directoryCount) + " data directories do not fit the optional header", opt + 108);
+    const std::uint32_t directoryCount = in_.U32(opt + directoriesAt - 4, "NumberOfRvaAndSizes");
+    if (directoryCount > (optionalSize - directoriesAt) / 8)
+      ModuleBytes::Fail(std::to_string(directoryCount) + " data directories do not fit the optional header",
+                        opt + directoriesAt - 4);
     for (std::uint32_t i = 0; i < directoryCount && i < 16; ++i) {
-      const std::uint64_t at = opt + kDirectoriesAt + i * 8;
+      const std::uint64_t at = opt + directoriesAt + i * 8;
       directories_[i] = {in_.U32(at, "a data directory"), in_.U32(at + 4, "a data directory"), at};
+      out_.directories.push_back(directories_[i]);
     }
 
     ReadSections(opt + optionalSize, sectionCount);
@@ -72,16 +88,6 @@ class PeReader {
   }
 
  private:
-  static std::string Hex(std::uint64_t v) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string s;
-    do {
-      s.insert(s.begin(), kDigits[v & 0xF]);
-      v >>= 4;
-    } while (v != 0);
-    return s;
-  }
-
   void ReadSections(std::uint64_t table, std::uint16_t count) {
     in_.Bytes(table, std::uint64_t{count} * kSectionHeaderSize, "the section table");
     for (std::uint16_t i = 0; i < count; ++i) {
@@ -129,19 +135,8 @@ class PeReader {
     out_.certificateSize = d.size;
   }
 
-  // The file offset of `length` bytes at `rva`, all inside one section's raw
-  // data; a failure names `from`, where the file gave the RVA.
   std::uint64_t Offset(std::uint32_t rva, std::uint64_t length, const char* what, std::uint64_t from) const {
-    for (const PeSection& s : out_.sections) {
-      const std::uint64_t extent = std::max(s.virtualSize, s.rawSize);
-      if (rva < s.virtualAddress || rva - s.virtualAddress >= extent) continue;
-      const std::uint64_t inSection = rva - s.virtualAddress;
-      if (inSection + length > s.rawSize)
-        ModuleBytes::Fail(std::string(what) + " at RVA 0x" + Hex(rva) + " runs past the raw data of section " + s.name,
-                          from);
-      return s.rawOffset + inSection;
-    }
-    ModuleBytes::Fail(std::string(what) + " at RVA 0x" + Hex(rva) + " lies in no section", from);
+    return out_.FileOffset(rva, length, what, from);
   }
 
   // The string whose RVA is the 32-bit field at `from`.
@@ -242,6 +237,23 @@ const PeSection* PeFile::FindSection(std::string_view name) const noexcept {
   for (const PeSection& s : sections)
     if (s.name == name) return &s;
   return nullptr;
+}
+
+PeDataDirectory PeFile::Directory(std::size_t index) const noexcept {
+  return index < directories.size() ? directories[index] : PeDataDirectory{};
+}
+
+std::uint64_t PeFile::FileOffset(std::uint32_t rva, std::uint64_t length, const std::string& what,
+                                 std::uint64_t from) const {
+  for (const PeSection& s : sections) {
+    const std::uint64_t extent = std::max(s.virtualSize, s.rawSize);
+    if (rva < s.virtualAddress || rva - s.virtualAddress >= extent) continue;
+    const std::uint64_t inSection = rva - s.virtualAddress;
+    if (inSection + length > s.rawSize)
+      ModuleBytes::Fail(what + " at RVA 0x" + Hex(rva) + " runs past the raw data of section " + s.name, from);
+    return s.rawOffset + inSection;
+  }
+  ModuleBytes::Fail(what + " at RVA 0x" + Hex(rva) + " lies in no section", from);
 }
 
 bool IsPeFile(std::span<const std::uint8_t> bytes) noexcept {

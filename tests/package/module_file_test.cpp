@@ -299,7 +299,7 @@ TEST(PeFile, DamagedHeadersAreRefusedWithTheirOffset) {
       {"PE header far outside", [](Bytes& b) { Put32(b, 0x3C, 0x7FFFFFF0); }, 0x7FFFFFF0, "PE signature"},
       {"bad PE signature", [](Bytes& b) { b[test::kTinyPeHeader + 2] = 'X'; }, test::kTinyPeHeader, "signature"},
       {"cut inside the optional header", [&](Bytes& b) { b.resize(opt + 100); }, opt, "optional header"},
-      {"PE32, not PE32+", [&](Bytes& b) { Put16(b, opt, 0x10B); }, opt, "PE32+"},
+      {"neither PE32 nor PE32+", [&](Bytes& b) { Put16(b, opt, 0x107); }, opt, "PE32 or PE32+"},
       {"optional header too short", [](Bytes& b) { Put16(b, test::kTinyPeHeader + 20, 100); },
        test::kTinyPeHeader + 20, "too short"},
       {"too many data directories", [&](Bytes& b) { Put32(b, opt + 108, 40); }, opt + 108, "data directories"},

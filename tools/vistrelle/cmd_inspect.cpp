@@ -10,10 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli_util.hpp"
-#include "clip_input.hpp"
 #include "commands.hpp"
-#include "common_flags.hpp"
-#include "report_schema.hpp"
 #include "inspect_text.hpp"
 #include "vistrelle/module_identity.hpp"
 #include "utf8_path.hpp"
@@ -21,6 +18,7 @@
 #include "vistrelle/error.hpp"
 #include "vistrelle/image_set.hpp"
 #include "vistrelle/module_file.hpp"
+#include "vistrelle/module_resources.hpp"
 #include "vistrelle/png.hpp"
 #include "vistrelle/resource_section.hpp"
 
@@ -36,7 +34,7 @@ struct InspectOptions {
   std::string inputText;
   fs::path input;  // made from inputText
   bool json = false;
-  std::string exportCharset{kExportNameCharset};
+  std::string exportCharset = "BIG5";
 };
 
 Json CheckList(const std::vector<RelationCheck>& checks) {
@@ -55,36 +53,34 @@ bool AllRequiredHold(const std::vector<RelationCheck>& checks) {
 
 std::string Text(std::span<const std::uint8_t> bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
 
-Json ResourceList(const ResourceSection& section) {
-  Json list = Json::array();
-  for (const ResourceEntry& e : section.entries())
-    list.push_back({{"name", e.name}, {"flags", e.flags}, {"areaOffset", e.areaOffset}, {"bytes", e.data.size()}});
-  return list;
-}
-
 // The module's facts and identity; returns the package resource's bytes.
 std::span<const std::uint8_t> InspectModule(std::span<const std::uint8_t> file, FileKind kind, const InspectOptions& o,
                                             Json& report, bool& ok) {
-  const ResourceSection section(FindModuleResourceSection(file));
+  const ModuleResources resources = ReadModuleResources(file);
   ModuleNames names;
   names.fileName = o.input.filename().string();
   names.exportCharset = o.exportCharset;
-  if (const ResourceEntry* name = section.Find(kNameResourceName)) names.name = Text(name->data);
-  const ResourceEntry* package = section.Find(kPackageResourceName);
-  if (!package)
-    throw FormatError(Layer::Resource, "the module has no package resource \"" + std::string(kPackageResourceName) + "\"");
+  if (const ModuleResource* name = resources.Find(kNameResourceName); name && name->elsewhere.empty())
+    names.name = Text(name->data);
 
-  const ModuleIdentity id =
-      kind == FileKind::ElfModule ? DescribeElfModule(file, names) : DescribePeModule(file, names);
+  const ModuleIdentity id = kind == FileKind::ElfModule        ? DescribeElfModule(file, names)
+                            : kind == FileKind::AssemblyModule ? DescribeAssemblyModule(file, names)
+                                                               : DescribePeModule(file, names);
   Json& m = report["module"];
   m["fileName"] = names.fileName;
   m["name"] = names.name ? Json(*names.name) : Json(nullptr);
   m["nameBytes"] = names.name ? names.name->size() : 0;
-  m["resources"] = ResourceList(section);
+  m["resources"] = Json::array();
+  for (const ModuleResource& e : resources.rows) {
+    Json row = {{"name", e.name}, {"flags", e.flags}, {"areaOffset", e.areaOffset}, {"bytes", e.data.size()}};
+    if (!e.elsewhere.empty()) row["elsewhere"] = e.elsewhere;
+    m["resources"].push_back(std::move(row));
+  }
   m.update(id.facts);
   report["identity"] = CheckList(id.checks);
   ok = ok && AllRequiredHold(id.checks);
-  return package->data;
+  // The facts and checks are in the report before a missing package ends it.
+  return resources.Data(kPackageResourceName);
 }
 
 Json Bitmaps(const GraphValue* bitmaps, bool& ok) {
@@ -131,7 +127,6 @@ void InspectContent(const GraphValue& root, Json& report, bool& ok) {
       Json frames = Json::array();
       for (const FrameEntry& f : config.frames)
         frames.push_back({{"frame", f.frame}, {"image", f.image}, {"x", f.x}, {"y", f.y}, {"delay", f.delay}});
-      report["delayUnit"] = "ms";
       report["frames"] = std::move(frames);
     } catch (const FormatError&) {
       // The "config" relation below says what is wrong with it.
@@ -162,27 +157,16 @@ int RunInspect(const InspectOptions& o) {
   std::vector<std::uint8_t> bytes = ReadFile(o.input);
   const FileKind kind = DetectFileKind(bytes);
   Json report;
-  report["schema"] = kInspectSchema;
   report["file"] = o.input.string();
   report["kind"] = FileKindName(kind);
   report["bytes"] = bytes.size();
   bool ok = true;
   try {
     ObjectGraph graph;
-    if (IsResourceSection(bytes)) {
-      report["kind"] = "resource section";
-      const ResourceSection section(bytes);
-      std::optional<std::string> name;
-      const auto package = SectionPackage(section, name);
-      Json& s = report["section"];
-      s["name"] = *name;
-      s["nameBytes"] = name->size();
-      s["resources"] = ResourceList(section);
-      report["packageBytes"] = package.size();
-      graph = DecodeImageSet(package);
-    } else switch (kind) {
+    switch (kind) {
       case FileKind::ElfModule:
-      case FileKind::PeModule: {
+      case FileKind::PeModule:
+      case FileKind::AssemblyModule: {
         const auto package = InspectModule(bytes, kind, o, report, ok);
         report["packageBytes"] = package.size();
         graph = DecodeImageSet(package);
@@ -196,19 +180,18 @@ int RunInspect(const InspectOptions& o) {
         graph = ReadObjectGraph(std::move(bytes));
         break;
       case FileKind::Unknown:
-        throw std::runtime_error(o.input.string() + ": " + std::string(kNotAClipHint));
+        throw std::runtime_error(o.input.string() + ": not a module file, package or object-graph stream");
     }
     report["streamBytes"] = graph.storage().size();
     InspectContent(graph.root(), report, ok);
   } catch (const FormatError& e) {
     report["ok"] = false;
     report["error"] = ErrorJson(e);
-    if (o.json && !Flags().quiet) PrintJson(report);
+    if (o.json) PrintJson(report);
     std::fprintf(stderr, "vistrelle: %s: %s\n", o.input.string().c_str(), e.what());
     return 1;
   }
   report["ok"] = ok;
-  if (Flags().quiet) return ok ? 0 : 1;
   if (o.json) PrintJson(report);
   else PrintInspectText(report);
   return ok ? 0 : 1;
@@ -221,8 +204,7 @@ Runner AddInspectCommand(CLI::App& root) {
   CLI::App* sub = root.add_subcommand("inspect", "Show and check a module file, package or object-graph stream");
   sub->add_option("file", o->inputText, "module file (.so, .dll; read, never loaded), package or raw stream")
       ->required();
-  sub->add_flag("--json", o->json, "print the report as one JSON document (schema " + std::string(kInspectSchema) +
-                                       ", see docs/report.schema.json)");
+  sub->add_flag("--json", o->json, "print the report as one JSON document");
   sub->add_option("--export-charset", o->exportCharset,
                   "code page of a DLL's export directory name (iconv name)")
       ->capture_default_str();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
@@ -14,14 +15,12 @@
 
 #include "cli_util.hpp"
 #include "commands.hpp"
-#include "common_flags.hpp"
-#include "output_target.hpp"
-#include "report_schema.hpp"
 #include "morvane/morvane.h"
 #include "morvane/morvane.hpp"
 #include "utf8_path.hpp"
 #include "vistrelle/clip_config.hpp"
 #include "vistrelle/error.hpp"
+#include "vistrelle/module_file.hpp"
 #include "vistrelle/png.hpp"
 #include "vistrelle/frame_encoder.hpp"
 
@@ -167,7 +166,7 @@ void ReadClip(const morvane::ImageSetRef& set, ClipReport& report, std::vector<m
 }
 
 void PrintText(const ClipReport& r) {
-  std::printf("module:  %s\nname:    %s\nversion: %s\ncanvas:  %lld x %lld\nframes:  %zu (delays in ms)\n", r.module.c_str(),
+  std::printf("module:  %s\nname:    %s\nversion: %s\ncanvas:  %lld x %lld\nframes:  %zu\n", r.module.c_str(),
               r.name.c_str(), r.version.c_str(), static_cast<long long>(r.canvasWidth),
               static_cast<long long>(r.canvasHeight), r.frames.size());
   for (const FrameReport& f : r.frames)
@@ -179,13 +178,11 @@ void PrintJson(const ClipReport& r) {
   nlohmann::ordered_json frames = nlohmann::ordered_json::array();
   for (const FrameReport& f : r.frames)
     frames.push_back({{"frame", f.number}, {"image", f.key}, {"width", f.width}, {"height", f.height},
-                      {"delay", f.delay}, {"visiblePixels", f.visiblePixels}});
-  const nlohmann::ordered_json out = {{"schema", kLoadSchema},
-                                      {"module", r.module},
+                      {"delay", f.delay}, {"visible_pixels", f.visiblePixels}});
+  const nlohmann::ordered_json out = {{"module", r.module},
                                       {"name", r.name},
                                       {"version", r.version},
                                       {"canvas", {{"width", r.canvasWidth}, {"height", r.canvasHeight}}},
-                                      {"delayUnit", "ms"},
                                       {"frames", frames}};
   std::printf("%s\n", out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
 }
@@ -196,8 +193,24 @@ struct LoadOptions {
   bool json = false;
 };
 
+// A module in its original form needs a runtime that this host does not
+// have; say so before the loader gives a less helpful refusal.
+void RefuseAssemblyForm(const std::string& path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(PathFromUtf8(path), error)) return;
+  std::vector<std::uint8_t> head;
+  try {
+    head = ReadFile(PathFromUtf8(path));
+  } catch (const std::exception&) {
+    return;  // the loader reports what is wrong with the file
+  }
+  if (DetectFileKind(head) == FileKind::AssemblyModule)
+    throw LoadFailure{path + " is a clip module in its original assembly form, which cannot run natively; make a "
+                             "native module from it with: vistrelle build --from " + path + " -o OUT"};
+}
+
 void Load(const LoadOptions& options) {
-  if (!options.sheet.empty()) CheckOutputTargets(std::span(&options.sheet, 1), Flags().force);
+  RefuseAssemblyForm(options.module);
   const LoadedModule module(options.module);
   const auto getName = module.Export<GetNameFn>("GetName");
   const auto getImages = module.Export<GetImagesFn>("GetImages");
@@ -220,12 +233,8 @@ void Load(const LoadOptions& options) {
   }
   if (!handle.reset()) throw LoadFailure{std::string("releasing the handle failed: ") + MorvaneLastErrorText()};
 
-  if (!options.sheet.empty()) {
-    const std::vector<std::uint8_t> png = EncodeFrame(ContactSheet(frames));
-    const OutputRequest sheet[] = {{options.sheet, png}};
-    WriteOutputs(sheet, Flags().force);
-  }
-  if (Flags().quiet) return;
+  if (!options.sheet.empty())
+    WriteFileAtomically(PathFromUtf8(options.sheet), EncodeFrame(ContactSheet(frames)));
   if (options.json)
     PrintJson(report);
   else
@@ -241,8 +250,7 @@ Runner AddLoadCommand(CLI::App& root) {
                   "Module file; a name without a slash is searched by the loader, ./name loads that file")
       ->required();
   cmd->add_option("--sheet", options->sheet, "Write the frames side by side as a PNG contact sheet");
-  cmd->add_flag("--json", options->json,
-                std::string("Print the summary as JSON (schema ") + kLoadSchema + ", see docs/report.schema.json)");
+  cmd->add_flag("--json", options->json, "Print the summary as JSON");
   return [options] {
     try {
       Load(*options);

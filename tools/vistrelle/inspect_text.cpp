@@ -45,12 +45,32 @@ void Checks(const char* heading, const Json& checks) {
   }
 }
 
+void AssemblyFacts(const Json& a) {
+  Line("runtime", "header " + Str(a["runtimeHeader"]) + ", flags " + Str(a["runtimeFlags"]) + ", metadata " +
+                      Str(a["metadataVersion"]) + ", tables " + Str(a["tablesStream"]));
+  if (a.contains("name")) {
+    const std::string culture = a["culture"].get<std::string>().empty() ? "neutral" : Str(a["culture"]);
+    const std::string key = a["publicKeyBytes"].get<std::size_t>() == 0 ? "no public key"
+                            : a["publicKeyToken"].is_null() ? "a public key of " + Str(a["publicKeyBytes"]) + " bytes"
+                                                            : "public key token " + Str(a["publicKeyToken"]);
+    Line("assembly", Str(a["name"]) + " " + Str(a["version"]) + ", culture " + culture + ", " + key);
+  } else {
+    Line("assembly", "(no Assembly row)");
+  }
+  Line("in module", Str(a["moduleName"]));
+  for (const Json& r : a["references"])
+    Line("reference", Str(r["name"]) + " " + Str(r["version"]) +
+                          (r["publicKeyToken"].is_null() ? ", no token" : ", token " + Str(r["publicKeyToken"])));
+}
+
 void ModuleFacts(const Json& m) {
   Line("module", Str(m["format"]) + ", file " + Str(m["fileName"]));
   Line("name", m["name"].is_null() ? "(no name resource)" : Str(m["name"]) + " (" + Str(m["nameBytes"]) + " bytes)");
   for (const Json& r : m["resources"])
-    Line("resource", Str(r["name"]) + ": " + Str(r["bytes"]) + " bytes at " + Str(r["areaOffset"]) + ", flags " +
-                         Str(r["flags"]));
+    Line("resource", Str(r["name"]) + ": " +
+                         (r.contains("elsewhere") ? "in " + Str(r["elsewhere"]) + ", not read"
+                                                  : Str(r["bytes"]) + " bytes at " + Str(r["areaOffset"])) +
+                         ", flags " + Str(r["flags"]));
   if (m.contains("soname")) {
     Line("soname", Str(m["soname"]));
     for (const Json& n : m["needed"]) Line("needed", Str(n));
@@ -81,6 +101,7 @@ void ModuleFacts(const Json& m) {
       for (const Json& s : t["strings"]) std::printf("  %-18s %s\n", Str(s["key"]).c_str(), Str(s["value"]).c_str());
   }
   Line("signature", m["certificateTable"].get<bool>() ? "certificate table present" : "none");
+  if (m.contains("assembly")) AssemblyFacts(m["assembly"]);
 }
 
 }  // namespace
@@ -88,13 +109,6 @@ void ModuleFacts(const Json& m) {
 void PrintInspectText(const Json& report) {
   Line("file", Str(report["file"]) + " (" + Str(report["kind"]) + ", " + Str(report["bytes"]) + " bytes)");
   if (report.contains("module")) ModuleFacts(report["module"]);
-  if (report.contains("section")) {
-    const Json& s = report["section"];
-    Line("name", Str(s["name"]) + " (" + Str(s["nameBytes"]) + " bytes)");
-    for (const Json& r : s["resources"])
-      Line("resource", Str(r["name"]) + ": " + Str(r["bytes"]) + " bytes at " + Str(r["areaOffset"]) + ", flags " +
-                           Str(r["flags"]));
-  }
   if (report.contains("packageBytes")) Line("package", Str(report["packageBytes"]) + " bytes");
   Line("stream", Str(report["streamBytes"]) + " bytes");
   if (report.contains("version")) Line("version", Str(report["version"]));
@@ -104,7 +118,7 @@ void PrintInspectText(const Json& report) {
                        Str(report["layer"]));
     Line("frames", std::to_string(report["frames"].size()) + " (frame table order)");
     for (const Json& f : report["frames"])
-      std::printf("  %5s  %-10s x %-5s y %-5s delay %s ms\n", Str(f["frame"]).c_str(), Str(f["image"]).c_str(),
+      std::printf("  %5s  %-10s x %-5s y %-5s delay %s\n", Str(f["frame"]).c_str(), Str(f["image"]).c_str(),
                   Str(f["x"]).c_str(), Str(f["y"]).c_str(), Str(f["delay"]).c_str());
   }
   Line("bitmaps", std::to_string(report["bitmaps"].size()) + " (stored order)");

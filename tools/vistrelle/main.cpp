@@ -5,10 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include <lzma.h>
-
 #include "commands.hpp"
-#include "common_flags.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -16,24 +13,9 @@
 
 namespace {
 
-std::string VersionText() {
-  return "vistrelle " VISTRELLE_VERSION "\nLZMA decoder: liblzma " + std::string(lzma_version_string());
-}
-
-// CLI11's own texts; the hint points at the help of the command in question.
-int UsageFailure(const std::string& command, const std::string& message) {
-  std::fprintf(stderr, "vistrelle%s%s: %s\nTry 'vistrelle%s%s --help' for more information.\n",
-               command.empty() ? "" : " ", command.c_str(), message.c_str(), command.empty() ? "" : " ",
-               command.c_str());
-  return 2;
-}
-
 int Run(int argc, char** argv) {
-  CLI::App app{"vistrelle: make, check and play sprite-clip modules.\n"
-               "Delays are milliseconds everywhere in this tool.\n"
-               "Exit status: 0 success, 1 failure, 2 a wrong command line."};
+  CLI::App app{"vistrelle: make, check and play sprite-clip modules"};
   app.require_subcommand(1);
-  app.set_version_flag("-V,--version", VersionText());
   std::vector<std::pair<CLI::App*, vistrelle::cli::Runner>> commands;
   auto add = [&](vistrelle::cli::Runner run) { commands.emplace_back(app.get_subcommands({}).back(), std::move(run)); };
   add(vistrelle::cli::AddPackCommand(app));
@@ -41,35 +23,29 @@ int Run(int argc, char** argv) {
   add(vistrelle::cli::AddExtractCommand(app));
   add(vistrelle::cli::AddPreviewCommand(app));
   add(vistrelle::cli::AddLoadCommand(app));
-  for (auto& command : commands) vistrelle::cli::AddCommonFlags(*command.first);
   // CLI11 would only say that a subcommand is required.
   if (argc > 1 && argv[1][0] != '-') {
     bool known = false;
     for (const auto& command : commands) known = known || command.first->get_name() == argv[1];
-    if (!known) return UsageFailure("", std::string("unknown command '") + argv[1] + "' (pack, inspect, extract, preview, load)");
+    if (!known) {
+      std::fprintf(stderr, "vistrelle: unknown command '%s' (pack, inspect, extract, preview, load; see --help)\n",
+                   argv[1]);
+      return 2;
+    }
   }
-  std::string command;
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    for (const auto& [sub, run] : commands)
-      if (sub->parsed()) command = sub->get_name();
-    // Help and version: printed as asked, exit status 0.
-    if (e.get_exit_code() == 0) return app.exit(e);
-    return UsageFailure(command, e.what());
+    return app.exit(e);
   }
-  for (auto& [sub, run] : commands) {
-    if (!sub->parsed()) continue;
-    try {
-      return run();
-    } catch (const vistrelle::cli::UsageError& e) {
-      return UsageFailure(sub->get_name(), e.what());
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "vistrelle %s: %s\n", sub->get_name().c_str(), e.what());
-      return 1;
-    }
+  try {
+    for (auto& [sub, run] : commands)
+      if (sub->parsed()) return run();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "vistrelle: %s\n", e.what());
+    return 1;
   }
-  return UsageFailure("", "no command given");
+  return 2;
 }
 
 }  // namespace

@@ -25,9 +25,13 @@ struct ModuleNames {
   std::string exportCharset;        // code page of a PE export directory's DLL name (iconv name)
 };
 
-// Both parse the file again from its bytes; FormatError(Layer::Module) on damage.
+// Each parses the file again from its bytes; FormatError(Layer::Module) on damage.
 ModuleIdentity DescribeElfModule(std::span<const std::uint8_t> file, const ModuleNames& names);
 ModuleIdentity DescribePeModule(std::span<const std::uint8_t> file, const ModuleNames& names);
+// The original form: the PE image's facts and checks, then the assembly's
+// identity, references and resource rows. The native form's own rules (plain
+// exports) are shown but not required.
+ModuleIdentity DescribeAssemblyModule(std::span<const std::uint8_t> file, const ModuleNames& names);
 
 // Checks every module shares: the name resource is a usable clip name and the
 // file is named after it with `suffix` (".so" or ".dll").

@@ -1,6 +1,7 @@
 #pragma once
-// A PE32+ image read as bytes: the headers, the section table, the export
-// directory, the version block and whether a certificate table is there.
+// A PE32 or PE32+ image read as bytes: the headers, the data directories, the
+// section table, the export directory, the version block and whether a
+// certificate table is there.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -60,7 +61,18 @@ struct PeVersionInfo {
   std::vector<PeStringTable> stringTables;
 };
 
+struct PeDataDirectory {
+  std::uint32_t address = 0;  // an RVA, except for the certificate table's file offset
+  std::uint32_t size = 0;
+  std::uint64_t at = 0;  // file offset of the entry in the optional header
+};
+
+inline constexpr std::uint16_t kPe32Magic = 0x10B;
+inline constexpr std::uint16_t kPe32PlusMagic = 0x20B;
+inline constexpr std::size_t kPeRuntimeHeaderDirectory = 14;
+
 struct PeFile {
+  std::uint16_t optionalMagic = 0;  // kPe32Magic or kPe32PlusMagic
   std::uint16_t machine = 0;
   std::uint16_t characteristics = 0;
   std::uint32_t timeStamp = 0;
@@ -68,6 +80,7 @@ struct PeFile {
   std::uint32_t entryPoint = 0;
   std::uint16_t subsystem = 0;
   std::uint16_t dllCharacteristics = 0;
+  std::vector<PeDataDirectory> directories;  // NumberOfRvaAndSizes of them, 16 at most
   std::vector<PeSection> sections;
   std::optional<PeExports> exports;
   std::optional<PeVersionInfo> version;
@@ -76,6 +89,13 @@ struct PeFile {
   std::uint32_t certificateSize = 0;
 
   const PeSection* FindSection(std::string_view name) const noexcept;
+  bool isPe32Plus() const noexcept { return optionalMagic == kPe32PlusMagic; }
+  // The directory's entry, or an empty one when the header has fewer.
+  PeDataDirectory Directory(std::size_t index) const noexcept;
+  // The file offset of `length` bytes at `rva`, all inside one section's raw
+  // data. Throws FormatError(Layer::Module) naming `what` at offset `from`,
+  // where the file gave the RVA.
+  std::uint64_t FileOffset(std::uint32_t rva, std::uint64_t length, const std::string& what, std::uint64_t from) const;
 };
 
 // True when the bytes start with the MZ stub's magic.
