@@ -17,9 +17,16 @@ export DEBIAN_FRONTEND=noninteractive
 apt-get update
 apt-get install -y "${packages[@]}"
 
-# Signing tests time-stamp offline with osslsigncode's -TSA-* options, which
-# arrived in 2.6; Debian 12 itself ships 2.5, its backports 2.9.
-if ! osslsigncode --help 2>&1 | grep -q -- '-TSA-certs'; then
+# From bookworm-backports: osslsigncode, because signing tests time-stamp
+# offline with its -TSA-* options, which arrived in 2.6 (Debian 12 itself ships
+# 2.5, its backports 2.9); and asmc-linux, which assembles the LZMA SDK's
+# x86-64 decoder (nothing in Debian 12 proper reads its MASM syntax).
+backports=()
+osslsigncode --help 2>&1 | grep -q -- '-TSA-certs' || backports+=(osslsigncode)
+if [[ $(dpkg --print-architecture) == amd64 ]] && ! command -v asmc >/dev/null; then
+  backports+=(asmc-linux)
+fi
+if [[ ${#backports[@]} -gt 0 ]]; then
   cat > /etc/apt/sources.list.d/vistrelle-backports.sources <<'SRC'
 Types: deb
 URIs: http://deb.debian.org/debian
@@ -28,5 +35,9 @@ Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 SRC
   apt-get update
-  apt-get install -y -t bookworm-backports osslsigncode
+  apt-get install -y -t bookworm-backports "${backports[@]}"
 fi
+
+# Third-party source that no binary package ships: the LZMA SDK's decoder, into
+# a cache outside the work tree (VISTRELLE_CACHE_DIR, default /var/cache/vistrelle).
+bash "$(dirname "$0")/fetch-lzma-sdk.sh"

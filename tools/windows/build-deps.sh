@@ -32,30 +32,13 @@ step() { printf 'build-deps: %s\n' "$*"; }
 run() { "$@" >>"$log" 2>&1 || { echo "build-deps: failed: $*" >&2; tail -40 "$log" >&2; exit 1; }; }
 
 # ---- sources --------------------------------------------------------------
-apt_dir=$work/apt
-mkdir -p "$apt_dir/sources" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-suites=$(sed -n 's/^Suites:[[:space:]]*//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -1)
-suites=${suites:-bookworm bookworm-updates}
-cat >"$apt_dir/sources/debian-src.sources" <<EOF
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: $suites
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-EOF
-apt_opts=(-o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$apt_dir/sources"
-          -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
-          -o APT::Sandbox::User=root)
+source "$here/../../scripts/debian-source.sh"
 src=$work/src
 rm -rf "$src" "$work/build" "$prefix"
-mkdir -p "$src" "$work/build" "$prefix/include" "$prefix/lib/pkgconfig"
+mkdir -p "$work/build" "$prefix/include" "$prefix/lib/pkgconfig"
 step "fetching Debian source packages"
-run apt-get "${apt_opts[@]}" update
 packages=(xz-utils libspng libdeflate libpng1.6 libwebp)
-(cd "$src" && run apt-get "${apt_opts[@]}" source --download-only "${packages[@]}")
-for dsc in "$src"/*.dsc; do
-  (cd "$src" && run dpkg-source --no-check -x "$dsc")
-done
+run debian_source_fetch "$work/apt" "$src" "${packages[@]}"
 srcdir() { find "$src" -mindepth 1 -maxdepth 1 -type d -name "$1-*" | head -1; }
 
 cmake_build() {  # <name> <source dir> <target> [cmake args...]

@@ -38,4 +38,8 @@ struct DecompressOptions {
 std::vector<std::uint8_t> DecompressPackage(std::span<const std::uint8_t> package,
                                             const DecompressOptions& options = {});
 
+// The LZMA decoder DecompressPackage runs, chosen when the library was built,
+// with its version (for `vistrelle --version`).
+const char* LzmaDecoderName() noexcept;
+
 }  // namespace vistrelle

@@ -1,0 +1,51 @@
+#pragma once
+// The LZMA decoders built into the container reader, for tests, fuzzers and
+// benchmarks that hold them against each other (internal). DecompressPackage
+// runs the first of BuiltLzmaDecoders().
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "vistrelle/container.hpp"
+#include "vistrelle/error.hpp"
+
+namespace vistrelle::detail {
+
+enum class LzmaDecoder {
+  Sdk,      // the LZMA SDK's decoder, with its x86-64 assembly where built with it
+  Liblzma,  // liblzma's raw LZMA1 decoder
+};
+
+// Every decoder built in, the one DecompressPackage runs first.
+std::span<const LzmaDecoder> BuiltLzmaDecoders() noexcept;
+// "liblzma 5.4.1", "LZMA SDK 26.01, x86-64 assembly", ...
+const char* DecoderName(LzmaDecoder decoder) noexcept;
+
+// What the decoders must agree on when they refuse a package: the kind of
+// refusal (the exact offset is part of it except for Data, where each decoder
+// notices damage after its own amount of read-ahead).
+enum class RefusalKind {
+  Header,     // short, invalid properties, unsupported lc + lp
+  SizeLimit,  // declared size, or size-less output, over the limit
+  Data,       // data cut short or corrupt, end marker where none may be
+  Trailing,   // bytes after the compressed data
+};
+
+class ContainerError : public FormatError {
+ public:
+  ContainerError(RefusalKind kind, const std::string& message, std::uint64_t offset)
+      : FormatError(Layer::Container, message, offset), kind_(kind) {}
+  RefusalKind kind() const noexcept { return kind_; }
+
+ private:
+  RefusalKind kind_;
+};
+
+// DecompressPackage with the given decoder; throws ContainerError. The
+// decoder must be one of BuiltLzmaDecoders().
+std::vector<std::uint8_t> DecompressPackageWith(LzmaDecoder decoder,
+                                                std::span<const std::uint8_t> package,
+                                                const DecompressOptions& options = {});
+
+}  // namespace vistrelle::detail

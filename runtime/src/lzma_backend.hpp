@@ -1,0 +1,66 @@
+#pragma once
+// What each LZMA decoder behind DecompressPackage implements. The container
+// reader does every check that does not need decoding (header, limits, first
+// data byte) and turns a run's end into the report, so that both decoders
+// refuse the same packages at the same places.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "vistrelle/container.hpp"
+#include "vistrelle/detail/counting_allocator.hpp"
+
+namespace vistrelle::detail {
+
+enum class LzmaEnd {
+  Done,       // exactly the expected output, range coder finished at 0
+  Truncated,  // the input ran out first
+  Corrupt,    // the decoder found the data invalid
+  OverLimit,  // the size-less form produced more than the limit
+};
+
+struct LzmaRun {
+  LzmaEnd end = LzmaEnd::Corrupt;
+  std::uint64_t consumed = 0;  // input bytes read, from the first data byte
+  std::uint64_t produced = 0;  // output bytes written
+};
+
+// lc, lp and pb from a properties byte already checked (at most 224, lc + lp
+// at most 4).
+struct LzmaModel {
+  unsigned lc = 3;
+  unsigned lp = 0;
+  unsigned pb = 2;
+};
+LzmaModel ModelOf(std::uint8_t properties) noexcept;
+
+// The sized form: `out` is the declared size and must be filled exactly, with
+// no end marker.
+LzmaRun LiblzmaDecodeSized(const ContainerHeader& header, std::span<const std::uint8_t> data,
+                           std::span<std::uint8_t> out, CountingAllocator& allocator);
+// The size-less form: at most `limit` bytes, then an end marker. `out` grows
+// as needed and ends at the output's length when Done.
+LzmaRun LiblzmaDecodeToMarker(const ContainerHeader& header, std::span<const std::uint8_t> data,
+                              std::vector<std::uint8_t>& out, std::uint64_t limit,
+                              CountingAllocator& allocator);
+
+#if VISTRELLE_HAVE_LZMA_SDK
+LzmaRun SdkDecodeSized(const ContainerHeader& header, std::span<const std::uint8_t> data,
+                       std::span<std::uint8_t> out, CountingAllocator& allocator);
+LzmaRun SdkDecodeToMarker(const ContainerHeader& header, std::span<const std::uint8_t> data,
+                          std::vector<std::uint8_t>& out, std::uint64_t limit,
+                          CountingAllocator& allocator);
+#endif
+
+// First output buffer for the size-less form, doubled as it fills, and never
+// more than one byte beyond the limit (which tells "exactly the limit" from
+// "more").
+inline constexpr std::size_t kFirstMarkerChunk = 64u << 10;
+inline std::size_t GrownMarkerBuffer(std::size_t current, std::uint64_t limit) noexcept {
+  const std::uint64_t doubled = std::max<std::uint64_t>(kFirstMarkerChunk, 2 * std::uint64_t{current});
+  return static_cast<std::size_t>(std::min<std::uint64_t>(limit + 1, doubled));
+}
+
+}  // namespace vistrelle::detail

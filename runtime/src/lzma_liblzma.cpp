@@ -1,0 +1,114 @@
+// liblzma's raw LZMA1 decoder behind the container reader.
+#include <lzma.h>
+
+#include <algorithm>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "lzma_backend.hpp"
+
+namespace vistrelle::detail {
+namespace {
+
+// Owns one liblzma coder; lzma_end also releases a coder whose setup failed.
+struct Coder {
+  lzma_stream strm = LZMA_STREAM_INIT;
+  Coder() = default;
+  Coder(const Coder&) = delete;
+  Coder& operator=(const Coder&) = delete;
+  ~Coder() { lzma_end(&strm); }
+};
+
+// `historyNeeded`: the most output the decoder can produce.
+void Start(Coder& coder, const ContainerHeader& header, std::span<const std::uint8_t> data,
+           std::uint64_t historyNeeded, CountingAllocator& allocator) {
+  const LzmaModel model = ModelOf(header.properties);
+  lzma_options_lzma opt{};
+  opt.lc = model.lc;
+  opt.lp = model.lp;
+  opt.pb = model.pb;
+  // A decoder never needs more history than the output it will produce, and the
+  // declared dictionary can be far larger (8 MiB for a few hundred kilobytes).
+  // The cap still refuses any distance beyond the declared dictionary.
+  const std::uint64_t history = std::max<std::uint64_t>(
+      LZMA_DICT_SIZE_MIN, std::min<std::uint64_t>(header.dictionarySize, historyNeeded));
+  opt.dict_size = static_cast<std::uint32_t>(history);
+  // Without ALLOW_EOPM a stream of known size must stop exactly there, with no
+  // end marker; liblzma then also checks that the range coder finished at 0.
+  opt.ext_flags = 0;
+  lzma_set_ext_size(opt, header.uncompressedSize);
+  const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+  coder.strm.allocator = allocator.get();
+  const lzma_ret ret = lzma_raw_decoder(&coder.strm, filters);
+  if (ret == LZMA_MEM_ERROR) throw std::bad_alloc();
+  // The reader has checked everything liblzma checks here.
+  if (ret != LZMA_OK) {
+    throw std::logic_error("liblzma refused checked properties (code " +
+                           std::to_string(static_cast<unsigned>(ret)) + ")");
+  }
+  coder.strm.next_in = data.data();
+  coder.strm.avail_in = data.size();
+}
+
+LzmaRun Ended(lzma_ret ret, const lzma_stream& strm) {
+  LzmaRun run{LzmaEnd::Corrupt, strm.total_in, strm.total_out};
+  switch (ret) {
+    case LZMA_STREAM_END:
+      run.end = LzmaEnd::Done;
+      break;
+    case LZMA_BUF_ERROR:  // no progress possible: the input is used up
+      run.end = LzmaEnd::Truncated;
+      break;
+    case LZMA_DATA_ERROR:
+      run.end = LzmaEnd::Corrupt;
+      break;
+    case LZMA_MEM_ERROR:
+      throw std::bad_alloc();
+    default:
+      throw std::logic_error("liblzma failed (code " + std::to_string(static_cast<unsigned>(ret)) +
+                             ")");
+  }
+  return run;
+}
+
+}  // namespace
+
+LzmaRun LiblzmaDecodeSized(const ContainerHeader& header, std::span<const std::uint8_t> data,
+                           std::span<std::uint8_t> out, CountingAllocator& allocator) {
+  Coder coder;
+  Start(coder, header, data, out.size(), allocator);
+  lzma_stream& strm = coder.strm;
+  strm.next_out = out.data();
+  strm.avail_out = out.size();
+  lzma_ret ret;
+  do {
+    ret = lzma_code(&strm, LZMA_FINISH);
+  } while (ret == LZMA_OK);
+  LzmaRun run = Ended(ret, strm);
+  if (run.end == LzmaEnd::Done && run.produced != out.size()) run.end = LzmaEnd::Corrupt;
+  return run;
+}
+
+LzmaRun LiblzmaDecodeToMarker(const ContainerHeader& header, std::span<const std::uint8_t> data,
+                              std::vector<std::uint8_t>& out, std::uint64_t limit,
+                              CountingAllocator& allocator) {
+  Coder coder;
+  Start(coder, header, data, limit, allocator);
+  lzma_stream& strm = coder.strm;
+  lzma_ret ret = LZMA_OK;
+  while (ret == LZMA_OK) {
+    if (strm.avail_out == 0) {
+      out.resize(GrownMarkerBuffer(out.size(), limit));
+      strm.next_out = out.data() + strm.total_out;
+      strm.avail_out = out.size() - static_cast<std::size_t>(strm.total_out);
+    }
+    ret = lzma_code(&strm, LZMA_FINISH);
+    if (strm.total_out > limit) return {LzmaEnd::OverLimit, strm.total_in, strm.total_out};
+  }
+  const LzmaRun run = Ended(ret, strm);
+  if (run.end == LzmaEnd::Done) out.resize(static_cast<std::size_t>(run.produced));
+  return run;
+}
+
+}  // namespace vistrelle::detail
