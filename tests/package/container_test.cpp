@@ -5,20 +5,27 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "vistrelle/detail/bytes.hpp"
 #include "test_support.hpp"
 #include "vistrelle/container.hpp"
-#include "vistrelle/error.hpp"
 #include "vistrelle/container_writer.hpp"
+#include "vistrelle/detail/bytes.hpp"
+#include "vistrelle/detail/lzma_decoder.hpp"
+#include "vistrelle/error.hpp"
 
 namespace vistrelle {
+namespace detail {
+void PrintTo(LzmaDecoder decoder, std::ostream* os) { *os << DecoderName(decoder); }
+}  // namespace detail
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using detail::LzmaDecoder;
+using detail::RefusalKind;
 
 const char* const kXz = "/usr/bin/xz";
 
@@ -144,24 +151,61 @@ Bytes RunXz(const std::vector<std::string>& flags, const Bytes& input) {
 // The form `xz --format=lzma` writes: size field all ones, data ending with an end marker.
 Bytes XzCompress(const Bytes& stream) { return RunXz({"--format=lzma", "-c"}, stream); }
 
-void ExpectRefused(const Bytes& pkg, const DecompressOptions& options,
-                   std::optional<std::uint64_t> offset, const std::string& label) {
-  try {
-    (void)DecompressPackage(pkg, options);
-    ADD_FAILURE() << label << ": accepted";
-  } catch (const FormatError& e) {
-    EXPECT_EQ(e.layer(), Layer::Container) << label << ": " << e.what();
-    ASSERT_TRUE(e.offset().has_value()) << label << ": " << e.what();
-    if (offset) {
-      EXPECT_EQ(*e.offset(), *offset) << label << ": " << e.what();
-    } else {
-      EXPECT_GE(*e.offset(), kContainerHeaderSize) << label << ": " << e.what();
-      EXPECT_LE(*e.offset(), pkg.size()) << label << ": " << e.what();
-    }
+const char* KindName(RefusalKind kind) {
+  switch (kind) {
+    case RefusalKind::Header: return "header";
+    case RefusalKind::SizeLimit: return "size limit";
+    case RefusalKind::Data: return "data";
+    case RefusalKind::Trailing: return "trailing";
   }
+  return "?";
 }
 
-TEST(Container, RoundTripsWithTheStoredHeader) {
+// Every rule of the reader holds whichever decoder runs behind it: each test
+// of this suite runs once per decoder built in.
+class ContainerDecoder : public ::testing::TestWithParam<LzmaDecoder> {
+ protected:
+  Bytes Decode(const Bytes& pkg, const DecompressOptions& options = {}) const {
+    return detail::DecompressPackageWith(GetParam(), pkg, options);
+  }
+
+  // nullopt offset: anywhere within the data (each decoder reads its own
+  // distance ahead before it notices damage).
+  void ExpectRefused(const Bytes& pkg, const DecompressOptions& options, RefusalKind kind,
+                     std::optional<std::uint64_t> offset, const std::string& label) const {
+    try {
+      (void)Decode(pkg, options);
+      ADD_FAILURE() << label << ": accepted";
+    } catch (const detail::ContainerError& e) {
+      EXPECT_EQ(e.layer(), Layer::Container) << label << ": " << e.what();
+      EXPECT_EQ(e.kind(), kind) << label << ": " << KindName(e.kind()) << ", " << e.what();
+      ASSERT_TRUE(e.offset().has_value()) << label << ": " << e.what();
+      if (offset) {
+        EXPECT_EQ(*e.offset(), *offset) << label << ": " << e.what();
+      } else {
+        EXPECT_GE(*e.offset(), kContainerHeaderSize) << label << ": " << e.what();
+        EXPECT_LE(*e.offset(), pkg.size()) << label << ": " << e.what();
+      }
+    }
+  }
+};
+
+std::string DecoderLabel(const ::testing::TestParamInfo<LzmaDecoder>& info) {
+  return info.param == LzmaDecoder::Sdk ? "Sdk" : "Liblzma";
+}
+
+INSTANTIATE_TEST_SUITE_P(Built, ContainerDecoder, ::testing::ValuesIn(detail::BuiltLzmaDecoders()),
+                         DecoderLabel);
+
+TEST(Container, RunsTheDecoderItWasBuiltWith) {
+  EXPECT_STREQ(LzmaDecoderName(), detail::DecoderName(detail::BuiltLzmaDecoders().front()));
+#if VISTRELLE_TEST_LZMA_SDK
+  // Where the build found the SDK, both decoders are there to be compared.
+  EXPECT_EQ(detail::BuiltLzmaDecoders().size(), 2u);
+#endif
+}
+
+TEST_P(ContainerDecoder, RoundTripsWithTheStoredHeader) {
   const Bytes inputs[] = {{}, {0x42}, Bytes(100'000, 0x00), SyntheticStream()};
   for (const Bytes& input : inputs) {
     const Bytes pkg = CompressPackage(input);
@@ -177,9 +221,22 @@ TEST(Container, RoundTripsWithTheStoredHeader) {
     EXPECT_EQ(parsed.uncompressedSize, input.size());
 
     std::size_t peak = 0;
-    EXPECT_EQ(DecompressPackage(pkg, {.decoderPeakBytes = &peak}), input)
-        << "input of " << input.size() << " bytes";
+    EXPECT_EQ(Decode(pkg, {.decoderPeakBytes = &peak}), input) << "input of " << input.size() << " bytes";
     EXPECT_GT(peak, 0u);
+  }
+}
+
+TEST_P(ContainerDecoder, HoldsNoHistoryBeyondWhatTheOutputNeeds) {
+  // 8 MiB declared, 270 KB produced: liblzma's history is capped at the
+  // output; the SDK decodes into the output itself and holds only its tables.
+  const Bytes pkg = CompressPackage(SyntheticStream());
+  std::size_t peak = 0;
+  ASSERT_EQ(Decode(pkg, {.decoderPeakBytes = &peak}), SyntheticStream());
+  const std::size_t tables = 64u << 10;
+  if (GetParam() == LzmaDecoder::Sdk) {
+    EXPECT_LT(peak, tables);
+  } else {
+    EXPECT_LT(peak, SyntheticStream().size() + tables);
   }
 }
 
@@ -201,46 +258,70 @@ TEST(Container, XzRestoresWhatWeWrite) {
   EXPECT_EQ(RunXz({"--format=lzma", "-d", "-c"}, pkg), SyntheticStream());
 }
 
-TEST(Container, ReadsTheEndMarkerFormXzWrites) {
+TEST_P(ContainerDecoder, ReadsTheEndMarkerFormXzWrites) {
   const Bytes& stream = SyntheticStream();
   const Bytes pkg = XzCompress(stream);
   ASSERT_EQ(ReadContainerHeader(pkg).uncompressedSize, kUnknownSize);
-  EXPECT_EQ(DecompressPackage(pkg), stream);
-  EXPECT_EQ(DecompressPackage(XzCompress({})), Bytes{});
+  EXPECT_EQ(Decode(pkg), stream);
+  EXPECT_EQ(Decode(XzCompress({})), Bytes{});
 
   Bytes trailing = pkg;
   trailing.push_back(0x00);
-  ExpectRefused(trailing, {}, pkg.size(), "byte after the end marker");
+  ExpectRefused(trailing, {}, RefusalKind::Trailing, pkg.size(), "byte after the end marker");
+  // The same data with its size declared: a declared size allows no end marker.
+  Bytes declared = pkg;
+  StoreU64(declared, 5, stream.size());
+  ExpectRefused(declared, {}, RefusalKind::Data, std::nullopt, "end marker after the declared size");
+  StoreU64(declared, 5, stream.size() + 1);
+  ExpectRefused(declared, {}, RefusalKind::Data, std::nullopt, "end marker before the declared size");
 }
 
-TEST(Container, HonoursTheSizeLimitInBothForms) {
+TEST_P(ContainerDecoder, HonoursTheSizeLimitInBothForms) {
   const Bytes& stream = SyntheticStream();
   const Bytes forms[] = {CompressPackage(stream), XzCompress(stream)};
   for (const Bytes& pkg : forms) {
     const bool sized = ReadContainerHeader(pkg).uncompressedSize != kUnknownSize;
     const std::string label = sized ? "sized" : "end marker";
-    EXPECT_EQ(DecompressPackage(pkg, {.maxStreamSize = stream.size()}), stream) << label;
+    EXPECT_EQ(Decode(pkg, {.maxStreamSize = stream.size()}), stream) << label;
     std::size_t peak = 12345;
     // A declared size is refused at its field, before anything is decoded.
     ExpectRefused(pkg, {.maxStreamSize = stream.size() - 1, .decoderPeakBytes = &peak},
-                  sized ? std::optional<std::uint64_t>(5) : std::nullopt, label + " over limit");
+                  RefusalKind::SizeLimit, sized ? std::optional<std::uint64_t>(5) : std::nullopt,
+                  label + " over limit");
     EXPECT_EQ(peak, 12345u) << label;
   }
 }
 
-TEST(Container, KeepsTheDeclaredDictionaryAsTheReachLimit) {
-  // The decoder's history is capped at the output size, which must not widen
-  // what the declared dictionary allows.
-  Bytes pkg = CompressPackage(RepeatedNoise());
-  StoreU32(pkg, 1, 16384);
-  EXPECT_EQ(DecompressPackage(pkg), RepeatedNoise());
-  StoreU32(pkg, 1, 8192);
-  ExpectRefused(pkg, {}, std::nullopt, "match beyond the dictionary");
+TEST_P(ContainerDecoder, KeepsTheDeclaredDictionaryAsTheReachLimit) {
+  // The second half is one match at distance 16 KiB. The decoder's history is
+  // capped at the output size, which must not widen what the declared
+  // dictionary allows. A dictionary that is not a multiple of 16 reaches to
+  // the next multiple, as liblzma's history is laid out; both decoders agree.
+  const Bytes data = RepeatedNoise();
+  struct Reach {
+    std::uint32_t dictionary;
+    bool accepted;
+  };
+  const Reach reaches[] = {{16384, true}, {16369, true}, {16368, false}, {8192, false}, {0, false}};
+  for (const bool sized : {true, false}) {
+    Bytes pkg = sized ? CompressPackage(data) : XzCompress(data);
+    for (const Reach& r : reaches) {
+      StoreU32(pkg, 1, r.dictionary);
+      const std::string label = (sized ? "sized, dictionary " : "end marker, dictionary ") +
+                                std::to_string(r.dictionary);
+      if (r.accepted) {
+        EXPECT_EQ(Decode(pkg), data) << label;
+      } else {
+        ExpectRefused(pkg, {}, RefusalKind::Data, std::nullopt, label);
+      }
+    }
+  }
 }
 
 struct DamageCase {
   const char* name;
   std::function<Bytes()> make;
+  RefusalKind kind;
   std::optional<std::uint64_t> offset;  // nullopt: somewhere within the data
 };
 
@@ -256,28 +337,30 @@ Bytes Edited(const std::function<void(Bytes&)>& edit) {
   return pkg;
 }
 
-TEST(Container, RefusesDamagedPackages) {
+TEST_P(ContainerDecoder, RefusesDamagedPackages) {
   const std::uint64_t n = Small().size();
+  using K = RefusalKind;
   const DamageCase cases[] = {
-      {"empty", [] { return Bytes{}; }, 0},
-      {"header cut short", [] { return Edited([](Bytes& b) { b.resize(12); }); }, 12},
-      {"header only", [] { return Edited([](Bytes& b) { b.resize(13); }); }, 13},
-      {"properties 0xE1", [] { return Edited([](Bytes& b) { b[0] = 0xE1; }); }, 0},
-      {"properties 0xFF", [] { return Edited([](Bytes& b) { b[0] = 0xFF; }); }, 0},
-      {"lc 8 + lp 1", [] { return Edited([](Bytes& b) { b[0] = 8 + 9 * 1; }); }, 0},
-      {"shortened by one byte", [] { return Edited([](Bytes& b) { b.pop_back(); }); }, n - 1},
-      {"first data byte not 0x00", [] { return Edited([](Bytes& b) { b[13] = 0x01; }); }, 13},
+      {"empty", [] { return Bytes{}; }, K::Header, 0},
+      {"header cut short", [] { return Edited([](Bytes& b) { b.resize(12); }); }, K::Header, 12},
+      {"header only", [] { return Edited([](Bytes& b) { b.resize(13); }); }, K::Data, 13},
+      {"four data bytes", [] { return Edited([](Bytes& b) { b.resize(17); }); }, K::Data, 17},
+      {"properties 0xE1", [] { return Edited([](Bytes& b) { b[0] = 0xE1; }); }, K::Header, 0},
+      {"properties 0xFF", [] { return Edited([](Bytes& b) { b[0] = 0xFF; }); }, K::Header, 0},
+      {"lc 8 + lp 1", [] { return Edited([](Bytes& b) { b[0] = 8 + 9 * 1; }); }, K::Header, 0},
+      {"shortened by one byte", [] { return Edited([](Bytes& b) { b.pop_back(); }); }, K::Data, n - 1},
+      {"first data byte not 0x00", [] { return Edited([](Bytes& b) { b[13] = 0x01; }); }, K::Data, 13},
       {"size all ones without end marker",
-       [] { return Edited([](Bytes& b) { StoreU64(b, 5, kUnknownSize); }); }, std::nullopt},
+       [] { return Edited([](Bytes& b) { StoreU64(b, 5, kUnknownSize); }); }, K::Data, std::nullopt},
       {"size one larger",
-       [] { return Edited([](Bytes& b) { StoreU64(b, 5, LoadU64(b, 5) + 1); }); }, std::nullopt},
+       [] { return Edited([](Bytes& b) { StoreU64(b, 5, LoadU64(b, 5) + 1); }); }, K::Data, std::nullopt},
       {"size one smaller",
-       [] { return Edited([](Bytes& b) { StoreU64(b, 5, LoadU64(b, 5) - 1); }); }, std::nullopt},
+       [] { return Edited([](Bytes& b) { StoreU64(b, 5, LoadU64(b, 5) - 1); }); }, K::Data, std::nullopt},
+      {"size 0 before data", [] { return Edited([](Bytes& b) { StoreU64(b, 5, 0); }); }, K::Data, std::nullopt},
       {"range coder not finished at 0",
-       [] { return Edited([](Bytes& b) { b.back() ^= 0x01; }); },
-       std::nullopt},
-      {"byte after the data", [] { return Edited([](Bytes& b) { b.push_back(0x00); }); }, n},
-      {"size of 1 TiB", [] { return Edited([](Bytes& b) { StoreU64(b, 5, 1ull << 40); }); }, 5},
+       [] { return Edited([](Bytes& b) { b.back() ^= 0x01; }); }, K::Data, std::nullopt},
+      {"byte after the data", [] { return Edited([](Bytes& b) { b.push_back(0x00); }); }, K::Trailing, n},
+      {"size of 1 TiB", [] { return Edited([](Bytes& b) { StoreU64(b, 5, 1ull << 40); }); }, K::SizeLimit, 5},
       {"1 TiB header alone",
        [] {
          return Edited([](Bytes& b) {
@@ -285,17 +368,17 @@ TEST(Container, RefusesDamagedPackages) {
            StoreU64(b, 5, 1ull << 40);
          });
        },
-       5},
-      {"match before the first byte", PackageReachingBeforeStart, std::nullopt},
+       K::SizeLimit, 5},
+      {"match before the first byte", PackageReachingBeforeStart, K::Data, std::nullopt},
   };
   for (const DamageCase& c : cases) {
     std::size_t peak = 12345;
-    ExpectRefused(c.make(), {.decoderPeakBytes = &peak}, c.offset, c.name);
+    ExpectRefused(c.make(), {.decoderPeakBytes = &peak}, c.kind, c.offset, c.name);
     EXPECT_EQ(peak, 12345u) << c.name << ": peak written on failure";
   }
 }
 
-TEST(Container, DefaultPackage) {
+TEST_P(ContainerDecoder, DefaultPackage) {
   if (!std::filesystem::exists(test::DefaultPackagePath())) {
     GTEST_SKIP() << "default package not built: " << test::DefaultPackagePath();
   }
@@ -303,7 +386,7 @@ TEST(Container, DefaultPackage) {
   const ContainerHeader header = ReadContainerHeader(pkg);
   EXPECT_EQ(header.properties, 0x5D);
   EXPECT_EQ(header.dictionarySize, 8u << 20);
-  const Bytes stream = DecompressPackage(pkg);
+  const Bytes stream = Decode(pkg);
   ASSERT_EQ(stream.size(), header.uncompressedSize);
   EXPECT_EQ(stream.front(), 0x00);
   EXPECT_EQ(stream.back(), 0x0B);
@@ -311,13 +394,13 @@ TEST(Container, DefaultPackage) {
 
   Bytes shortened = pkg;
   shortened.pop_back();
-  ExpectRefused(shortened, {}, shortened.size(), "default package shortened by one byte");
+  ExpectRefused(shortened, {}, RefusalKind::Data, shortened.size(), "default package shortened by one byte");
   Bytes longer = pkg;
   StoreU64(longer, 5, header.uncompressedSize + 1);
-  ExpectRefused(longer, {}, std::nullopt, "default package with size one larger");
+  ExpectRefused(longer, {}, RefusalKind::Data, std::nullopt, "default package with size one larger");
   Bytes unsized = pkg;
   StoreU64(unsized, 5, kUnknownSize);
-  ExpectRefused(unsized, {}, std::nullopt, "default package with size all ones");
+  ExpectRefused(unsized, {}, RefusalKind::Data, std::nullopt, "default package with size all ones");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commands.hpp"
+#include "vistrelle/container.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -16,6 +17,9 @@ namespace {
 int Run(int argc, char** argv) {
   CLI::App app{"vistrelle: make, check and play sprite-clip modules"};
   app.require_subcommand(1);
+  // The decoder is chosen when the libraries are built, so say which.
+  app.set_version_flag("-V,--version", std::string("vistrelle ") + VISTRELLE_VERSION +
+                                           "\nLZMA decoder: " + vistrelle::LzmaDecoderName());
   std::vector<std::pair<CLI::App*, vistrelle::cli::Runner>> commands;
   auto add = [&](vistrelle::cli::Runner run) { commands.emplace_back(app.get_subcommands({}).back(), std::move(run)); };
   add(vistrelle::cli::AddPackCommand(app));
