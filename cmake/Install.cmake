@@ -1,0 +1,44 @@
+# What `cmake --install` puts in place, in three components that are also the
+# Debian packages: runtime (libMorvane), dev (headers, pkg-config, the CMake
+# package) and tool (vistrelle, its module templates, man pages, completion).
+include(CMakePackageConfigHelpers)
+
+set(VISTRELLE_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Vistrelle CACHE STRING
+    "Where the Vistrelle CMake package is installed, relative to the prefix")
+mark_as_advanced(VISTRELLE_CMAKE_PACKAGE_DIR)
+
+# Debian ships shared libraries without the executable bit.
+set(vistrelle_shlib_permissions OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+if(WIN32)
+  set(vistrelle_shlib_permissions ${vistrelle_shlib_permissions} OWNER_EXECUTE GROUP_EXECUTE WORLD_EXECUTE)
+endif()
+
+install(TARGETS Morvane EXPORT MorvaneTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev
+          PERMISSIONS ${vistrelle_shlib_permissions}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/converter/include/morvane
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
+install(EXPORT MorvaneTargets NAMESPACE Morvane:: DESTINATION ${VISTRELLE_CMAKE_PACKAGE_DIR} COMPONENT dev)
+
+configure_file(${CMAKE_CURRENT_LIST_DIR}/package/morvane.pc.in ${PROJECT_BINARY_DIR}/morvane.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/morvane.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
+
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/package/VistrelleConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/package/VistrelleConfig.cmake INSTALL_DESTINATION ${VISTRELLE_CMAKE_PACKAGE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/package/VistrelleConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/package/VistrelleClipModule.cmake
+  ${PROJECT_BINARY_DIR}/package/VistrelleClipModule.cmake @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/package/VistrelleConfig.cmake
+              ${PROJECT_BINARY_DIR}/package/VistrelleConfigVersion.cmake
+              ${PROJECT_BINARY_DIR}/package/VistrelleClipModule.cmake
+        DESTINATION ${VISTRELLE_CMAKE_PACKAGE_DIR} COMPONENT dev)
+
+if(TARGET vistrelle)
+  install(TARGETS vistrelle EXPORT VistrelleToolTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
+  install(EXPORT VistrelleToolTargets NAMESPACE Vistrelle:: DESTINATION ${VISTRELLE_CMAKE_PACKAGE_DIR}
+          COMPONENT tool)
+  include(${CMAKE_CURRENT_LIST_DIR}/ToolDocs.cmake)
+endif()
