@@ -22,6 +22,9 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/converter/include/morvane
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 install(EXPORT MorvaneTargets NAMESPACE Morvane:: DESTINATION ${VISTRELLE_CMAKE_PACKAGE_DIR} COMPONENT dev)
 
+# Relative to the .pc file, so an unpacked or moved prefix works as well.
+file(RELATIVE_PATH VISTRELLE_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+string(REGEX REPLACE "/$" "" VISTRELLE_PC_TO_PREFIX "${VISTRELLE_PC_TO_PREFIX}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/package/morvane.pc.in ${PROJECT_BINARY_DIR}/morvane.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/morvane.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 

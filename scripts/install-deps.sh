@@ -12,6 +12,7 @@ packages=(
   binutils file python3
   g++-mingw-w64-x86-64 gcc-mingw-w64-x86-64 binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine64 dpkg-dev
   osslsigncode openssl python3-pefile locales
+  lintian man-db
 )
 export DEBIAN_FRONTEND=noninteractive
 apt-get update

@@ -23,11 +23,15 @@ def help_text(tool, *args):
 
 
 def parse(text):
-    """Summary line, usage, and {section: [(spec, description)]} from CLI11's help."""
+    """Summary line, further description lines, usage, and {section: [(spec, description)]}
+    from CLI11's help."""
     lines = text.rstrip("\n").split("\n")
     summary, usage, sections, section = lines[0].strip().removeprefix(NAME + ": "), "", {}, None
+    more = []
     for line in lines[1:]:
-        if line.startswith("Usage: "):
+        if not usage and not line.startswith("Usage: "):
+            more.append(line.strip())
+        elif line.startswith("Usage: "):
             usage = line[len("Usage: "):].strip()
         elif line and not line.startswith(" ") and line.endswith(":"):
             section = line[:-1]
@@ -39,7 +43,7 @@ def parse(text):
                 sections[section][-1] = (spec, (described + " " + line.strip()).strip())
             elif entry:
                 sections[section].append((entry.group(1), entry.group(2) or ""))
-    return summary, usage, sections
+    return summary.rstrip("."), [m for m in more if m], usage, sections
 
 
 def roff(text):
@@ -47,14 +51,16 @@ def roff(text):
     return ("\\&" + text) if text[:1] in (".", "'") else text
 
 
-def page(title, version, summary, usage, sections, see_also):
+def page(title, version, summary, more, usage, sections, see_also):
     out = [f'.TH {title.upper()} 1 "" "{NAME} {version}" "User Commands"', ".SH NAME",
            f"{roff(title)} \\- {roff(summary)}", ".SH SYNOPSIS"]
     # "vistrelle pack [OPTIONS] frames...": the command in bold, its arguments plain.
     words = usage.split(" ")
     command_words = 1 if title == NAME else 2
     out += [f".B {roff(' '.join(words[:command_words]))}", roff(" ".join(words[command_words:]))]
-    out += [".SH DESCRIPTION", roff(summary) + "."]
+    out += [".SH DESCRIPTION", roff(summary[:1].upper() + summary[1:]) + "."]
+    for line in more:
+        out += [".PP", roff(line)]
     for section, entries in sections.items():
         out.append(f".SH {roff(section.upper())}")
         for spec, described in entries:
@@ -124,16 +130,16 @@ def main(tool, version, man_dir, completion_file):
     man_dir.mkdir(parents=True, exist_ok=True)
     for old in man_dir.glob("*.1.gz"):
         old.unlink()
-    summary, usage, sections = parse(help_text(tool))
+    summary, more, usage, sections = parse(help_text(tool))
     names = [spec.split(" ")[0] for spec, _ in sections.get("Subcommands", [])]
     commands = {}
     for name in names:
-        c_summary, c_usage, c_sections = parse(help_text(tool, name))
+        c_summary, c_more, c_usage, c_sections = parse(help_text(tool, name))
         commands[name] = c_sections
         write_gzip(man_dir / f"{NAME}-{name}.1.gz",
-                   page(f"{NAME}-{name}", version, c_summary, c_usage, c_sections, [NAME]))
+                   page(f"{NAME}-{name}", version, c_summary, c_more, c_usage, c_sections, [NAME]))
     write_gzip(man_dir / f"{NAME}.1.gz",
-               page(NAME, version, summary, usage, sections, [f"{NAME}-{n}" for n in names]))
+               page(NAME, version, summary, more, usage, sections, [f"{NAME}-{n}" for n in names]))
     Path(completion_file).write_text(completion(commands))
 
 

@@ -1,0 +1,83 @@
+/* clip-host MODULE: loads a clip module the way a player does, prints its name
+ * and frame table, decodes every frame and releases everything again.
+ *
+ *   cc host.c $(pkg-config --cflags --libs morvane) -ldl -o clip-host
+ */
+#include <dlfcn.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <morvane/morvane.h>
+
+typedef char* (*GetNameFn)(void);
+typedef int32_t (*GetImagesFn)(intptr_t* images);
+
+static int Fail(const char* what) {
+  fprintf(stderr, "clip-host: %s: %s\n", what, MorvaneLastErrorText());
+  return 1;
+}
+
+/* Decodes each frame of the frame table and prints its size. */
+static int WalkFrames(const MorvaneImageSet* set) {
+  const MorvaneValue* root = MorvaneImageSetRoot(set);
+  const MorvaneValue* bitmaps = MorvaneMapFind(root, "bitmaps", 7);
+  if (bitmaps == NULL) return Fail("the image set has no bitmaps");
+  size_t count = MorvaneMapCount(bitmaps);
+  for (size_t i = 0; i < count; ++i) {
+    const char* key = NULL;
+    size_t key_length = 0;
+    const MorvaneValue* bitmap = MorvaneMapEntry(bitmaps, i, &key, &key_length);
+    MorvaneImage* image = MorvaneBitmapDecode(bitmap);
+    if (image == NULL) return Fail("decoding a frame");
+    printf("frame %zu: %.*s %ux%u\n", i + 1, (int)key_length, key, image->width, image->height);
+    MorvaneImageFree(image);
+  }
+  printf("frames: %zu\n", count);
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    fprintf(stderr, "usage: clip-host MODULE\n");
+    return 2;
+  }
+  /* A path with a slash is loaded as given; a bare name is searched. */
+  void* module = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+  if (module == NULL) {
+    fprintf(stderr, "clip-host: %s\n", dlerror());
+    return 1;
+  }
+  GetNameFn get_name = (GetNameFn)dlsym(module, "GetName");
+  GetImagesFn get_images = (GetImagesFn)dlsym(module, "GetImages");
+  if (get_name == NULL || get_images == NULL) {
+    fprintf(stderr, "clip-host: %s is no clip module\n", argv[1]);
+    dlclose(module);
+    return 1;
+  }
+
+  /* The name is the host's to free, with the allocator that made it. */
+  char* name = get_name();
+  printf("name: %s\n", name != NULL ? name : "(none)");
+  MorvaneFreeNameString(name);
+
+  intptr_t handle = 0;
+  int status = 1;
+  if (!get_images(&handle)) {
+    status = Fail("GetImages");
+  } else {
+    MorvaneImageSet* set = MorvaneHandleTarget(handle);
+    if (set == NULL) {
+      status = Fail("the handle");
+    } else {
+      size_t length = 0;
+      const char* config = MorvaneTextData(MorvaneMapFind(MorvaneImageSetRoot(set), "config", 6), &length);
+      printf("config: %zu bytes\n", config != NULL ? length : 0);
+      status = WalkFrames(set);
+      MorvaneImageSetRelease(set);
+    }
+    if (!MorvaneHandleFree(handle)) status = Fail("releasing the handle");
+  }
+  dlclose(module);
+  return status;
+}

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# The toolkit as an outside user gets it, never the build tree:
+#
+#   tests/sdk/run.sh prefix <build dir>   cmake --install into a throwaway prefix, then
+#                                         build and run the three examples against it
+#   tests/sdk/run.sh debian <build dir>   the Debian packages of a build configured with
+#                                         -DCMAKE_INSTALL_PREFIX=/usr: lintian, dpkg -x into
+#                                         a throwaway root, the examples built against it
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+mode=${1:?usage: run.sh prefix|debian <build dir>}
+build=$(cd "${2:?usage: run.sh prefix|debian <build dir>}" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+log() { printf '\n--- sdk: %s\n' "$*"; }
+fail() { echo "sdk: FAILED: $*" >&2; exit 1; }
+jobs=$(nproc)
+# The frames of the default clip, as a user's folder of frames.
+frames=$root/DllTemplate/clip/frames
+
+# The examples against an installed tree at $1 (a prefix); libraries in $2.
+examples() {
+  local prefix=$1 libdir=$2 tool=$1/bin/vistrelle
+  export PKG_CONFIG_PATH=$libdir/pkgconfig
+  [[ $("$tool" --version | head -1) == "vistrelle "* ]] || fail "the installed tool does not run"
+  log "the C host through CMake's find_package(Vistrelle)"
+  cmake -S "$root/examples/host-c" -B "$work/host-c" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+  cmake --build "$work/host-c" >/dev/null
+  log "the C host through pkg-config"
+  cc -Wall -Wextra -Werror "$root/examples/host-c/host.c" $(pkg-config --cflags --libs morvane) -ldl \
+     -Wl,-rpath,"$libdir" -o "$work/clip-host-pc"
+
+  log "a clip module from the installed tool"
+  local module=$work/modules/小狐狸跳舞.so
+  mkdir -p "$work/modules"
+  cp "$build/bin/小狐狸跳舞.so" "$module"
+
+  for host in "$work/host-c/clip-host" "$work/clip-host-pc"; do
+    out=$("$host" "$module") || fail "$host $module"
+    grep -q '^name: 小狐狸跳舞$' <<<"$out" && grep -q '^frames: 10$' <<<"$out" || fail "$host said: $out"
+  done
+  log "the Python host (ctypes)"
+  out=$(python3 "$root/examples/host-python/host.py" "$module" --morvane "$libdir/libMorvane.so.1") ||
+    fail "host.py $module"
+  grep -q '^frame 10: 10.png 300x300 at 0,0 for 80 ms$' <<<"$out" || fail "host.py said: $out"
+  echo "ok: the hosts read all ten frames"
+}
+
+case $mode in
+prefix)
+  prefix=$work/prefix
+  log "cmake --install into $prefix"
+  cmake --install "$build" --prefix "$prefix" >/dev/null
+  for page in "$prefix"/share/man/man1/*.1.gz; do
+    man --warnings -l "$page" >/dev/null 2>"$work/man.log" || fail "man $page"
+    [[ ! -s $work/man.log ]] || fail "$page: $(cat "$work/man.log")"
+  done
+  bash -n "$prefix/share/bash-completion/completions/vistrelle" || fail "the completion script"
+  examples "$prefix" "$prefix/lib"
+  ;;
+debian)
+  log "cpack (DEB)"
+  rm -rf "$build/packages"
+  (cd "$build" && cpack -G DEB >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; fail "cpack"; }
+  debs=("$build"/packages/*.deb)
+  ((${#debs[@]} == 3)) || fail "expected three packages, got ${debs[*]}"
+  for deb in "${debs[@]}"; do
+    dpkg-deb -f "$deb" Package Depends
+  done
+  log "lintian"
+  lintian --fail-on error "${debs[@]}" 2>&1 | grep -v 'running with root privileges' || true
+  lintian --fail-on error "${debs[@]}" >/dev/null 2>&1 || fail "lintian reports errors"
+  log "dpkg -x into a throwaway root"
+  for deb in "${debs[@]}"; do
+    dpkg -x "$deb" "$work/root"
+  done
+  multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+  examples "$work/root/usr" "$work/root/usr/lib/$multiarch"
+  ;;
+*) fail "unknown mode $mode" ;;
+esac
+echo "sdk ($mode): all passed"
