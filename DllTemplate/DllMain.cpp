@@ -26,7 +26,7 @@ MorvaneStream* OpenOwnResource(const char* name) {
 
 char* DllMain::GetName() {
   std::size_t length = 0;
-  char* text = MorvaneObjectConverterGetString(OpenOwnResource("DllTemplate.Images.name"), &length);
+  char* text = MorvaneObjectConverterGetString(OpenOwnResource(MORVANE_NAME_RESOURCE), &length);
   if (text == nullptr) return nullptr;
   char* name = MorvaneMarshalNameString(text, length);
   MorvaneTextFree(text);
@@ -38,7 +38,7 @@ std::int32_t DllMain::GetImages(std::intptr_t* images) {
     MorvaneReportFailure("module", "GetImages: the images argument is null");
     return 0;
   }
-  MorvaneImageSet* set = MorvaneObjectConverterGetObject(OpenOwnResource("DllTemplate.Images.lzma"));
+  MorvaneImageSet* set = MorvaneObjectConverterGetObject(OpenOwnResource(MORVANE_PACKAGE_RESOURCE));
   if (set == nullptr) return 0;
   std::intptr_t handle = 0;
   const int issued = MorvaneHandleAlloc(set, &handle);

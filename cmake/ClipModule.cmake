@@ -13,6 +13,8 @@
 # Links a module around a resource section that is already there (or that a
 # custom command of the caller's produces), e.g. a test's damaged section.
 set(VISTRELLE_DLLTEMPLATE_DIR ${CMAKE_CURRENT_LIST_DIR}/../DllTemplate)
+set(VISTRELLE_MODULE_EXPORTS_MAP ${CMAKE_BINARY_DIR}/generated/exports.map)
+configure_file(${VISTRELLE_DLLTEMPLATE_DIR}/exports.map.in ${VISTRELLE_MODULE_EXPORTS_MAP} @ONLY)
 set(VISTRELLE_HOST_PACKER "" CACHE FILEPATH
     "A vistrelle executable that runs on the build machine (needed when cross-compiling)")
 
@@ -38,7 +40,7 @@ function(add_clip_module target)
   set(gen ${CMAKE_CURRENT_BINARY_DIR}/${target}.clip)
   set(package ${gen}/package.lzma)
   set(resources ${gen}/resources.bin)
-  set(args pack --quiet --name "${ARG_NAME}" --output "${package}" --resources "${resources}")
+  set(args pack --quiet --force --name "${ARG_NAME}" --output "${package}" --resources "${resources}")
   set(deps ${ARG_FRAMES})
   if(ARG_SETTINGS)
     list(APPEND args --settings "${ARG_SETTINGS}")
@@ -95,13 +97,13 @@ function(add_clip_module_from_resources target)
     set_target_properties(${target} PROPERTIES BUILD_RPATH "$ORIGIN"
                                                INSTALL_RPATH "$ORIGIN")
     target_link_options(${target} PRIVATE
-      "-Wl,--version-script=${VISTRELLE_DLLTEMPLATE_DIR}/exports.map"
+      "-Wl,--version-script=${VISTRELLE_MODULE_EXPORTS_MAP}"
       "-Wl,-soname,${ARG_NAME}${CMAKE_SHARED_LIBRARY_SUFFIX}")
     # clang leaves a sanitizer's runtime to the executable, so a sanitized
     # module has undefined references by design.
     if(NOT VISTRELLE_SANITIZE)
       target_link_options(${target} PRIVATE -Wl,--no-undefined)
     endif()
-    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${VISTRELLE_DLLTEMPLATE_DIR}/exports.map)
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${VISTRELLE_MODULE_EXPORTS_MAP})
   endif()
 endfunction()

@@ -11,11 +11,8 @@ if(NOT VISTRELLE_WINDOWS_TIMESTAMP)
   add_link_options(LINKER:--no-insert-timestamp)
 endif()
 
-set(VISTRELLE_EXPORT_NAME_CHARSET BIG5 CACHE STRING
-    "iconv name of the ANSI code page in which a clip module's export directory names the DLL")
-set(VISTRELLE_MODULE_IMAGE_BASE 0x180000000 CACHE STRING "Preferred base address of clip modules")
-set(VISTRELLE_DEFAULT_COMPANY "Vistrelle")
-set(VISTRELLE_DEFAULT_COPYRIGHT "Copyright (c) Vistrelle authors")
+# The export-name code page, the image base and the version block's defaults
+# are set with the other identity constants (Identity.cmake).
 
 set(VISTRELLE_SIGN_CERT "" CACHE FILEPATH
     "PEM certificate chain to sign clip modules with (Authenticode, SHA-256); empty: no signing")
@@ -77,8 +74,8 @@ function(vistrelle_windows_module target clip_name settings company copyright)
   vistrelle_rc_escape(CLIP_RC_FILE_NAME "${clip_name}.dll")
   vistrelle_rc_escape(CLIP_RC_COMPANY "${company}")
   vistrelle_rc_escape(CLIP_RC_COPYRIGHT "${copyright}")
-  set(CLIP_RC_VERSION_COMMAS "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},${PROJECT_VERSION_TWEAK}")
-  set(CLIP_RC_VERSION "${PROJECT_VERSION}")
+  set(CLIP_RC_VERSION_COMMAS "${VISTRELLE_VERSION_COMMAS}")
+  set(CLIP_RC_VERSION "${VISTRELLE_VERSION_TEXT}")
   configure_file(${VISTRELLE_DLLTEMPLATE_DIR}/version.rc.in ${gen}/version.rc @ONLY)
   # UTF-8 script, language-neutral resources.
   set_source_files_properties(${gen}/version.rc PROPERTIES COMPILE_OPTIONS "-c;65001;-l;0")

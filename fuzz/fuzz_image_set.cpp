@@ -10,7 +10,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   vistrelle::DecodeOptions options;
+#ifndef VISTRELLE_FUZZ_REAL_LIMITS
+  // Small streams keep the search fast; the real-limits build keeps the default.
   options.container.maxStreamSize = 16u << 20;
+#endif
   try {
     const vistrelle::ObjectGraph graph = vistrelle::DecodeImageSet(std::span(data, size), options);
     (void)vistrelle::CheckRelations(graph.root());

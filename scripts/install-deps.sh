@@ -9,7 +9,8 @@ packages=(
   libssl-dev mono-mcs
   nlohmann-json3-dev libcli11-dev libcairo2-dev libwebp-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  binutils file python3
+  binutils file python3 python3-jsonschema python3-pil
+  libgif-dev
   g++-mingw-w64-x86-64 gcc-mingw-w64-x86-64 binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine64 dpkg-dev
   osslsigncode openssl python3-pefile locales
   lintian man-db

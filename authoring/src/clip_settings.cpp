@@ -77,6 +77,9 @@ ClipSettings ParseClipSettings(std::string_view json) {
     root = Json::parse(json.begin(), json.end());
   } catch (const Json::parse_error& e) {
     throw FormatError(Layer::Clip, std::string("the settings are not valid JSON: ") + e.what(), e.byte);
+  } catch (const Json::out_of_range&) {
+    // A number too large for any JSON number type, e.g. 1e999.
+    throw FormatError(Layer::Clip, "a number is out of range");
   }
   if (!root.is_object()) Fail("the settings are not a JSON object");
   ClipSettings settings;

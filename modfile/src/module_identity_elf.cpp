@@ -5,6 +5,7 @@
 
 #include "vistrelle/module_identity.hpp"
 #include "vistrelle/elf_file.hpp"
+#include "vistrelle/identity.hpp"
 
 namespace vistrelle {
 
@@ -12,8 +13,8 @@ namespace {
 
 constexpr std::uint8_t kSttFunc = 2;
 const std::string kConverterFile = "libMorvane.so";
-const std::string kModuleVersionNode = "VISTRELLE_" + std::string(kVersionText);
-const std::string kConverterVersionNode = "MORVANE_" + std::string(kVersionText);
+const std::string kModuleNode{kModuleVersionNode};
+const std::string kConverterNode{kConverterVersionNode};
 
 }  // namespace
 
@@ -54,9 +55,9 @@ ModuleIdentity DescribeElfModule(std::span<const std::uint8_t> file, const Modul
            failure);
   failure.clear();
   for (const ElfSymbol& s : elf.exports)
-    if (failure.empty() && (s.version != kModuleVersionNode || !s.defaultVersion))
+    if (failure.empty() && (s.version != kModuleNode || !s.defaultVersion))
       failure = s.name + " has version \"" + s.version + "\"";
-  AddCheck(id.checks, "export-version", "every export carries the version node " + kModuleVersionNode, true, failure);
+  AddCheck(id.checks, "export-version", "every export carries the version node " + kModuleNode, true, failure);
 
   const auto needed = std::find_if(elf.needed.begin(), elf.needed.end(),
                                    [](const std::string& n) { return n.starts_with(kConverterFile); });
@@ -67,11 +68,11 @@ ModuleIdentity DescribeElfModule(std::span<const std::uint8_t> file, const Modul
     const auto need = std::find_if(elf.versionNeeds.begin(), elf.versionNeeds.end(),
                                    [&](const ElfVersionNeed& n) { return n.file == *needed; });
     if (need == elf.versionNeeds.end() ||
-        std::find(need->versions.begin(), need->versions.end(), kConverterVersionNode) == need->versions.end())
-      failure = *needed + " is needed without the version " + kConverterVersionNode;
+        std::find(need->versions.begin(), need->versions.end(), kConverterNode) == need->versions.end())
+      failure = *needed + " is needed without the version " + kConverterNode;
   }
   AddCheck(id.checks, "converter", "the module needs the converter " + kConverterFile + " at version " +
-                                       kConverterVersionNode,
+                                       kConverterNode,
            true, failure);
   return id;
 }

@@ -7,6 +7,7 @@
 #include "module_identity_pe.hpp"
 #include "vistrelle/charset_text.hpp"
 #include "vistrelle/module_identity.hpp"
+#include "vistrelle/identity.hpp"
 #include "vistrelle/pe_file.hpp"
 
 namespace vistrelle {
@@ -43,13 +44,12 @@ constexpr std::uint16_t kDynamicBase = 0x0040;
 constexpr std::uint16_t kNxCompat = 0x0100;
 constexpr std::uint16_t kNoSeh = 0x0400;
 constexpr std::uint16_t kTerminalServerAware = 0x8000;
-constexpr std::uint64_t kModuleImageBase = 0x180000000;
 constexpr std::uint32_t kFixedSignature = 0xFEEF04BD;
 constexpr std::uint32_t kOsWindows32 = 0x4;
 constexpr std::uint32_t kFileTypeDll = 0x2;
-// 1.0.4.0 as the fixed part's two 32-bit halves.
-constexpr std::uint32_t kVersionMS = 0x00010000;
-constexpr std::uint32_t kVersionLS = 0x00040000;
+// The version as the fixed part's two 32-bit halves.
+constexpr std::uint32_t kVersionMS = std::uint32_t{kVersionParts[0]} << 16 | kVersionParts[1];
+constexpr std::uint32_t kVersionLS = std::uint32_t{kVersionParts[2]} << 16 | kVersionParts[3];
 
 std::string VersionText(std::uint32_t ms, std::uint32_t ls) {
   return std::to_string(ms >> 16) + "." + std::to_string(ms & 0xFFFF) + "." + std::to_string(ls >> 16) + "." +
@@ -196,14 +196,14 @@ void DescribePeImage(const PeFile& pe, const ModuleNames& names, PeForm form, Mo
            "the export directory names the DLL \\<clip name>.dll in " + names.exportCharset, native,
            CheckDllName(pe.exports ? &*pe.exports : nullptr, names));
   const PeVersionInfo* version = pe.version ? &*pe.version : nullptr;
-  AddCheck(id.checks, "version-fixed", "the version block's fixed part says 1.0.4.0, a 32-bit Windows DLL", true,
+  AddCheck(id.checks, "version-fixed", "the version block's fixed part says " + std::string(kVersionText) + ", a 32-bit Windows DLL", true,
            CheckFixedVersion(version));
-  AddCheck(id.checks, "version-strings", "the version block's strings carry 1.0.4.0 and the clip's file name", true,
+  AddCheck(id.checks, "version-strings", "the version block's strings carry " + std::string(kVersionText) + " and the clip's file name", true,
            CheckStrings(version, names));
   const std::uint16_t wanted = kDynamicBase | kNxCompat | kNoSeh | kTerminalServerAware;
   AddCheck(id.checks, "dll-characteristics", "dynamic base, NX compatible, no SEH, terminal-server aware", false,
            (pe.dllCharacteristics & wanted) == wanted ? "" : "DllCharacteristics " + Hex(pe.dllCharacteristics, 4));
-  AddCheck(id.checks, "image-base", "the preferred base is 0x180000000", false,
+  AddCheck(id.checks, "image-base", "the preferred base is " + Hex(kModuleImageBase, 9), false,
            pe.imageBase == kModuleImageBase ? "" : "the preferred base is " + Hex(pe.imageBase, 9));
   AddCheck(id.checks, "signed", "the image carries a certificate table (a signature)", false,
            pe.hasCertificateTable ? "" : "no certificate table");

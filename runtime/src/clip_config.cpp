@@ -33,6 +33,9 @@ ClipConfig ParseConfig(std::string_view text) {
     root = Json::parse(text.begin(), text.end());
   } catch (const Json::parse_error& e) {
     throw FormatError(Layer::Config, std::string("not valid JSON: ") + e.what(), e.byte);
+  } catch (const Json::out_of_range&) {
+    // A number too large for any JSON number type, e.g. 1e999.
+    throw FormatError(Layer::Config, "a number is out of range");
   }
   if (!root.is_object()) Fail("the config text is not a JSON object");
   ClipConfig config;

@@ -73,7 +73,7 @@ std::vector<RelationCheck> CheckRelations(const GraphValue& root) {
     checks.Add("root-keys", "the image set holds \"version\", \"config\", \"bitmaps\" in that order", true, failure);
   }
   const GraphValue* version = rootIsMap ? root.Find(kVersionKey) : nullptr;
-  checks.Add("version", "\"version\" is the text \"1.0.4.0\"", true,
+  checks.Add("version", "\"version\" is the text \"" + std::string(kVersionText) + "\"", true,
              version == nullptr ? "no \"version\" entry"
              : !version->isText() ? "\"version\" is not a text"
              : version->text() != kVersionText ? "\"version\" is " + Quote(version->text())

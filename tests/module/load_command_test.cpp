@@ -33,10 +33,10 @@ TEST(ModuleLoadCommand, ReadsTheWholeClip) {
     EXPECT_EQ(frames[i]["image"], std::to_string(i + 1) + ".png") << "frame-table order, not stored order";
     EXPECT_EQ(frames[i]["width"], 300);
     EXPECT_EQ(frames[i]["delay"], 80);
-    EXPECT_GT(frames[i]["visible_pixels"].get<int>(), 0);
-    EXPECT_LT(frames[i]["visible_pixels"].get<int>(), 90000);
+    EXPECT_GT(frames[i]["visiblePixels"].get<int>(), 0);
+    EXPECT_LT(frames[i]["visiblePixels"].get<int>(), 90000);
   }
-  EXPECT_EQ(frames[8]["visible_pixels"], frames[9]["visible_pixels"]) << "frames 9 and 10 carry the same image";
+  EXPECT_EQ(frames[8]["visiblePixels"], frames[9]["visiblePixels"]) << "frames 9 and 10 carry the same image";
 }
 
 TEST(ModuleLoadCommand, WritesAContactSheetInFrameOrder) {

@@ -109,6 +109,8 @@ TEST(ClipConfig, RefusesBrokenTables) {
       {"image not text", "{" + head + R"(,"Frames":[{"Frame":1,"Image":1,"X":0,"Y":0,"Delay":80}]})", "Image"},
       {"too large", "{" + head + R"(,"Frames":[{"Frame":18446744073709551615,"Image":"1.png","X":0,"Y":0,"Delay":80}]})",
        "out of range"},
+      {"number beyond any type", "{" + head + R"(,"Frames":[{"Frame":1,"Image":"1.png","X":1e999,"Y":0,"Delay":80}]})",
+       "out of range"},
   };
   for (const Case& c : cases) {
     try {

@@ -99,6 +99,7 @@ TEST(ClipSettings, RefusesBadSettings) {
       {"{\"Delay\": []}", "empty array"},
       {"{\"Delay\": [80, true]}", "\"Delay\"[1]"},
       {"{\"Layer\": 99999999999}", "out of range"},
+      {"{\"Layer\": -5e88888}", "out of range"},
       {"{\"Positions\": [[1, 2, 3]]}", "[x, y] pair"},
       {"{\"Positions\": {\"x\": 1}}", "not an array"},
       {"{\"Canvas\": [0, 10]}", "out of range"},

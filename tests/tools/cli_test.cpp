@@ -318,7 +318,7 @@ TEST_F(InspectTest, DamageNamesTheLayerAndOffset) {
   } cases[] = {
       {dir_ / "half.lzma", {"package container", "offset 0x"}},
       {dir_ / "half.stream", {"object-graph stream", "offset 0x"}},
-      {dir_ / "notes.txt", {"not a module file, package or object-graph stream"}},
+      {dir_ / "notes.txt", {"not a clip module (.so, .dll), a package, a resource section or an object-graph stream"}},
       {cutModule, {"module file (offset 0x", "outside the file"}},
       {renamed, {"module file", "no .clipres section"}},
       {badMagic, {"resource section", "offset 0x"}},

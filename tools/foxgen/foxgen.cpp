@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -26,16 +27,25 @@ bool WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t
   return static_cast<bool>(out.flush());
 }
 
+void PrintUsage(std::FILE* to) { std::fprintf(to, "usage: foxgen OUTPUT_DIR   (writes 1.png ... %d.png)\n", kFrameCount); }
+
 int Usage(const char* problem) {
-  std::fprintf(stderr, "foxgen: %s\nusage: foxgen OUTPUT_DIR   (writes 1.png ... %d.png)\n",
-               problem, kFrameCount);
+  std::fprintf(stderr, "foxgen: %s\n", problem);
+  PrintUsage(stderr);
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    std::printf("foxgen: draws the default clip's frames, a little fox dancing.\n");
+    PrintUsage(stdout);
+    return 0;
+  }
   if (argc != 2) return Usage(argc < 2 ? "missing OUTPUT_DIR" : "too many arguments");
+  // A folder named like an option is almost always a mistyped option; ./-x names one.
+  if (argv[1][0] == '-') return Usage((std::string("unknown option '") + argv[1] + "' (see --help)").c_str());
   const std::filesystem::path dir = argv[1];
   std::error_code ec;
   if (dir.empty()) return Usage("OUTPUT_DIR is empty");

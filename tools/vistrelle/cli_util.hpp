@@ -14,4 +14,11 @@ std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path);
 // place, so that a failure never leaves a partial file behind.
 void WriteFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
+// The first half of that: `bytes` in a new temporary file beside `path`,
+// whose path is returned; nothing is left behind when it fails.
+std::filesystem::path WriteTemporaryBeside(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
+// The second half: renames `temporary` onto `path`, removing it on failure.
+void MoveIntoPlace(const std::filesystem::path& temporary, const std::filesystem::path& path);
+
 }  // namespace vistrelle::cli

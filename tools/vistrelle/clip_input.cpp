@@ -1,10 +1,12 @@
 #include "clip_input.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
 #include "cli_util.hpp"
 #include "output_names.hpp"
+#include "report_schema.hpp"
 #include "vistrelle/error.hpp"
 #include "vistrelle/module_file.hpp"
 #include "vistrelle/module_resources.hpp"
@@ -33,9 +35,30 @@ void TakeImageSet(ClipInput& input) {
 
 }  // namespace
 
+bool IsResourceSection(std::span<const std::uint8_t> bytes) {
+  return bytes.size() >= kResourceSectionMagic.size() &&
+         std::equal(kResourceSectionMagic.begin(), kResourceSectionMagic.end(), bytes.begin());
+}
+
+std::span<const std::uint8_t> SectionPackage(const ResourceSection& section, std::optional<std::string>& name) {
+  const ResourceEntry* package = section.Find(kPackageResourceName);
+  const ResourceEntry* nameEntry = section.Find(kNameResourceName);
+  if (!package || !nameEntry)
+    throw FormatError(Layer::Resource,
+                      "no \"" + std::string(package ? kNameResourceName : kPackageResourceName) + "\" resource");
+  name.emplace(nameEntry->data.begin(), nameEntry->data.end());
+  return package->data;
+}
+
 ClipInput ReadClipInput(const std::filesystem::path& path) {
   std::vector<std::uint8_t> bytes = ReadFile(path);
   ClipInput input;
+  if (IsResourceSection(bytes)) {
+    input.kind = InputKind::Section;
+    input.graph = DecodeImageSet(SectionPackage(ResourceSection(bytes), input.name));
+    TakeImageSet(input);
+    return input;
+  }
   switch (DetectFileKind(bytes)) {
     case FileKind::ElfModule:
     case FileKind::PeModule:
@@ -57,7 +80,7 @@ ClipInput ReadClipInput(const std::filesystem::path& path) {
       input.graph = ReadObjectGraph(std::move(bytes));
       break;
     case FileKind::Unknown:
-      throw std::runtime_error(path.string() + " is neither a module file, a package nor an object-graph stream");
+      throw std::runtime_error(path.string() + ": " + std::string(kNotAClipHint));
   }
   TakeImageSet(input);
   return input;

@@ -9,10 +9,13 @@
 
 #include "clip_input.hpp"
 #include "commands.hpp"
+#include "common_flags.hpp"
+#include "output_target.hpp"
 #include "output_names.hpp"
 #include "staged_output.hpp"
 #include "utf8_path.hpp"
 #include "vistrelle/image_set_builder.hpp"
+#include "vistrelle/quoted.hpp"
 
 namespace vistrelle::cli {
 
@@ -24,8 +27,6 @@ constexpr std::string_view kConfigFile = "config.json";
 struct ExtractOptions {
   std::string input;
   std::string outDir;
-  bool force = false;
-  bool quiet = false;
 };
 
 std::span<const std::uint8_t> AsBytes(std::string_view text) {
@@ -33,6 +34,8 @@ std::span<const std::uint8_t> AsBytes(std::string_view text) {
 }
 
 int RunExtract(const ExtractOptions& options) {
+  if (options.outDir == kStandardOutput)
+    throw UsageError("extract writes a folder of files; -o - (standard output) takes one file only");
   const ClipInput clip = ReadClipInput(PathFromUtf8(options.input));
 
   // The keys come from the file; every one is checked before anything is written.
@@ -45,9 +48,12 @@ int RunExtract(const ExtractOptions& options) {
   if (clip.name) files.push_back({std::string(kNameFile), AsBytes(*clip.name)});
   files.push_back({std::string(kConfigFile), AsBytes(clip.configText)});
   for (const NamedBitmap& bitmap : clip.bitmaps) files.push_back({bitmap.key, bitmap.png});
-  WriteFilesTogether(PathFromUtf8(options.outDir), files, options.force);
+  WriteFilesTogether(PathFromUtf8(options.outDir), files, Flags().force);
 
-  if (!options.quiet)
+  if (Flags().verbose)
+    for (const OutputFile& file : files)
+      std::fprintf(stderr, "wrote %s (%zu bytes)\n", Quoted(file.name).c_str(), file.bytes.size());
+  if (!Flags().quiet)
     std::printf("%s: %zu frame file%s, config.json%s\n", options.outDir.c_str(), clip.bitmaps.size(),
                 clip.bitmaps.size() == 1 ? "" : "s", clip.name ? ", name.txt" : "");
   return 0;
@@ -60,11 +66,8 @@ Runner AddExtractCommand(CLI::App& root) {
   CLI::App* sub = root.add_subcommand(
       "extract", "Write a clip's name (modules), config text and frames, byte for byte as stored");
   sub->add_option("input", options->input, "module file, package or raw object-graph stream")
-      ->required()
-      ->check(ExistingFileArgument());
+      ->required();
   sub->add_option("-o,--output", options->outDir, "output folder (created when missing)")->required();
-  sub->add_flag("--force", options->force, "overwrite files that are already there");
-  sub->add_flag("-q,--quiet", options->quiet, "print nothing on success");
   return [options] { return RunExtract(*options); };
 }
 

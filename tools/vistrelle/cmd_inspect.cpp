@@ -10,7 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include "cli_util.hpp"
+#include "clip_input.hpp"
 #include "commands.hpp"
+#include "common_flags.hpp"
+#include "report_schema.hpp"
 #include "inspect_text.hpp"
 #include "vistrelle/module_identity.hpp"
 #include "utf8_path.hpp"
@@ -34,7 +37,7 @@ struct InspectOptions {
   std::string inputText;
   fs::path input;  // made from inputText
   bool json = false;
-  std::string exportCharset = "BIG5";
+  std::string exportCharset{kExportNameCharset};
 };
 
 Json CheckList(const std::vector<RelationCheck>& checks) {
@@ -52,6 +55,13 @@ bool AllRequiredHold(const std::vector<RelationCheck>& checks) {
 }
 
 std::string Text(std::span<const std::uint8_t> bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
+
+Json ResourceList(const ResourceSection& section) {
+  Json list = Json::array();
+  for (const ResourceEntry& e : section.entries())
+    list.push_back({{"name", e.name}, {"flags", e.flags}, {"areaOffset", e.areaOffset}, {"bytes", e.data.size()}});
+  return list;
+}
 
 // The module's facts and identity; returns the package resource's bytes.
 std::span<const std::uint8_t> InspectModule(std::span<const std::uint8_t> file, FileKind kind, const InspectOptions& o,
@@ -127,6 +137,7 @@ void InspectContent(const GraphValue& root, Json& report, bool& ok) {
       Json frames = Json::array();
       for (const FrameEntry& f : config.frames)
         frames.push_back({{"frame", f.frame}, {"image", f.image}, {"x", f.x}, {"y", f.y}, {"delay", f.delay}});
+      report["delayUnit"] = "ms";
       report["frames"] = std::move(frames);
     } catch (const FormatError&) {
       // The "config" relation below says what is wrong with it.
@@ -157,13 +168,25 @@ int RunInspect(const InspectOptions& o) {
   std::vector<std::uint8_t> bytes = ReadFile(o.input);
   const FileKind kind = DetectFileKind(bytes);
   Json report;
+  report["schema"] = kInspectSchema;
   report["file"] = o.input.string();
   report["kind"] = FileKindName(kind);
   report["bytes"] = bytes.size();
   bool ok = true;
   try {
     ObjectGraph graph;
-    switch (kind) {
+    if (IsResourceSection(bytes)) {
+      report["kind"] = "resource section";
+      const ResourceSection section(bytes);
+      std::optional<std::string> name;
+      const auto package = SectionPackage(section, name);
+      Json& s = report["section"];
+      s["name"] = *name;
+      s["nameBytes"] = name->size();
+      s["resources"] = ResourceList(section);
+      report["packageBytes"] = package.size();
+      graph = DecodeImageSet(package);
+    } else switch (kind) {
       case FileKind::ElfModule:
       case FileKind::PeModule:
       case FileKind::AssemblyModule: {
@@ -180,18 +203,19 @@ int RunInspect(const InspectOptions& o) {
         graph = ReadObjectGraph(std::move(bytes));
         break;
       case FileKind::Unknown:
-        throw std::runtime_error(o.input.string() + ": not a module file, package or object-graph stream");
+        throw std::runtime_error(o.input.string() + ": " + std::string(kNotAClipHint));
     }
     report["streamBytes"] = graph.storage().size();
     InspectContent(graph.root(), report, ok);
   } catch (const FormatError& e) {
     report["ok"] = false;
     report["error"] = ErrorJson(e);
-    if (o.json) PrintJson(report);
+    if (o.json && !Flags().quiet) PrintJson(report);
     std::fprintf(stderr, "vistrelle: %s: %s\n", o.input.string().c_str(), e.what());
     return 1;
   }
   report["ok"] = ok;
+  if (Flags().quiet) return ok ? 0 : 1;
   if (o.json) PrintJson(report);
   else PrintInspectText(report);
   return ok ? 0 : 1;
@@ -204,7 +228,8 @@ Runner AddInspectCommand(CLI::App& root) {
   CLI::App* sub = root.add_subcommand("inspect", "Show and check a module file, package or object-graph stream");
   sub->add_option("file", o->inputText, "module file (.so, .dll; read, never loaded), package or raw stream")
       ->required();
-  sub->add_flag("--json", o->json, "print the report as one JSON document");
+  sub->add_flag("--json", o->json, "print the report as one JSON document (schema " + std::string(kInspectSchema) +
+                                       ", see docs/report.schema.json)");
   sub->add_option("--export-charset", o->exportCharset,
                   "code page of a DLL's export directory name (iconv name)")
       ->capture_default_str();

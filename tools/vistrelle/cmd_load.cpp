@@ -15,6 +15,9 @@
 
 #include "cli_util.hpp"
 #include "commands.hpp"
+#include "common_flags.hpp"
+#include "output_target.hpp"
+#include "report_schema.hpp"
 #include "morvane/morvane.h"
 #include "morvane/morvane.hpp"
 #include "utf8_path.hpp"
@@ -166,7 +169,7 @@ void ReadClip(const morvane::ImageSetRef& set, ClipReport& report, std::vector<m
 }
 
 void PrintText(const ClipReport& r) {
-  std::printf("module:  %s\nname:    %s\nversion: %s\ncanvas:  %lld x %lld\nframes:  %zu\n", r.module.c_str(),
+  std::printf("module:  %s\nname:    %s\nversion: %s\ncanvas:  %lld x %lld\nframes:  %zu (delays in ms)\n", r.module.c_str(),
               r.name.c_str(), r.version.c_str(), static_cast<long long>(r.canvasWidth),
               static_cast<long long>(r.canvasHeight), r.frames.size());
   for (const FrameReport& f : r.frames)
@@ -178,11 +181,13 @@ void PrintJson(const ClipReport& r) {
   nlohmann::ordered_json frames = nlohmann::ordered_json::array();
   for (const FrameReport& f : r.frames)
     frames.push_back({{"frame", f.number}, {"image", f.key}, {"width", f.width}, {"height", f.height},
-                      {"delay", f.delay}, {"visible_pixels", f.visiblePixels}});
-  const nlohmann::ordered_json out = {{"module", r.module},
+                      {"delay", f.delay}, {"visiblePixels", f.visiblePixels}});
+  const nlohmann::ordered_json out = {{"schema", kLoadSchema},
+                                      {"module", r.module},
                                       {"name", r.name},
                                       {"version", r.version},
                                       {"canvas", {{"width", r.canvasWidth}, {"height", r.canvasHeight}}},
+                                      {"delayUnit", "ms"},
                                       {"frames", frames}};
   std::printf("%s\n", out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
 }
@@ -210,6 +215,7 @@ void RefuseAssemblyForm(const std::string& path) {
 }
 
 void Load(const LoadOptions& options) {
+  if (!options.sheet.empty()) CheckOutputTargets(std::span(&options.sheet, 1), Flags().force);
   RefuseAssemblyForm(options.module);
   const LoadedModule module(options.module);
   const auto getName = module.Export<GetNameFn>("GetName");
@@ -233,8 +239,12 @@ void Load(const LoadOptions& options) {
   }
   if (!handle.reset()) throw LoadFailure{std::string("releasing the handle failed: ") + MorvaneLastErrorText()};
 
-  if (!options.sheet.empty())
-    WriteFileAtomically(PathFromUtf8(options.sheet), EncodeFrame(ContactSheet(frames)));
+  if (!options.sheet.empty()) {
+    const std::vector<std::uint8_t> png = EncodeFrame(ContactSheet(frames));
+    const OutputRequest sheet[] = {{options.sheet, png}};
+    WriteOutputs(sheet, Flags().force);
+  }
+  if (Flags().quiet) return;
   if (options.json)
     PrintJson(report);
   else
@@ -250,7 +260,8 @@ Runner AddLoadCommand(CLI::App& root) {
                   "Module file; a name without a slash is searched by the loader, ./name loads that file")
       ->required();
   cmd->add_option("--sheet", options->sheet, "Write the frames side by side as a PNG contact sheet");
-  cmd->add_flag("--json", options->json, "Print the summary as JSON");
+  cmd->add_flag("--json", options->json,
+                std::string("Print the summary as JSON (schema ") + kLoadSchema + ", see docs/report.schema.json)");
   return [options] {
     try {
       Load(*options);

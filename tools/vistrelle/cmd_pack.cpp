@@ -1,7 +1,5 @@
 // vistrelle pack: frames and clip settings in, the package and the module's
 // resource section out.
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -13,7 +11,10 @@
 
 #include "cli_util.hpp"
 #include "commands.hpp"
+#include "common_flags.hpp"
 #include "frame_inputs.hpp"
+#include "output_target.hpp"
+#include "progress.hpp"
 #include "utf8_path.hpp"
 #include "vistrelle/clip.hpp"
 #include "vistrelle/error.hpp"
@@ -45,7 +46,6 @@ struct PackOptions {
   std::optional<std::string> company;
   std::optional<std::string> copyright;
   unsigned threads = 0;
-  bool quiet = false;
 };
 
 // "X,Y" of --position, "WxH" of --canvas.
@@ -103,56 +103,14 @@ ClipSettings MergeSettings(const PackOptions& o) {
   return s;
 }
 
-// One line on the terminal, redrawn in place.
-class Progress {
- public:
-  explicit Progress(bool on) : on_(on) {}
-  ~Progress() { Clear(); }
-  Progress(const Progress&) = delete;
-  Progress& operator=(const Progress&) = delete;
-
-  void Show(const std::string& text) {
-    if (!on_) return;
-    std::fprintf(stderr, "\r\033[K%s", text.c_str());
-    std::fflush(stderr);
-    shown_ = true;
-  }
-  void Clear() {
-    if (!shown_) return;
-    std::fprintf(stderr, "\r\033[K");
-    std::fflush(stderr);
-    shown_ = false;
-  }
-
- private:
-  bool on_;
-  bool shown_ = false;
-};
-
-struct Output {
-  fs::path path;
-  std::span<const std::uint8_t> bytes;
-};
-
-// Each file goes in through a temporary; if a later one fails, the earlier
-// ones of this run are taken away again, so a failure leaves no output.
-void WriteOutputs(const std::vector<Output>& outputs) {
-  std::vector<fs::path> written;
-  try {
-    for (const Output& out : outputs) {
-      WriteFileAtomically(out.path, out.bytes);
-      written.push_back(out.path);
-    }
-  } catch (...) {
-    std::error_code ec;
-    for (const fs::path& p : written) fs::remove(p, ec);
-    throw;
-  }
-}
-
 int RunPack(const PackOptions& o) {
   if (o.output.empty() && o.resources.empty() && o.stream.empty())
-    throw std::runtime_error("nothing to write: give --output, --resources or --stream");
+    throw UsageError("nothing to write: give --output, --resources or --stream");
+  std::vector<std::string> targets;
+  for (const std::string* t : {&o.output, &o.resources, &o.stream})
+    if (!t->empty()) targets.push_back(*t);
+  // Refused before any frame is read.
+  CheckOutputTargets(targets, Flags().force);
   ClipSettings settings = MergeSettings(o);
   if (!o.resources.empty() && settings.name.empty() && !o.name)
     throw std::runtime_error("the resource section needs the clip name: give --name or \"Name\" in the settings");
@@ -167,7 +125,7 @@ int RunPack(const PackOptions& o) {
   std::vector<fs::path> inputs;
   for (const std::string& input : o.inputs) inputs.push_back(PathFromUtf8(input));
   const std::vector<fs::path> files = ListFrameFiles(inputs);
-  Progress progress(!o.quiet && files.size() >= kProgressFrames && ::isatty(STDERR_FILENO) == 1);
+  Progress progress(files.size() >= kProgressFrames);
   const std::vector<Image> frames = ReadFrames(files, [&](std::size_t done) {
     progress.Show("reading frames: " + std::to_string(done) + " / " + std::to_string(files.size()));
   });
@@ -192,16 +150,16 @@ int RunPack(const PackOptions& o) {
     };
     section = WriteResourceSection(rows);
   }
-  std::vector<Output> outputs;
-  if (!o.output.empty()) outputs.push_back({PathFromUtf8(o.output), packed.package});
-  if (!o.resources.empty()) outputs.push_back({PathFromUtf8(o.resources), section});
-  if (!o.stream.empty()) outputs.push_back({PathFromUtf8(o.stream), packed.stream});
-  WriteOutputs(outputs);
+  std::vector<OutputRequest> outputs;
+  if (!o.output.empty()) outputs.push_back({o.output, packed.package});
+  if (!o.resources.empty()) outputs.push_back({o.resources, section});
+  if (!o.stream.empty()) outputs.push_back({o.stream, packed.stream});
+  WriteOutputs(outputs, Flags().force);
 
-  if (!o.quiet) {
+  if (!Flags().quiet) {
     const std::string canvas = std::to_string(settings.canvasWidth.value_or(frames[0].width)) + " x " +
                                std::to_string(settings.canvasHeight.value_or(frames[0].height));
-    std::printf("packed %zu frame%s (%s) into a %zu-byte package\n", frames.size(), frames.size() == 1 ? "" : "s",
+    std::fprintf(InfoStream(), "packed %zu frame%s (%s) into a %zu-byte package\n", frames.size(), frames.size() == 1 ? "" : "s",
                 canvas.c_str(), packed.package.size());
   }
   return 0;
@@ -214,11 +172,11 @@ Runner AddPackCommand(CLI::App& root) {
   CLI::App* sub = root.add_subcommand("pack", "Pack PNG frames and clip settings into a package");
   sub->add_option("frames", o->inputs, "PNG frames in order, or one folder of them (natural order)")->required();
   sub->add_option("--name", o->name, "the clip's display name (also the module's file name)");
-  sub->add_option("-o,--output", o->output, "the package file to write");
-  sub->add_option("--resources", o->resources, "the module's resource section to write");
-  sub->add_option("--stream", o->stream, "the raw object-graph stream to write");
+  sub->add_option("-o,--output", o->output, "the package file to write ('-': standard output)");
+  sub->add_option("--resources", o->resources, "the module's resource section to write ('-': standard output)");
+  sub->add_option("--stream", o->stream, "the raw object-graph stream to write ('-': standard output)");
   sub->add_option("--settings", o->settings, "clip settings (JSON); flags override it");
-  sub->add_option("--delay", o->delays, "one delay for every frame, or one per frame (repeat the flag)")
+  sub->add_option("--delay", o->delays, "delay in milliseconds: one for every frame, or one per frame (repeat the flag)")
       ->allow_extra_args(false);
   sub->add_option("--layer", o->layer, "the clip's layer");
   sub->add_option("--repeat-offset-x", o->repeatOffsetX, "repeat offset along X");
@@ -231,7 +189,6 @@ Runner AddPackCommand(CLI::App& root) {
   sub->add_option("--company", o->company, "company name for the Windows version block (checked only)");
   sub->add_option("--copyright", o->copyright, "copyright line for the Windows version block (checked only)");
   sub->add_option("--threads", o->threads, "frames encoded at once (0: one per core)");
-  sub->add_flag("-q,--quiet", o->quiet, "print nothing on success");
   return [o] { return RunPack(*o); };
 }
 

@@ -11,6 +11,11 @@
 #include "clip_input.hpp"
 #include "cli_util.hpp"
 #include "commands.hpp"
+#include "common_flags.hpp"
+#include "output_target.hpp"
+#include "progress.hpp"
+#include "vistrelle/clip.hpp"
+#include "vistrelle/error.hpp"
 #include "contact_sheet.hpp"
 #include "frame_render.hpp"
 #include "output_names.hpp"
@@ -27,25 +32,52 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Below this many frames rendering is quick enough to need no progress line.
+constexpr std::size_t kProgressFrames = 32;
+
 struct PreviewOptions {
   std::string input;
   std::string output;
   std::string format = "both";
   std::uint32_t scale = 1;
   std::string background = "transparent";
-  bool quiet = false;
 };
 
-// "walk", "walk.webp" and "walk.png" all name the pair walk.webp / walk.png;
-// an existing folder gets the pair named after the input.
-fs::path OutputStem(const fs::path& output, const fs::path& input) {
-  if (fs::is_directory(output)) return output / input.stem();
-  const fs::path ext = output.extension();
-  if (ext == ".webp" || ext == ".png") return fs::path(output).replace_extension();
-  return output;
+bool EndsWithSeparator(const std::string& text) {
+#ifdef _WIN32
+  return !text.empty() && (text.back() == '/' || text.back() == '\\');
+#else
+  return !text.empty() && text.back() == '/';
+#endif
 }
 
-fs::path WithExtension(fs::path stem, const char* ext) { return stem += ext; }
+// The pair's file names before their extension, as UTF-8 text: "walk",
+// "walk.webp" and "walk.png" all name walk.webp / walk.png; a folder (one
+// that is there, or any path ending in a separator) gets the pair named after
+// the clip: its name resource, else the input file's name.
+std::string OutputStem(const std::string& output, const ClipInput& clip, const fs::path& input) {
+  std::error_code ec;
+  if (EndsWithSeparator(output) || fs::is_directory(PathFromUtf8(output), ec)) {
+    std::string name;
+    if (clip.name) {
+      try {
+        ValidateClipName(*clip.name);
+        name = *clip.name;
+      } catch (const FormatError&) {
+        // Not a usable file name: the input's name instead.
+      }
+    }
+    if (name.empty()) {
+      const std::u8string stem = input.stem().u8string();
+      name.assign(stem.begin(), stem.end());
+    }
+    return EndsWithSeparator(output) ? output + name : output + "/" + name;
+  }
+  for (const char* ext : {".webp", ".png"})
+    if (output.size() > std::string_view(ext).size() && output.ends_with(ext))
+      return output.substr(0, output.size() - std::string_view(ext).size());
+  return output;
+}
 
 std::uint32_t CheckedSide(std::int64_t side, const char* what, std::uint32_t scale) {
   if (side < 1 || static_cast<std::uint64_t>(side) * scale > kWebPMaxSide)
@@ -68,8 +100,21 @@ int RunPreview(const PreviewOptions& options) {
   if (wantWebP && !WebPAvailable())
     throw std::runtime_error("this vistrelle was built without libwebp; use --format png");
 
+  if (options.output == kStandardOutput && wantWebP && wantSheet)
+    throw UsageError("-o - (standard output) takes one file: add --format webp or --format png");
   const fs::path input = PathFromUtf8(options.input);
   const ClipInput clip = ReadClipInput(input);
+  std::vector<std::string> targets;
+  std::string stem;
+  if (options.output == kStandardOutput) {
+    targets.push_back(options.output);
+  } else {
+    stem = OutputStem(options.output, clip, input);
+    if (wantWebP) targets.push_back(stem + ".webp");
+    if (wantSheet) targets.push_back(stem + ".png");
+  }
+  // Refused before anything is rendered.
+  CheckOutputTargets(targets, Flags().force);
   const ClipConfig config = ParseConfig(clip.configText);
   if (config.frames.empty()) throw std::runtime_error("the frame table is empty");
   const std::uint32_t canvasWidth = CheckedSide(config.maxSizeW, "MaxSize_W", options.scale);
@@ -89,7 +134,9 @@ int RunPreview(const PreviewOptions& options) {
   if (wantWebP) animation.emplace(canvasWidth, canvasHeight);
 
   // One frame at a time: memory stays at one canvas plus the outputs.
+  Progress progress(config.frames.size() >= kProgressFrames);
   for (std::size_t i = 0; i < config.frames.size(); ++i) {
+    progress.Show("rendering frame " + std::to_string(i + 1) + " / " + std::to_string(config.frames.size()));
     const FrameEntry& entry = config.frames[i];
     const auto found = bitmaps.find(entry.image);
     if (found == bitmaps.end())
@@ -104,22 +151,25 @@ int RunPreview(const PreviewOptions& options) {
     if (sheet) Blit(frame, *sheet, static_cast<std::int64_t>(layout.CellX(i)), static_cast<std::int64_t>(layout.CellY(i)));
   }
 
+  progress.Clear();
   // Everything is rendered before the first byte is written.
-  const fs::path stem = OutputStem(PathFromUtf8(options.output), input);
   std::vector<std::uint8_t> webp, png;
   if (animation) webp = animation->Finish();
   if (sheet) png = EncodeFrame(*sheet);
-  if (stem.has_parent_path()) fs::create_directories(stem.parent_path());
-  if (animation) WriteFileAtomically(WithExtension(stem, ".webp"), webp);
-  if (sheet) WriteFileAtomically(WithExtension(stem, ".png"), png);
-  if (!options.quiet) {
+  std::vector<OutputRequest> outputs;
+  if (animation) outputs.push_back({targets.front(), webp});
+  if (sheet) outputs.push_back({targets.back(), png});
+  const fs::path folder = PathFromUtf8(targets.front()).parent_path();
+  if (options.output != kStandardOutput && !folder.empty()) fs::create_directories(folder);
+  WriteOutputs(outputs, Flags().force);
+  if (!Flags().quiet) {
     if (animation)
-      std::printf("%s: %zu frames, %u x %u, %zu bytes\n", WithExtension(stem, ".webp").string().c_str(),
-                  config.frames.size(), canvasWidth, canvasHeight, webp.size());
+      std::fprintf(InfoStream(), "%s: %zu frames, %u x %u, %zu bytes\n", targets.front().c_str(),
+                   config.frames.size(), canvasWidth, canvasHeight, webp.size());
     if (sheet)
-      std::printf("%s: %u x %u frames, %llu x %llu, %zu bytes\n", WithExtension(stem, ".png").string().c_str(),
-                  layout.columns, layout.rows, static_cast<unsigned long long>(layout.width),
-                  static_cast<unsigned long long>(layout.height), png.size());
+      std::fprintf(InfoStream(), "%s: %u x %u frames, %llu x %llu, %zu bytes\n", targets.back().c_str(),
+                   layout.columns, layout.rows, static_cast<unsigned long long>(layout.width),
+                   static_cast<unsigned long long>(layout.height), png.size());
   }
   return 0;
 }
@@ -130,9 +180,11 @@ Runner AddPreviewCommand(CLI::App& root) {
   auto options = std::make_shared<PreviewOptions>();
   CLI::App* sub = root.add_subcommand("preview", "Render a clip as an animated WebP and a contact-sheet PNG");
   sub->add_option("input", options->input, "module file, package or raw object-graph stream")
-      ->required()
-      ->check(ExistingFileArgument());
-  sub->add_option("-o,--output", options->output, "output path without extension (OUT.webp, OUT.png), or a folder")->required();
+      ->required();
+  sub->add_option("-o,--output", options->output,
+                  "OUT gives OUT.webp and OUT.png; a folder (DIR/) gives DIR/<clip name>.webp and .png; "
+                  "'-' writes the one --format asked for to standard output")
+      ->required();
   sub->add_option("--format", options->format, "webp, png or both")
       ->check(CLI::IsMember({"webp", "png", "both"}))
       ->capture_default_str();
@@ -141,7 +193,6 @@ Runner AddPreviewCommand(CLI::App& root) {
       ->capture_default_str();
   sub->add_option("--background", options->background, "transparent, checkerboard or #RRGGBB")
       ->capture_default_str();
-  sub->add_flag("-q,--quiet", options->quiet, "print nothing on success");
   return [options] { return RunPreview(*options); };
 }
 

@@ -81,7 +81,7 @@ std::vector<Image> ReadFrames(const std::vector<fs::path>& files, const std::fun
   for (const fs::path& file : files) {
     const std::vector<std::uint8_t> bytes = ReadFile(file);
     if (bytes.size() < sizeof kSignature || std::memcmp(bytes.data(), kSignature, sizeof kSignature) != 0)
-      throw std::runtime_error(file.string() + ": not a PNG file");
+      throw std::runtime_error(file.string() + ": not a PNG file; " + std::string(kAcceptedFrameInputs));
     try {
       frames.push_back(DecodeBitmap(bytes));
     } catch (const FormatError& e) {

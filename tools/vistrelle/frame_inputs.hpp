@@ -10,6 +10,11 @@
 
 namespace vistrelle::cli {
 
+// What a refused input is told.
+inline constexpr std::string_view kAcceptedFrameInputs =
+    "accepted: an animated GIF, APNG or WebP, a folder or list of PNGs, a sprite sheet's JSON, "
+    "or a folder that extract wrote";
+
 // Natural order: runs of digits compare by their value, so "walk_2.png"
 // comes before "walk_10.png"; everything else compares byte by byte.
 bool NaturalLess(std::string_view a, std::string_view b);

@@ -109,6 +109,13 @@ void ModuleFacts(const Json& m) {
 void PrintInspectText(const Json& report) {
   Line("file", Str(report["file"]) + " (" + Str(report["kind"]) + ", " + Str(report["bytes"]) + " bytes)");
   if (report.contains("module")) ModuleFacts(report["module"]);
+  if (report.contains("section")) {
+    const Json& s = report["section"];
+    Line("name", Str(s["name"]) + " (" + Str(s["nameBytes"]) + " bytes)");
+    for (const Json& r : s["resources"])
+      Line("resource", Str(r["name"]) + ": " + Str(r["bytes"]) + " bytes at " + Str(r["areaOffset"]) + ", flags " +
+                           Str(r["flags"]));
+  }
   if (report.contains("packageBytes")) Line("package", Str(report["packageBytes"]) + " bytes");
   Line("stream", Str(report["streamBytes"]) + " bytes");
   if (report.contains("version")) Line("version", Str(report["version"]));
@@ -118,7 +125,7 @@ void PrintInspectText(const Json& report) {
                        Str(report["layer"]));
     Line("frames", std::to_string(report["frames"].size()) + " (frame table order)");
     for (const Json& f : report["frames"])
-      std::printf("  %5s  %-10s x %-5s y %-5s delay %s\n", Str(f["frame"]).c_str(), Str(f["image"]).c_str(),
+      std::printf("  %5s  %-10s x %-5s y %-5s delay %s ms\n", Str(f["frame"]).c_str(), Str(f["image"]).c_str(),
                   Str(f["x"]).c_str(), Str(f["y"]).c_str(), Str(f["delay"]).c_str());
   }
   Line("bitmaps", std::to_string(report["bitmaps"].size()) + " (stored order)");

@@ -7,6 +7,7 @@
 
 #include "commands.hpp"
 #include "vistrelle/container.hpp"
+#include "common_flags.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -14,8 +15,18 @@
 
 namespace {
 
+// CLI11's own texts; the hint points at the help of the command in question.
+int UsageFailure(const std::string& command, const std::string& message) {
+  std::fprintf(stderr, "vistrelle%s%s: %s\nTry 'vistrelle%s%s --help' for more information.\n",
+               command.empty() ? "" : " ", command.c_str(), message.c_str(), command.empty() ? "" : " ",
+               command.c_str());
+  return 2;
+}
+
 int Run(int argc, char** argv) {
-  CLI::App app{"vistrelle: make, check and play sprite-clip modules"};
+  CLI::App app{"vistrelle: make, check and play sprite-clip modules.\n"
+               "Delays are milliseconds everywhere in this tool.\n"
+               "Exit status: 0 success, 1 failure, 2 a wrong command line."};
   app.require_subcommand(1);
   // The decoder is chosen when the libraries are built, so say which.
   app.set_version_flag("-V,--version", std::string("vistrelle ") + VISTRELLE_VERSION +
@@ -27,29 +38,35 @@ int Run(int argc, char** argv) {
   add(vistrelle::cli::AddExtractCommand(app));
   add(vistrelle::cli::AddPreviewCommand(app));
   add(vistrelle::cli::AddLoadCommand(app));
+  for (auto& command : commands) vistrelle::cli::AddCommonFlags(*command.first);
   // CLI11 would only say that a subcommand is required.
   if (argc > 1 && argv[1][0] != '-') {
     bool known = false;
     for (const auto& command : commands) known = known || command.first->get_name() == argv[1];
-    if (!known) {
-      std::fprintf(stderr, "vistrelle: unknown command '%s' (pack, inspect, extract, preview, load; see --help)\n",
-                   argv[1]);
-      return 2;
-    }
+    if (!known) return UsageFailure("", std::string("unknown command '") + argv[1] + "' (pack, inspect, extract, preview, load)");
   }
+  std::string command;
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e);
+    for (const auto& [sub, run] : commands)
+      if (sub->parsed()) command = sub->get_name();
+    // Help and version: printed as asked, exit status 0.
+    if (e.get_exit_code() == 0) return app.exit(e);
+    return UsageFailure(command, e.what());
   }
-  try {
-    for (auto& [sub, run] : commands)
-      if (sub->parsed()) return run();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "vistrelle: %s\n", e.what());
-    return 1;
+  for (auto& [sub, run] : commands) {
+    if (!sub->parsed()) continue;
+    try {
+      return run();
+    } catch (const vistrelle::cli::UsageError& e) {
+      return UsageFailure(sub->get_name(), e.what());
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "vistrelle %s: %s\n", sub->get_name().c_str(), e.what());
+      return 1;
+    }
   }
-  return 2;
+  return UsageFailure("", "no command given");
 }
 
 }  // namespace

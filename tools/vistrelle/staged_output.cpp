@@ -24,6 +24,9 @@ void RefuseExisting(const fs::path& folder, std::span<const OutputFile> files, b
     const fs::file_status status = fs::symlink_status(target, ec);
     if (!fs::exists(status)) continue;
     if (fs::is_directory(status)) throw std::runtime_error(target.string() + " is a folder");
+    // A rename would replace the link or the device itself, not write through it.
+    if (!fs::is_regular_file(status))
+      throw std::runtime_error(target.string() + " is a symbolic link, FIFO or device; not replaced");
     if (!overwrite) throw std::runtime_error(target.string() + " already exists (use --force to overwrite)");
   }
 }

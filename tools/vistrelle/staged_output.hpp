@@ -14,7 +14,8 @@ struct OutputFile {
 };
 
 // Refuses (std::runtime_error, nothing written) when a file of that name is
-// already in `folder` and `overwrite` is false, or when it is a folder. Then
+// already in `folder` and `overwrite` is false, or when it is a folder, a
+// symbolic link, a FIFO or a device (a rename would replace it). Then
 // writes every file into a staging folder inside `folder` and renames each
 // into place, so that a failed write leaves nothing behind. Creates `folder`
 // when it is missing.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vistrelle/clip_name.hpp"
+#include "vistrelle/identity.hpp"
 #include "vistrelle/png.hpp"
 
 namespace vistrelle {
@@ -26,8 +27,8 @@ struct ClipSettings {
   std::vector<FramePosition> positions;  // empty: every frame at 0,0; else one per frame
   std::optional<std::uint32_t> canvasWidth;   // default: the frames' common size
   std::optional<std::uint32_t> canvasHeight;
-  std::string company = "Vistrelle";
-  std::string copyright = "Copyright (c) Vistrelle authors";
+  std::string company{kDefaultCompany};
+  std::string copyright{kDefaultCopyright};
 };
 
 // Reads a clip settings file: {"Name": ..., "Delay": 80 | [..], "Layer": 0,

@@ -25,13 +25,13 @@
 #  define MORVANE_API __attribute__((visibility("default")))
 #endif
 
+#include "morvane/morvane_identity.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-#define MORVANE_VERSION_TEXT "1.0.4.0"
-
-/* The library's version text, "1.0.4.0". */
+/* The library's version text, MORVANE_VERSION_TEXT. */
 MORVANE_API const char* MorvaneVersion(void);
 
 /* ---- Failures ---------------------------------------------------------- */

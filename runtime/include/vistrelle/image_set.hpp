@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "vistrelle/container.hpp"
+#include "vistrelle/identity.hpp"
 #include "vistrelle/object_graph.hpp"
 
 namespace vistrelle {
 
-inline constexpr std::string_view kVersionText = "1.0.4.0";
 inline constexpr std::string_view kVersionKey = "version";
 inline constexpr std::string_view kConfigKey = "config";
 inline constexpr std::string_view kBitmapsKey = "bitmaps";

@@ -17,12 +17,12 @@
 #include <string_view>
 #include <vector>
 
+#include "vistrelle/identity.hpp"
+
 namespace vistrelle {
 
 inline constexpr std::string_view kResourceSectionName = ".clipres";
 inline constexpr std::string_view kResourceSectionMagic = "VCLIPRS1";
-inline constexpr std::string_view kPackageResourceName = "DllTemplate.Images.lzma";
-inline constexpr std::string_view kNameResourceName = "DllTemplate.Images.name";
 inline constexpr std::uint32_t kResourcePublic = 1;
 inline constexpr std::size_t kResourceSectionHeaderSize = 20;
 

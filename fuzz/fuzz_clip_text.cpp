@@ -1,0 +1,33 @@
+// The two JSON texts the toolkit reads: a clip's settings file and a package's
+// config text (the frame table). The first byte picks the reader. A config the
+// reader accepts must survive the writer: written and read again, it is the
+// same config.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "vistrelle/clip.hpp"
+#include "vistrelle/clip_config.hpp"
+#include "vistrelle/config_writer.hpp"
+#include "vistrelle/error.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+  if (data[0] & 1) {
+    try {
+      (void)vistrelle::ParseClipSettings(text);
+    } catch (const vistrelle::FormatError&) {
+    }
+    return 0;
+  }
+  vistrelle::ClipConfig config;
+  try {
+    config = vistrelle::ParseConfig(text);
+  } catch (const vistrelle::FormatError&) {
+    return 0;
+  }
+  // Outside the try: a refusal of the writer's own text is a bug.
+  if (vistrelle::ParseConfig(vistrelle::WriteConfig(config)) != config) __builtin_trap();
+  return 0;
+}

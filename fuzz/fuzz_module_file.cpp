@@ -1,0 +1,46 @@
+// The module-file readers on arbitrary bytes, as inspect and extract use them:
+// the file kind, the ELF or PE structure with its exports, versions and version
+// block, the identity checks, and the resource section. A FormatError is an
+// expected outcome; a crash, a hang or a sanitizer report is a bug.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "vistrelle/elf_file.hpp"
+#include "vistrelle/error.hpp"
+#include "vistrelle/module_file.hpp"
+#include "vistrelle/module_identity.hpp"
+#include "vistrelle/pe_file.hpp"
+#include "vistrelle/resource_section.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::span<const std::uint8_t> file(data, size);
+  const vistrelle::FileKind kind = vistrelle::DetectFileKind(file);
+  vistrelle::ModuleNames names;
+  names.fileName = "clip.so";
+  names.name = "clip";
+  names.exportCharset = "BIG5";
+  try {
+    if (kind == vistrelle::FileKind::ElfModule) {
+      const vistrelle::ElfFile elf = vistrelle::ReadElfFile(file);
+      for (const vistrelle::ElfSection& s : elf.sections)
+        if (s.type != 8 /* SHT_NOBITS */ && vistrelle::ElfSectionBytes(file, s).size() != s.size) __builtin_trap();
+      (void)vistrelle::DescribeElfModule(file, names);
+    } else if (kind == vistrelle::FileKind::PeModule) {
+      const vistrelle::PeFile pe = vistrelle::ReadPeFile(file);
+      for (const vistrelle::PeSection& s : pe.sections) (void)vistrelle::PeSectionBytes(file, s);
+      names.fileName = "clip.dll";
+      (void)vistrelle::DescribePeModule(file, names);
+    }
+  } catch (const vistrelle::FormatError&) {
+  }
+  try {
+    const std::span<const std::uint8_t> section = vistrelle::FindModuleResourceSection(file);
+    if (section.data() < data || section.data() + section.size() > data + size) __builtin_trap();
+    const vistrelle::ResourceSection resources(section);
+    (void)resources.Find(vistrelle::kPackageResourceName);
+  } catch (const vistrelle::FormatError&) {
+  }
+  return 0;
+}

@@ -1,0 +1,219 @@
+// The command-line conventions every command keeps: version, exit statuses,
+// the overwrite policy, -q/-v, standard output, links, FIFOs and devices.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_support.hpp"
+#include "vistrelle/png.hpp"
+
+namespace vistrelle::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+CommandResult Tool(std::vector<std::string> args) {
+  args.insert(args.begin(), ToolPath().string());
+  return RunCommand(args);
+}
+
+std::vector<std::string> PackArgs(const fs::path& out) {
+  return {"pack", "-q", "--name", "小狐狸跳舞", "--settings", (ClipDir() / "clip.json").string(), "-o", out.string(),
+          (ClipDir() / "frames").string()};
+}
+
+TEST(Conventions, VersionPrintsTheVersionAndTheDecoder) {
+  for (const char* flag : {"--version", "-V"}) {
+    const CommandResult r = Tool({flag});
+    EXPECT_EQ(r.exitCode, 0) << flag << r.err;
+    EXPECT_EQ(r.out.rfind("vistrelle 1.0.4.0\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("LZMA decoder: "), std::string::npos) << r.out;
+  }
+}
+
+TEST(Conventions, UsageErrorsExitTwoWithAHintOtherFailuresOne) {
+  const fs::path dir = TempDir("usage");
+  const std::string frame = (ClipDir() / "frames" / "1.png").string();
+  const std::string package = DefaultPackagePath().string();
+  const struct {
+    std::vector<std::string> args;
+    int exit;
+    std::string says;
+  } cases[] = {
+      {{"frobnicate"}, 2, "unknown command 'frobnicate'"},
+      {{}, 2, "A subcommand is required"},
+      {{"pack"}, 2, "frames is required"},
+      {{"pack", frame, "--bogus"}, 2, "--bogus"},
+      {{"pack", frame}, 2, "nothing to write"},
+      {{"pack", frame, "-q", "-v", "-o", (dir / "a").string()}, 2, "excludes"},
+      {{"pack", frame, "-o", "-", "--stream", "-"}, 2, "only one output can go to standard output"},
+      {{"preview", package, "-o", "-"}, 2, "--format webp or --format png"},
+      {{"extract", package, "-o", "-"}, 2, "takes one file only"},
+      {{"inspect", "--scale", "2", package}, 2, "--scale"},
+      {{"inspect", (dir / "absent").string()}, 1, "cannot open"},
+      {{"pack", package, "-o", (dir / "b").string()}, 1, "accepted"},
+      {{"extract", (dir / "absent").string(), "-o", (dir / "c").string()}, 1, "cannot open"},
+  };
+  for (const auto& c : cases) {
+    const CommandResult r = Tool(c.args);
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    EXPECT_EQ(r.exitCode, c.exit) << line << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << line << r.err;
+    if (c.exit == 2) {
+      EXPECT_NE(r.err.find("--help' for more information"), std::string::npos) << line << r.err;
+    }
+    EXPECT_EQ(r.err.find("terminate"), std::string::npos) << line;
+  }
+  EXPECT_TRUE(fs::is_empty(dir)) << "a refused command wrote something";
+}
+
+TEST(Conventions, EveryCommandTakesForceQuietAndVerbose) {
+  for (const char* command : {"pack", "inspect", "extract", "preview", "load"}) {
+    const CommandResult r = Tool({command, "--help"});
+    EXPECT_EQ(r.exitCode, 0) << command;
+    for (const char* flag : {"--force", "-q,--quiet", "-v,--verbose"})
+      EXPECT_NE(r.out.find(flag), std::string::npos) << command << " lacks " << flag;
+  }
+  const CommandResult pack = Tool({"pack", "--help"});
+  EXPECT_NE(pack.out.find("milliseconds"), std::string::npos) << "the delay's unit";
+}
+
+TEST(Conventions, AnExistingOutputNeedsForceOnEveryCommand) {
+  const fs::path dir = TempDir("force");
+  const std::string module = DefaultModulePath().string();
+  const struct {
+    std::string name;
+    std::vector<std::string> args;
+    fs::path output;
+  } cases[] = {
+      {"pack", PackArgs(dir / "p.lzma"), dir / "p.lzma"},
+      {"extract", {"extract", "-q", module, "-o", (dir / "x").string()}, dir / "x" / "config.json"},
+      {"preview", {"preview", "-q", module, "-o", (dir / "v").string()}, dir / "v.png"},
+      {"load", {"load", "-q", module, "--sheet", (dir / "s.png").string()}, dir / "s.png"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(Tool(c.args).exitCode, 0) << c.name;
+    const Bytes written = ReadFileBytes(c.output);
+    WriteFileBytes(c.output, {'o', 'l', 'd'});
+    const CommandResult refused = Tool(c.args);
+    EXPECT_EQ(refused.exitCode, 1) << c.name;
+    EXPECT_NE(refused.err.find("--force"), std::string::npos) << c.name << refused.err;
+    EXPECT_EQ(ReadFileBytes(c.output), (Bytes{'o', 'l', 'd'})) << c.name << ": changed without --force";
+    std::vector<std::string> forced = c.args;
+    forced.push_back("--force");
+    EXPECT_EQ(Tool(forced).exitCode, 0) << c.name;
+    EXPECT_EQ(ReadFileBytes(c.output), written) << c.name;
+  }
+}
+
+TEST(Conventions, DashWritesTheOneOutputToStandardOutput) {
+  std::vector<std::string> args = PackArgs("-");
+  args.erase(args.begin() + 1);  // not quiet: the summary must go to stderr
+  const CommandResult pack = Tool(args);
+  ASSERT_EQ(pack.exitCode, 0) << pack.err;
+  EXPECT_EQ(Bytes(pack.out.begin(), pack.out.end()), DefaultPackage());
+  EXPECT_NE(pack.err.find("packed 10 frames"), std::string::npos) << pack.err;
+
+  const CommandResult preview = Tool({"preview", DefaultModulePath().string(), "--format", "png", "-o", "-"});
+  ASSERT_EQ(preview.exitCode, 0) << preview.err;
+  const Image sheet = DecodeBitmap(Bytes(preview.out.begin(), preview.out.end()));
+  EXPECT_GT(sheet.width, 300u);
+}
+
+TEST(Conventions, LinksFifosAndDevicesAreWrittenThroughNeverReplaced) {
+  const fs::path dir = TempDir("links");
+  // A link to a file: the file gets the bytes (with --force), the link stays.
+  WriteFileBytes(dir / "real.lzma", {'x'});
+  fs::create_symlink("real.lzma", dir / "link.lzma");
+  std::vector<std::string> args = PackArgs(dir / "link.lzma");
+  EXPECT_EQ(Tool(args).exitCode, 1) << "an existing file behind a link still needs --force";
+  args.push_back("--force");
+  ASSERT_EQ(Tool(args).exitCode, 0);
+  EXPECT_TRUE(fs::is_symlink(dir / "link.lzma"));
+  EXPECT_EQ(ReadFileBytes(dir / "real.lzma"), DefaultPackage());
+
+  // A link to nothing is refused, and stays.
+  fs::create_symlink("nowhere.lzma", dir / "dangling.lzma");
+  const CommandResult dangling = Tool(PackArgs(dir / "dangling.lzma"));
+  EXPECT_EQ(dangling.exitCode, 1);
+  EXPECT_NE(dangling.err.find("symbolic link to nothing"), std::string::npos) << dangling.err;
+  EXPECT_TRUE(fs::is_symlink(dir / "dangling.lzma"));
+  EXPECT_FALSE(fs::exists(dir / "nowhere.lzma"));
+
+  // A device and the descriptor links: written through, no --force needed.
+  EXPECT_EQ(Tool(PackArgs("/dev/null")).exitCode, 0);
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  const CommandResult stdoutLink = Tool(PackArgs("/dev/stdout"));
+  ASSERT_EQ(stdoutLink.exitCode, 0) << stdoutLink.err;
+  EXPECT_EQ(Bytes(stdoutLink.out.begin(), stdoutLink.out.end()), DefaultPackage());
+
+  // A FIFO: written through while something reads it.
+  const fs::path fifo = dir / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  Bytes received;
+  std::thread reader([&] {
+    std::ifstream in(fifo, std::ios::binary);
+    received.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  });
+  const CommandResult toFifo = Tool(PackArgs(fifo));
+  reader.join();
+  EXPECT_EQ(toFifo.exitCode, 0) << toFifo.err;
+  EXPECT_EQ(received, DefaultPackage());
+  EXPECT_TRUE(fs::is_fifo(fifo));
+
+  // extract never renames over a link in its folder.
+  const fs::path out = dir / "x";
+  fs::create_directories(out);
+  fs::create_symlink("../real.lzma", out / "config.json");
+  const CommandResult extract = Tool({"extract", "--force", DefaultModulePath().string(), "-o", out.string()});
+  EXPECT_EQ(extract.exitCode, 1);
+  EXPECT_TRUE(fs::is_symlink(out / "config.json"));
+  EXPECT_EQ(ReadFileBytes(dir / "real.lzma"), DefaultPackage());
+}
+
+TEST(Conventions, PreviewIntoAFolderNamesThePairAfterTheClip) {
+  const fs::path dir = TempDir("preview-dir");
+  const CommandResult r = Tool({"preview", "-q", DefaultResourcesPath().string(), "-o", (dir / "new").string() + "/"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(fs::is_regular_file(dir / "new" / "小狐狸跳舞.png"));
+#if VISTRELLE_HAVE_WEBP
+  EXPECT_TRUE(fs::is_regular_file(dir / "new" / "小狐狸跳舞.webp"));
+#endif
+  EXPECT_FALSE(fs::exists(dir / "new" / ".png"));
+}
+
+TEST(Conventions, NoProgressLineWhenNotATerminal) {
+  const fs::path dir = TempDir("progress");
+  const Bytes frame = ReadFileBytes(ClipDir() / "frames" / "1.png");
+  std::vector<std::string> args = {"pack", "-o", (dir / "many.lzma").string()};
+  for (int i = 0; i < 40; ++i) {
+    WriteFileBytes(dir / (std::to_string(i) + ".png"), frame);
+    args.push_back((dir / (std::to_string(i) + ".png")).string());
+  }
+  const CommandResult r = Tool(args);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(Conventions, TheResourceSectionReadsLikeAModule) {
+  const fs::path dir = TempDir("section");
+  const std::string section = DefaultResourcesPath().string();
+  const CommandResult inspect = Tool({"inspect", section});
+  EXPECT_EQ(inspect.exitCode, 0) << inspect.err;
+  EXPECT_NE(inspect.out.find("resource section"), std::string::npos);
+  EXPECT_NE(inspect.out.find("delay 80 ms"), std::string::npos) << "the delay's unit";
+  ASSERT_EQ(Tool({"extract", "-q", section, "-o", (dir / "x").string()}).exitCode, 0);
+  const Bytes name = ReadFileBytes(dir / "x" / "name.txt");
+  EXPECT_EQ(std::string(name.begin(), name.end()), "小狐狸跳舞");
+}
+
+}  // namespace
+}  // namespace vistrelle::test

@@ -1,0 +1,34 @@
+#pragma once
+// The flags every command takes, and the error that means the command line
+// itself was wrong (exit status 2, with a hint), as opposed to a failure of
+// the work (exit status 1).
+#include <cstdio>
+#include <stdexcept>
+
+#include <CLI/CLI.hpp>
+
+namespace vistrelle::cli {
+
+struct CommonFlags {
+  bool force = false;    // replace outputs that are already there
+  bool quiet = false;    // nothing on success
+  bool verbose = false;  // say what is done, step by step
+  bool stdoutTaken = false;  // an output goes to standard output: messages go to stderr
+};
+
+// The flags of the one command that runs.
+CommonFlags& Flags();
+
+// --force, -q/--quiet and -v/--verbose on `command`.
+void AddCommonFlags(CLI::App& command);
+
+// Where the report of a successful command goes: standard output unless an
+// output file is written there.
+std::FILE* InfoStream();
+
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+}  // namespace vistrelle::cli

@@ -1,0 +1,133 @@
+#include "output_target.hpp"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include "cli_util.hpp"
+#include "common_flags.hpp"
+#include "utf8_path.hpp"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+namespace vistrelle::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class TargetKind { StandardOutput, File, WriteThrough };
+
+struct Target {
+  TargetKind kind = TargetKind::File;
+  fs::path path;  // for File: the file to create or replace (a link's target)
+};
+
+Target Classify(const std::string& text, bool force) {
+  if (text == kStandardOutput) return {TargetKind::StandardOutput, {}};
+  if (text.empty()) throw UsageError("an output path is empty");
+  const fs::path path = PathFromUtf8(text);
+#ifndef _WIN32
+  // /dev/stdout, /dev/fd/3, /proc/self/fd/1 name open descriptors and
+  // devices, not files to replace, even when a regular file is behind them.
+  std::error_code ec;
+  if (text.starts_with("/dev/") || text.starts_with("/proc/")) {
+    const fs::file_status status = fs::status(path, ec);
+    if (fs::is_block_file(status) || fs::is_directory(status))
+      throw std::runtime_error(text + " is a block device or a folder; not written");
+    return {TargetKind::WriteThrough, path};
+  }
+#else
+  std::error_code ec;
+#endif
+  const fs::file_status link = fs::symlink_status(path, ec);
+  if (!fs::exists(link)) return {TargetKind::File, path};
+  fs::file_status status = link;
+  if (fs::is_symlink(link)) {
+    status = fs::status(path, ec);
+    if (!fs::exists(status)) throw std::runtime_error(text + " is a symbolic link to nothing; not replaced");
+  }
+  if (fs::is_directory(status)) throw std::runtime_error(text + " is a folder, not a file");
+  if (fs::is_fifo(status) || fs::is_character_file(status)) return {TargetKind::WriteThrough, path};
+  if (!fs::is_regular_file(status)) throw std::runtime_error(text + " is a block device or a socket; not written");
+  if (!force) throw std::runtime_error(text + " already exists (use --force to replace it)");
+  if (!fs::is_symlink(link)) return {TargetKind::File, path};
+  const fs::path real = fs::canonical(path, ec);
+  if (ec) throw std::runtime_error("cannot follow the symbolic link " + text + ": " + ec.message());
+  return {TargetKind::File, real};
+}
+
+std::vector<Target> ClassifyAll(std::span<const std::string> targets, bool force) {
+  std::vector<Target> out;
+  std::set<std::string> seen;
+  for (const std::string& t : targets) {
+    if (!seen.insert(t).second)
+      throw UsageError(t == kStandardOutput ? "only one output can go to standard output"
+                                            : "two outputs are both " + t);
+    out.push_back(Classify(t, force));
+  }
+  return out;
+}
+
+void WriteThrough(const fs::path& path, std::span<const std::uint8_t> bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::out);
+  if (!out) throw std::runtime_error("cannot open " + path.string() + " for writing");
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.flush();
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+void WriteStandardOutput(std::span<const std::uint8_t> bytes) {
+#ifdef _WIN32
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
+  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0)
+    throw std::runtime_error("cannot write to standard output");
+}
+
+}  // namespace
+
+void CheckOutputTargets(std::span<const std::string> targets, bool force) {
+  for (const Target& t : ClassifyAll(targets, force))
+    if (t.kind == TargetKind::StandardOutput) Flags().stdoutTaken = true;
+}
+
+void WriteOutputs(std::span<const OutputRequest> outputs, bool force) {
+  std::vector<std::string> names;
+  for (const OutputRequest& o : outputs) names.push_back(o.target);
+  const std::vector<Target> targets = ClassifyAll(names, force);
+  std::vector<fs::path> staged(outputs.size());
+  try {
+    for (std::size_t i = 0; i < outputs.size(); ++i)
+      if (targets[i].kind == TargetKind::File) staged[i] = WriteTemporaryBeside(targets[i].path, outputs[i].bytes);
+  } catch (...) {
+    std::error_code ec;
+    for (const fs::path& p : staged)
+      if (!p.empty()) fs::remove(p, ec);
+    throw;
+  }
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    try {
+      switch (targets[i].kind) {
+        case TargetKind::File: MoveIntoPlace(staged[i], targets[i].path); break;
+        case TargetKind::WriteThrough: WriteThrough(targets[i].path, outputs[i].bytes); break;
+        case TargetKind::StandardOutput: WriteStandardOutput(outputs[i].bytes); break;
+      }
+      staged[i].clear();
+    } catch (...) {
+      std::error_code ec;
+      for (const fs::path& p : staged)
+        if (!p.empty()) fs::remove(p, ec);
+      throw;
+    }
+  }
+}
+
+}  // namespace vistrelle::cli
