@@ -20,6 +20,9 @@ install(TARGETS Morvane EXPORT MorvaneTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/converter/include/morvane
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
+# morvane.h includes the identity constants generated at configure time.
+install(FILES ${VISTRELLE_GENERATED_INCLUDE_DIR}/morvane/morvane_identity.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/morvane COMPONENT dev)
 install(EXPORT MorvaneTargets NAMESPACE Morvane:: DESTINATION ${VISTRELLE_CMAKE_PACKAGE_DIR} COMPONENT dev)
 
 # Relative to the .pc file, so an unpacked or moved prefix works as well.
