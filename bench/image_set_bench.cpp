@@ -4,48 +4,16 @@
 // against the bare liblzma call it is built on.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdio>
-#include <cstdlib>
-#include <new>
 
 #include "alternating.hpp"
 #include "bare_lzma.hpp"
+#include "counting_new.hpp"
 #include "test_support.hpp"
 #include "vistrelle/image_set.hpp"
 
-// Every C++ allocation of this program is counted, so the peak covers the
+// counting_new.cpp counts every C++ allocation, so the peak covers the
 // output buffer, the tree and anything transient.
-namespace {
-std::atomic<std::size_t> g_current{0};
-std::atomic<std::size_t> g_peak{0};
-constexpr std::size_t kPrefix = alignof(std::max_align_t);
-
-void* Counted(std::size_t size) {
-  auto* block = static_cast<unsigned char*>(std::malloc(size + kPrefix));
-  if (block == nullptr) throw std::bad_alloc();
-  *reinterpret_cast<std::size_t*>(block) = size;
-  const std::size_t now = g_current.fetch_add(size) + size;
-  std::size_t peak = g_peak.load();
-  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
-  }
-  return block + kPrefix;
-}
-
-void Uncounted(void* p) noexcept {
-  if (p == nullptr) return;
-  auto* block = static_cast<unsigned char*>(p) - kPrefix;
-  g_current.fetch_sub(*reinterpret_cast<std::size_t*>(block));
-  std::free(block);
-}
-}  // namespace
-
-void* operator new(std::size_t size) { return Counted(size); }
-void* operator new[](std::size_t size) { return Counted(size); }
-void operator delete(void* p) noexcept { Uncounted(p); }
-void operator delete[](void* p) noexcept { Uncounted(p); }
-void operator delete(void* p, std::size_t) noexcept { Uncounted(p); }
-void operator delete[](void* p, std::size_t) noexcept { Uncounted(p); }
 
 namespace {
 
@@ -56,16 +24,16 @@ void BM_DecodeImageSetMemory(benchmark::State& state) {
   std::size_t decoderPeak = 0;
   vistrelle::DecodeOptions options;
   options.container.decoderPeakBytes = &decoderPeak;
-  const std::size_t base = g_current.load();
-  g_peak.store(base);
+  const std::size_t base = vistrelle::bench::HeapNow();
+  vistrelle::bench::ResetHeapPeak();
   std::size_t retained = 0;
   {
     const vistrelle::ObjectGraph graph = vistrelle::DecodeImageSet(package, options);
-    retained = g_current.load() - base;
+    retained = vistrelle::bench::HeapNow() - base;
   }
   // The decoder's buffers come from its own allocator, alive only while the
   // output buffer is filled: the two add up to the decode's peak (an upper bound).
-  const std::size_t cxxPeak = g_peak.load() - base;
+  const std::size_t cxxPeak = vistrelle::bench::HeapPeak() - base;
   const std::size_t peak = cxxPeak + decoderPeak;
 
   const vistrelle::bench::AlternatingTotals t = vistrelle::bench::TimeAlternately(

@@ -17,11 +17,14 @@
 #include <vector>
 
 #include "alternating.hpp"
+#include "counting_new.hpp"
+#include "hostile_streams.hpp"
 #include "test_support.hpp"
 #include "vistrelle/clip_config.hpp"
 #include "vistrelle/container.hpp"
 #include "vistrelle/image_set.hpp"
 #include "vistrelle/object_graph.hpp"
+#include "vistrelle/error.hpp"
 #include "vistrelle/config_writer.hpp"
 #include "vistrelle/container_writer.hpp"
 #include "vistrelle/image_set_builder.hpp"
@@ -132,5 +135,68 @@ void BM_WriteObjectGraph(benchmark::State& state) {
   state.SetLabel(label);
 }
 BENCHMARK(BM_WriteObjectGraph)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+// Memory of reading the worst mixes of records, each about 8 MiB: what the
+// read holds beyond the stream at its peak and what the decoded graph keeps,
+// both as a share of the stream (target: at most 1x on top of the stream).
+// A refused stream reports the peak reached before the refusal.
+void ReadMemory(benchmark::State& state, const std::vector<std::uint8_t>& stream) {
+  std::size_t peak = 0;
+  std::size_t retained = 0;
+  bool refused = false;
+  for (auto _ : state) {
+    std::vector<std::uint8_t> copy = stream;
+    const std::size_t base = vistrelle::bench::HeapNow();  // the stream is already held
+    vistrelle::bench::ResetHeapPeak();
+    try {
+      const vistrelle::ObjectGraph graph = vistrelle::ReadObjectGraph(std::move(copy));
+      retained = vistrelle::bench::HeapNow() - base;
+    } catch (const vistrelle::FormatError&) {
+      refused = true;
+    }
+    peak = vistrelle::bench::HeapPeak() - base;
+  }
+  const auto size = static_cast<double>(stream.size());
+  state.counters["peak_extra_ratio"] = static_cast<double>(peak) / size;
+  state.counters["retained_extra_ratio"] = static_cast<double>(retained) / size;
+  state.counters["refused"] = refused ? 1 : 0;
+  char label[160];
+  std::snprintf(label, sizeof label, "stream %zu B; peak +%zu B (%.3fx); kept +%zu B (%.3fx)%s", stream.size(), peak,
+                static_cast<double>(peak) / size, retained, static_cast<double>(retained) / size,
+                refused ? "; refused" : "");
+  state.SetLabel(label);
+}
+
+constexpr std::size_t kMixBytes = 8u << 20;
+
+void BM_ReadMemoryDefaultStream(benchmark::State& state) { ReadMemory(state, TheInput().stream); }
+void BM_ReadMemoryEmptyTexts(benchmark::State& state) {
+  static const auto stream = vistrelle::test::EmptyTextsStream(kMixBytes);
+  ReadMemory(state, stream);
+}
+void BM_ReadMemoryEmptyByteArrays(benchmark::State& state) {
+  static const auto stream = vistrelle::test::EmptyByteArraysStream(kMixBytes);
+  ReadMemory(state, stream);
+}
+void BM_ReadMemoryInlineEmptyMaps(benchmark::State& state) {
+  static const auto stream = vistrelle::test::InlineEmptyMapsStream(kMixBytes / 280);
+  ReadMemory(state, stream);
+}
+// Refused: 22-byte pairs make 80 bytes of tree each.
+void BM_ReadMemorySharedValuePairs(benchmark::State& state) {
+  static const auto stream = vistrelle::test::SharedValuePairsStream(kMixBytes / 22);
+  ReadMemory(state, stream);
+}
+// The most of those pairs a stream may hold and still be read.
+void BM_ReadMemorySharedValuePairsUnderBudget(benchmark::State& state) {
+  static const auto stream = vistrelle::test::SharedValuePairsStream(1'000);
+  ReadMemory(state, stream);
+}
+BENCHMARK(BM_ReadMemoryDefaultStream)->Iterations(3);
+BENCHMARK(BM_ReadMemoryEmptyTexts)->Iterations(3);
+BENCHMARK(BM_ReadMemoryEmptyByteArrays)->Iterations(3);
+BENCHMARK(BM_ReadMemoryInlineEmptyMaps)->Iterations(3);
+BENCHMARK(BM_ReadMemorySharedValuePairs)->Iterations(3);
+BENCHMARK(BM_ReadMemorySharedValuePairsUnderBudget)->Iterations(3);
 
 }  // namespace

@@ -7,14 +7,16 @@ namespace vistrelle {
 GraphValue GraphValue::Text(std::string_view text) {
   GraphValue v;
   v.kind_ = ValueKind::Text;
-  v.text_ = text;
+  v.data_ = text.data();
+  v.size_ = text.size();
   return v;
 }
 
 GraphValue GraphValue::Bitmap(std::span<const std::uint8_t> png) {
   GraphValue v;
   v.kind_ = ValueKind::Bitmap;
-  v.bitmap_ = png;
+  v.data_ = png.data();
+  v.size_ = png.size();
   return v;
 }
 

@@ -1,15 +1,20 @@
 #include "nrbf_records.hpp"
 
+#include <algorithm>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "vistrelle/detail/bytes.hpp"
-#include "vistrelle/utf8.hpp"
 #include "vistrelle/error.hpp"
 #include "vistrelle/quoted.hpp"
+#include "vistrelle/utf8.hpp"
 
 namespace vistrelle::detail::nrbf {
 namespace {
+
+// The subset needs one library; more than this many is not a stream of it.
+constexpr std::size_t kMaxLibraries = 64;
 
 const LayoutInfo* FindLayout(std::string_view className) noexcept {
   for (const LayoutInfo& info : kLayouts) {
@@ -18,14 +23,32 @@ const LayoutInfo* FindLayout(std::string_view className) noexcept {
   return nullptr;
 }
 
+std::int32_t IdAt(std::span<const std::uint8_t> stream, std::uint32_t offset) noexcept {
+  // Every record that defines an object has its ObjectId right after the type byte.
+  return LoadI32(stream.data() + offset + 1);
+}
+
+// How a pass treats what it reads. The first pass checks the record rules and
+// collects the index; the second, with the index sorted, checks ids and links;
+// the third only counts records, to locate an error found later.
+enum class Pass : std::uint8_t { Collect, CheckIds, Locate };
+
+struct Located {
+  std::int64_t record;
+};
+
 // One pass over the records. Records written in place as member values or
 // array elements nest; the nesting lives on an explicit stack so that input
 // depth never reaches the call stack.
 class Parser {
  public:
-  explicit Parser(std::span<const std::uint8_t> stream) : data_(stream) {}
+  Parser(std::span<const std::uint8_t> stream, Pass pass, RecordIndex& index, std::size_t maxMapDepth)
+      : data_(stream), pass_(pass), index_(index), maxMapDepth_(maxMapDepth) {}
 
-  RecordTables Run() {
+  void LocateAt(std::uint64_t offset) { target_ = offset; }
+  std::int64_t LastRecord() const noexcept { return nextRecord_ - 1; }
+
+  void Run() {
     ReadHeader();
     for (;;) {
       if (stack_.empty()) {
@@ -41,7 +64,8 @@ class Parser {
         ++frame.next;
       }
       if (frame.next == frame.count) {
-        Close();
+        if (IsMap(frame.layout) && frame.members != nullptr) --openMaps_;
+        stack_.pop_back();
         continue;
       }
       ++frame.next;
@@ -51,18 +75,15 @@ class Parser {
       record_ = nextRecord_;
       Fail("bytes follow MessageEnd", pos_);
     }
-    ResolveLinks();
-    return std::move(tables_);
   }
 
  private:
   struct Frame {
-    std::size_t object = 0;
     const MemberInfo* members = nullptr;  // a class's layout; null for an array
+    Layout layout = Layout::MapOfObject;  // the class's layout, or an array's element layout
     std::size_t next = 0;
     std::size_t count = 0;
     Position at;
-    std::vector<Slot> slots;
   };
 
   [[noreturn]] void Fail(const std::string& message, std::uint64_t offset) const {
@@ -118,8 +139,11 @@ class Parser {
     }
     if (Remaining() < length) Fail(std::string(what) + " runs past the end of the stream", start);
     const std::string_view text(reinterpret_cast<const char*>(data_.data() + pos_), length);
-    if (const std::size_t bad = FirstInvalidUtf8(text); bad != text.size())
-      Fail(std::string(what) + " is not valid UTF-8", pos_ + bad);
+    // Later passes read what the first one checked.
+    if (pass_ == Pass::Collect) {
+      if (const std::size_t bad = FirstInvalidUtf8(text); bad != text.size())
+        Fail(std::string(what) + " is not valid UTF-8", pos_ + bad);
+    }
     pos_ += length;
     return text;
   }
@@ -129,8 +153,9 @@ class Parser {
     nextRecord_ = 1;
     if (Remaining() == 0 || data_[0] != static_cast<std::uint8_t>(RecordType::SerializedStreamHeader))
       Fail("the stream does not begin with a SerializedStreamHeader", 0);
+    if (data_.size() > kMaxStreamBytes) Fail("the stream is longer than 4 GiB", 0);
     pos_ = 1;
-    tables_.rootId = I32("RootId");
+    index_.rootId = I32("RootId");
     I32("HeaderId");
     const std::size_t versionAt = pos_;
     const std::int32_t major = I32("MajorVersion");
@@ -138,6 +163,8 @@ class Parser {
     if (major != kMajorVersion || minor != kMinorVersion)
       Fail("stream version " + std::to_string(major) + "." + std::to_string(minor) + ", expected 1.0", versionAt);
   }
+
+  bool InArray(bool inSlot) const noexcept { return inSlot && stack_.back().members == nullptr; }
 
   // Reads one record (and any BinaryLibrary records before it). In a slot it
   // fills the innermost frame's next slot; at the top level it returns false
@@ -149,35 +176,41 @@ class Parser {
         record_ = nextRecord_;
         Fail("the stream ends before MessageEnd", pos_);
       }
+      if (pass_ == Pass::Locate && at.offset > target_) throw Located{nextRecord_ - 1};
       record_ = nextRecord_++;
       const std::uint8_t code = data_[pos_++];
-      switch (static_cast<RecordType>(code)) {
+      const auto type = static_cast<RecordType>(code);
+      // Pairs are values of a struct type: written in place in their array, never referred to.
+      if (InArray(inSlot) && type != RecordType::BinaryLibrary && type != RecordType::ClassWithId &&
+          type != RecordType::SystemClassWithMembersAndTypes && type != RecordType::ClassWithMembersAndTypes)
+        NotAnElement(at);
+      switch (type) {
         case RecordType::BinaryLibrary:
           ReadLibrary(at);
           continue;
         case RecordType::SystemClassWithMembersAndTypes:
         case RecordType::ClassWithMembersAndTypes:
-          ReadClass(at, static_cast<RecordType>(code) == RecordType::ClassWithMembersAndTypes, inSlot);
+          ReadClass(at, type == RecordType::ClassWithMembersAndTypes, inSlot);
           return true;
         case RecordType::ClassWithId:
           ReadClassWithId(at, inSlot);
           return true;
-        case RecordType::BinaryObjectString: {
-          const std::int32_t id = I32("ObjectId");
-          const std::string_view text = String("text");
-          Register(ObjectKind::Text, id, at).text = text;
-          FillSlot(inSlot, id, at);
+        case RecordType::BinaryObjectString:
+          I32("ObjectId");
+          String("text");
+          Register(at);
           return true;
-        }
         case RecordType::BinaryArray:
-          ReadPairArray(at, inSlot);
+          ReadPairArray(at);
           return true;
         case RecordType::ArraySinglePrimitive:
-          ReadByteArray(at, inSlot);
+          ReadByteArray(at);
           return true;
         case RecordType::MemberReference: {
           if (!inSlot) Fail("a MemberReference stands outside a member or element", at.offset);
-          FillSlot(true, I32("IdRef"), at);
+          const std::int32_t idRef = I32("IdRef");
+          if (pass_ == Pass::CheckIds && !index_.Find(idRef))
+            FailAt("IdRef " + std::to_string(idRef) + " names no object in the stream", at);
           return true;
         }
         case RecordType::MessageEnd:
@@ -190,10 +223,16 @@ class Parser {
     }
   }
 
+  [[noreturn]] void NotAnElement(const Position& at) const {
+    FailAt("an element of a KeyValuePairs array is not a pair of its map's class written in place", at);
+  }
+
   void ReadLibrary(const Position& at) {
     const std::int32_t id = I32("LibraryId");
     const std::string_view name = String("library name");
     if (!libraries_.emplace(id, name).second) Fail("LibraryId " + std::to_string(id) + " is defined twice", at.offset);
+    if (libraries_.size() > kMaxLibraries)
+      Fail("more than " + std::to_string(kMaxLibraries) + " BinaryLibrary records", at.offset);
   }
 
   // A LibraryId named by a class record: defined before, and the drawing library.
@@ -252,34 +291,40 @@ class Parser {
       }
     }
     if (withLibrary) CheckLibrary();
-    OpenClass(info->layout, id, at, inSlot);
+    if (pass_ != Pass::CheckIds) {
+      const auto offset = static_cast<std::uint32_t>(at.offset);
+      index_.fullClasses.emplace(offset, FullClass{info->layout, static_cast<std::uint32_t>(pos_)});
+      // A later definition of the same id is refused once the index is sorted.
+      index_.fullById.emplace(id, offset);
+    }
+    OpenClass(info->layout, at, inSlot);
   }
 
   void ReadClassWithId(const Position& at, bool inSlot) {
-    const std::int32_t id = I32("ObjectId");
+    I32("ObjectId");
     const std::size_t metaAt = pos_;
     const std::int32_t metadataId = I32("MetadataId");
-    const auto it = tables_.byId.find(metadataId);
-    if (it == tables_.byId.end() || tables_.objects[it->second].kind != ObjectKind::Class)
+    const auto it = index_.fullById.find(metadataId);
+    if (it == index_.fullById.end() || it->second >= at.offset)
       Fail("MetadataId " + std::to_string(metadataId) + " names no class layout stored before it", metaAt);
-    OpenClass(tables_.objects[it->second].layout, id, at, inSlot);
+    OpenClass(index_.fullClasses.at(it->second).layout, at, inSlot);
   }
 
-  void OpenClass(Layout layout, std::int32_t id, const Position& at, bool inSlot) {
-    const std::size_t index = Index(Register(ObjectKind::Class, id, at));
-    tables_.objects[index].layout = layout;
-    FillSlot(inSlot, id, at);
+  void OpenClass(Layout layout, const Position& at, bool inSlot) {
+    if (InArray(inSlot)) {
+      if (layout != stack_.back().layout) NotAnElement(at);
+    } else if (IsPair(layout)) {
+      FailAt("a pair stands outside a KeyValuePairs array", at);
+    }
+    if (IsMap(layout) && ++openMaps_ > maxMapDepth_)
+      FailAt("maps nest deeper than " + std::to_string(maxMapDepth_), at);
+    Register(at);
     const LayoutInfo& info = Info(layout);
-    Frame frame;
-    frame.object = index;
-    frame.members = info.members.data();
-    frame.count = info.members.size();
-    frame.at = at;
-    stack_.push_back(std::move(frame));
+    stack_.push_back(Frame{info.members.data(), layout, 0, info.members.size(), at});
   }
 
-  void ReadPairArray(const Position& at, bool inSlot) {
-    const std::int32_t id = I32("ObjectId");
+  void ReadPairArray(const Position& at) {
+    I32("ObjectId");
     const std::size_t kindAt = pos_;
     if (Byte("array kind") != kSingleArray) Fail("array kind is not Single", kindAt);
     const std::size_t rankAt = pos_;
@@ -298,76 +343,102 @@ class Parser {
     } else {
       if (element != kPairOfObjectName) Fail("array of " + Quoted(element) + " is not an array of pairs", nameAt);
     }
-    const std::size_t index = Index(Register(ObjectKind::PairArray, id, at));
-    tables_.objects[index].layout = pair;
-    FillSlot(inSlot, id, at);
-    Frame frame;
-    frame.object = index;
-    frame.count = length;
-    frame.at = at;
-    stack_.push_back(std::move(frame));
+    if (pass_ != Pass::CheckIds) {
+      index_.arrays.emplace(static_cast<std::uint32_t>(at.offset),
+                            PairArray{pair, static_cast<std::uint32_t>(pos_), static_cast<std::uint32_t>(length)});
+    }
+    Register(at);
+    stack_.push_back(Frame{nullptr, pair, 0, length, at});
   }
 
-  void ReadByteArray(const Position& at, bool inSlot) {
-    const std::int32_t id = I32("ObjectId");
+  void ReadByteArray(const Position& at) {
+    I32("ObjectId");
     const std::size_t length = Count("array length", 1);
     const std::size_t typeAt = pos_;
     if (Byte("primitive type") != static_cast<std::uint8_t>(PrimitiveType::Byte))
       Fail("primitive array is not of Byte", typeAt);
     Need(length, "byte array");
-    Register(ObjectKind::ByteArray, id, at).bytes = data_.subspan(pos_, length);
     pos_ += length;
-    FillSlot(inSlot, id, at);
+    Register(at);
   }
 
-  Object& Register(ObjectKind kind, std::int32_t id, const Position& at) {
-    const auto [it, inserted] = tables_.byId.emplace(id, tables_.objects.size());
-    if (!inserted) FailAt("ObjectId " + std::to_string(id) + " is defined twice", at);
-    Object& object = tables_.objects.emplace_back();
-    object.kind = kind;
-    object.at = at;
-    return object;
-  }
-
-  std::size_t Index(const Object& object) const noexcept {
-    return static_cast<std::size_t>(&object - tables_.objects.data());
-  }
-
-  void FillSlot(bool inSlot, std::int32_t id, const Position& at) {
-    if (inSlot) stack_.back().slots.push_back(Slot{id, 0, at});
-  }
-
-  // A finished class or array hands its slots to the shared table in one
-  // contiguous run.
-  void Close() {
-    Frame& frame = stack_.back();
-    Object& object = tables_.objects[frame.object];
-    object.firstSlot = tables_.slots.size();
-    object.slotCount = frame.slots.size();
-    tables_.slots.insert(tables_.slots.end(), frame.slots.begin(), frame.slots.end());
-    stack_.pop_back();
-  }
-
-  void ResolveLinks() {
-    for (Slot& slot : tables_.slots) {
-      const auto it = tables_.byId.find(slot.id);
-      if (it == tables_.byId.end())
-        FailAt("IdRef " + std::to_string(slot.id) + " names no object in the stream", slot.at);
-      slot.object = it->second;
+  void Register(const Position& at) {
+    const auto offset = static_cast<std::uint32_t>(at.offset);
+    if (pass_ == Pass::Collect) {
+      index_.objects.push_back(offset);
+    } else if (pass_ == Pass::CheckIds) {
+      // The index holds each id's first definition foremost.
+      const std::int32_t id = IdAt(data_, offset);
+      const auto it = std::lower_bound(index_.objects.begin(), index_.objects.end(), id,
+                                       [&](std::uint32_t o, std::int32_t v) { return IdAt(data_, o) < v; });
+      if (*it != offset) FailAt("ObjectId " + std::to_string(id) + " is defined twice", at);
     }
   }
 
   std::span<const std::uint8_t> data_;
+  Pass pass_;
+  RecordIndex& index_;
+  std::size_t maxMapDepth_;
+  std::uint64_t target_ = 0;
   std::size_t pos_ = 0;
   std::int64_t record_ = 0;      // the record being read, for errors
   std::int64_t nextRecord_ = 0;  // index the next record gets
-  RecordTables tables_;
+  std::size_t openMaps_ = 0;     // map records open on the stack
   std::unordered_map<std::int32_t, std::string_view> libraries_;
   std::vector<Frame> stack_;
 };
 
 }  // namespace
 
-RecordTables ParseRecords(std::span<const std::uint8_t> stream) { return Parser(stream).Run(); }
+std::optional<std::uint32_t> RecordIndex::Find(std::int32_t id) const noexcept {
+  const auto it = std::lower_bound(objects.begin(), objects.end(), id,
+                                   [&](std::uint32_t o, std::int32_t v) { return IdAt(stream, o) < v; });
+  if (it == objects.end() || IdAt(stream, *it) != id) return std::nullopt;
+  return *it;
+}
+
+FullClass RecordIndex::ClassAt(std::uint32_t offset) const {
+  if (stream[offset] != static_cast<std::uint8_t>(RecordType::ClassWithId)) return fullClasses.at(offset);
+  const std::int32_t metadataId = LoadI32(stream.data() + offset + 5);
+  return FullClass{fullClasses.at(fullById.at(metadataId)).layout, offset + 9};
+}
+
+std::size_t RecordIndex::Bytes() const noexcept {
+  // Hash nodes hold a key, a value, a link and the cached hash; a bucket is a pointer.
+  constexpr std::size_t kNode = 2 * sizeof(void*);
+  return objects.size() * sizeof(std::uint32_t) +
+         fullClasses.size() * (sizeof(std::pair<std::uint32_t, FullClass>) + kNode) +
+         arrays.size() * (sizeof(std::pair<std::uint32_t, PairArray>) + kNode) +
+         fullById.size() * (sizeof(std::pair<std::int32_t, std::uint32_t>) + kNode) +
+         (fullClasses.bucket_count() + arrays.bucket_count() + fullById.bucket_count()) * sizeof(void*);
+}
+
+RecordIndex ParseRecords(std::span<const std::uint8_t> stream, std::size_t maxMapDepth) {
+  RecordIndex index;
+  index.stream = stream;
+  Parser(stream, Pass::Collect, index, maxMapDepth).Run();
+  // First definitions first, so a lookup finds the one a later duplicate
+  // repeats. Offsets are unique, so an in-place sort needs no buffer.
+  std::sort(index.objects.begin(), index.objects.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const std::int32_t ia = IdAt(stream, a);
+    const std::int32_t ib = IdAt(stream, b);
+    return ia != ib ? ia < ib : a < b;
+  });
+  Parser(stream, Pass::CheckIds, index, maxMapDepth).Run();
+  return index;
+}
+
+std::int64_t RecordIndexAt(std::span<const std::uint8_t> stream, std::uint64_t offset) {
+  RecordIndex scratch;
+  scratch.stream = stream;
+  Parser parser(stream, Pass::Locate, scratch, SIZE_MAX);
+  parser.LocateAt(offset);
+  try {
+    parser.Run();
+  } catch (const Located& found) {
+    return found.record;
+  }
+  return parser.LastRecord();
+}
 
 }  // namespace vistrelle::detail::nrbf

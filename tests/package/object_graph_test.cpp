@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "hostile_streams.hpp"
 #include "stream_builder.hpp"
 #include "vistrelle/clip_config.hpp"
 #include "vistrelle/error.hpp"
@@ -417,6 +418,38 @@ const std::vector<DamagedCase>& DamagedCases() {
              .End();
        },
        "MetadataId -7"},
+      {"MetadataId names a ClassWithId",
+       [](B& b) {
+         b = RootMap(3);
+         b.Class(Layout::PairOfObject, -4).Text(5, "k").Text(6, "v");
+         b.WithId(-7, -4).Text(8, "l").Text(9, "w");
+         b.Fault().WithId(-10, -7).Text(11, "m").Text(12, "x").End();
+       },
+       "MetadataId -7 names no class layout", 5},
+      {"pair outside an array",
+       [](B& b) {
+         b = OnePair();
+         b.Fault().Class(Layout::PairOfObject, -20).Text(21, "k").Text(22, "v").End();
+       },
+       "a pair stands outside a KeyValuePairs array"},
+      {"pair as a member value",
+       [](B& b) {
+         b = KeyK();
+         b.Fault().Class(Layout::PairOfObject, -20).Text(21, "k").Text(22, "v").End();
+       },
+       "a pair stands outside"},
+      {"reference as an element",
+       [](B& b) {
+         b = RootMap();
+         b.Fault().Ref(4).End();
+       },
+       "not a pair of its map's class written in place"},
+      {"pair of the other class as an element",
+       [](B& b) {
+         b = RootMap();
+         b.Library(16).Fault().Class(Layout::PairOfBitmap, -4).Text(5, "k").Ref(6).End();
+       },
+       "not a pair of its map's class"},
       {"ObjectId defined twice",
        [](B& b) {
          b = KeyK();
@@ -730,7 +763,7 @@ TEST(ObjectGraphReader, ReferencesEitherWayRecordsInPlaceAndLibrariesTakeNoSlot)
       .Ref(2)
       .I32(0);
   b.Pairs(9, 0, Layout::PairOfBitmap);
-  b.WithId(-10, -6).Text(11, "c").Ref(12);
+  b.WithId(-10, -4).Text(11, "c").Ref(12);
   b.Class(Layout::Comparer, 2).Text(12, "after").End();  // forward references
   const ObjectGraph graph = ReadObjectGraph(b.bytes);
   const GraphValue& root = graph.root();
@@ -815,6 +848,25 @@ TEST(ObjectGraphReader, MapDepthIsCappedWithoutRecursion) {
       EXPECT_EQ(e.layer(), Layer::ObjectGraph);
       EXPECT_NE(e.detail().find("maps nest deeper than 64"), std::string::npos) << e.what();
     }
+  }
+}
+
+// The smallest records cost the index 4 bytes each; a tree of tiny pairs that
+// share their values would outgrow the stream and is refused at its map.
+TEST(ObjectGraphReader, TreeMemoryStaysWithinTheStreamSize) {
+  for (const auto& stream : {test::EmptyTextsStream(256 * 1024), test::EmptyByteArraysStream(256 * 1024),
+                             test::InlineEmptyMapsStream(300), test::SharedValuePairsStream(500)}) {
+    const ObjectGraph graph = ReadObjectGraph(stream);
+    EXPECT_TRUE(graph.root().isMap());
+  }
+  EXPECT_EQ(ReadObjectGraph(test::SharedValuePairsStream(500)).root().entries().size(), 500u);
+  try {
+    (void)ReadObjectGraph(test::SharedValuePairsStream(4000));
+    ADD_FAILURE() << "accepted";
+  } catch (const FormatError& e) {
+    EXPECT_NE(e.detail().find("the decoded tree would take more than"), std::string::npos) << e.what();
+    EXPECT_EQ(e.record(), 1);
+    EXPECT_EQ(e.offset(), std::optional<std::uint64_t>(0x11));
   }
 }
 

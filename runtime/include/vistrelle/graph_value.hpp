@@ -3,6 +3,7 @@
 // Texts and bitmap bytes are views into the buffer that owns the tree
 // (ObjectGraph::storage for a decoded stream, the caller's data for a tree it
 // builds itself to write).
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -29,8 +30,13 @@ class GraphValue {
   bool isMap() const noexcept { return kind_ == ValueKind::Map; }
   bool isBitmap() const noexcept { return kind_ == ValueKind::Bitmap; }
 
-  std::string_view text() const noexcept { return text_; }
-  std::span<const std::uint8_t> bitmap() const noexcept { return bitmap_; }
+  std::string_view text() const noexcept {
+    return kind_ == ValueKind::Text ? std::string_view(static_cast<const char*>(data_), size_) : std::string_view();
+  }
+  std::span<const std::uint8_t> bitmap() const noexcept {
+    return kind_ == ValueKind::Bitmap ? std::span(static_cast<const std::uint8_t*>(data_), size_)
+                                      : std::span<const std::uint8_t>();
+  }
   MapValueType valueType() const noexcept { return valueType_; }
   // Pairs in stored order.
   const std::vector<MapEntry>& entries() const noexcept { return entries_; }
@@ -42,8 +48,9 @@ class GraphValue {
  private:
   ValueKind kind_ = ValueKind::Text;
   MapValueType valueType_ = MapValueType::Object;
-  std::string_view text_;
-  std::span<const std::uint8_t> bitmap_;
+  // A text's or a bitmap's bytes; one view for both keeps a value small.
+  const void* data_ = nullptr;
+  std::size_t size_ = 0;
   std::vector<MapEntry> entries_;
 };
 

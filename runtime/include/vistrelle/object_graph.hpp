@@ -14,6 +14,12 @@ namespace vistrelle {
 // refused rather than risk the stack anywhere the tree is walked.
 inline constexpr std::size_t kDefaultMaxMapDepth = 64;
 
+// What a decoded tree may take beyond the stream's own size: its index of
+// records, its maps' entries and the bookkeeping of building it together stay
+// within the stream's size plus this much. Streams whose records make a bigger
+// tree (thousands of tiny pairs sharing their keys and values) are refused.
+inline constexpr std::size_t kTreeBytesAllowance = 64 * 1024;
+
 struct ReadGraphOptions {
   std::size_t maxMapDepth = kDefaultMaxMapDepth;
 };
@@ -45,6 +51,10 @@ class ObjectGraph {
 //
 // Beyond the record rules it refuses:
 // - any byte after MessageEnd;
+// - a pair that is not written in place as an element of its array, and a
+//   ClassWithId whose MetadataId names a record without the full layout;
+// - a tree that would outgrow the memory budget above (the refusal names the
+//   map at which it would);
 // - maps nesting deeper than options.maxMapDepth;
 // - a map reached twice, whether it contains itself or two pairs name it, and
 //   a pair array shared by two maps (copies could grow the tree exponentially).
