@@ -2,6 +2,10 @@
 //   get_images_ratio  GetImages (open, decompress, decode, handle; released in
 //                     the loop) against a bare liblzma decode of the same
 //                     package (target <= 1.05)
+//   host_path_ratio   the whole host path (GetImages, the target's bitmaps
+//                     decoded with MorvaneImageSetDecodeFrames, everything
+//                     released) against a bare liblzma decode (goal <= 0.55);
+//                     run with 0 (the library's choice) and 1 thread
 //   name_ratio        GetName against GetImages (target <= 0.001)
 //   retained_ratio    MorvaneImageSetRetainedBytes per live image set against
 //                     the object-graph stream's size (target <= 1.05), and
@@ -17,6 +21,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "alternating.hpp"
@@ -55,31 +60,65 @@ const ModuleExports& Module() {
 
 // One GetImages call with its release; false on failure.
 bool GetAndReleaseImages(const ModuleExports& m) {
+  if (m.getImages == nullptr) return false;
   std::intptr_t h = 0;
   return m.getImages(&h) == 1 && MorvaneHandleFree(h) == 1;
 }
 
-void BM_GetImagesVsBareLzma(benchmark::State& state) {
-  const ModuleExports& m = Module();
+// Times `subject` (false on failure) alternately with a bare liblzma decode of
+// the default package; the counters are `name`_ratio and `name`_ms.
+template <class Subject>
+void CompareWithBareLzma(benchmark::State& state, const std::string& name, Subject&& subject) {
   const std::vector<std::uint8_t>& package = vistrelle::test::DefaultPackage();
-  if (m.getImages == nullptr || !GetAndReleaseImages(m)) {
+  if (Module().getImages == nullptr || !subject()) {
     state.SkipWithError(MorvaneLastErrorText());
     return;
   }
   bool failed = false;
   const vistrelle::bench::AlternatingTotals t = vistrelle::bench::TimeAlternately(
-      state, [&] { failed |= !GetAndReleaseImages(m); },
+      state, [&] { failed |= !subject(); },
       [&] {
         std::vector<std::uint8_t> out = vistrelle::bench::BareLzmaDecode(package);
         benchmark::DoNotOptimize(out.data());
       });
   if (failed) state.SkipWithError(MorvaneLastErrorText());
   const auto iterations = static_cast<double>(state.iterations());
-  state.counters["get_images_ratio"] = t.ratio();
-  state.counters["get_images_ms"] = 1e3 * t.subject / iterations;
+  state.counters[name + "_ratio"] = t.ratio();
+  state.counters[name + "_ms"] = 1e3 * t.subject / iterations;
   state.counters["bare_lzma_ms"] = 1e3 * t.baseline / iterations;
 }
+
+void BM_GetImagesVsBareLzma(benchmark::State& state) {
+  CompareWithBareLzma(state, "get_images", [&] { return GetAndReleaseImages(Module()); });
+}
 BENCHMARK(BM_GetImagesVsBareLzma)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// GetImages, every frame decoded, everything released; false on failure.
+bool HostPath(const ModuleExports& m, unsigned threads) {
+  if (m.getImages == nullptr) return false;
+  std::intptr_t h = 0;
+  if (m.getImages(&h) != 1) return false;
+  MorvaneImageSet* set = MorvaneHandleTarget(h);
+  const MorvaneValue* bitmaps = MorvaneMapFind(MorvaneImageSetRoot(set), "bitmaps", 7);
+  std::vector<MorvaneImage*> images(MorvaneMapCount(bitmaps));
+  const bool ok = set != nullptr && MorvaneImageSetDecodeFrames(set, threads, images.data()) == 1;
+  if (ok)
+    for (MorvaneImage* image : images) MorvaneImageFree(image);
+  MorvaneImageSetRelease(set);
+  return MorvaneHandleFree(h) == 1 && ok;
+}
+
+void BM_HostPathVsBareLzma(benchmark::State& state) {
+  const auto threads = static_cast<unsigned>(state.range(0));
+  CompareWithBareLzma(state, "host_path", [&] { return HostPath(Module(), threads); });
+}
+BENCHMARK(BM_HostPathVsBareLzma)
+    ->ArgName("threads")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
 void BM_GetNameVsGetImages(benchmark::State& state) {
   const ModuleExports& m = Module();

@@ -1,24 +1,9 @@
-// Decoding a bitmap into an image the host owns. The image keeps the decoder's
-// pixel buffer rather than copying it.
-#include <utility>
-#include <vector>
-
+// Decoding a bitmap into an image the host owns.
 #include "failure.hpp"
 #include "image_set.hpp"
-#include "vistrelle/png.hpp"
+#include "owned_image.hpp"
 
-namespace {
-
-struct OwnedImage : MorvaneImage {
-  explicit OwnedImage(vistrelle::Image decoded) noexcept : MorvaneImage{}, pixels(std::move(decoded.rgba)) {
-    width = decoded.width;
-    height = decoded.height;
-    rgba = pixels.data();
-  }
-  std::vector<std::uint8_t> pixels;
-};
-
-}  // namespace
+using morvane::detail::OwnedImage;
 
 extern "C" {
 

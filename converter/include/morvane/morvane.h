@@ -120,6 +120,19 @@ typedef struct MorvaneImage {
 MORVANE_API MorvaneImage* MorvaneBitmapDecode(const MorvaneValue* bitmap);
 MORVANE_API void MorvaneImageFree(MorvaneImage* image);
 
+/* Decodes every bitmap of the image set, one image per pair of "bitmaps" in
+ * stored order, into images[0..count-1] (count = MorvaneMapCount of
+ * "bitmaps"); threads 0 lets the library choose (one per core). It never
+ * starts more threads than there are distinct bitmaps, nor more than 256; the
+ * calling thread decodes too, and every helper has ended when the call
+ * returns. Bitmaps with the same PNG bytes (one bitmap under several keys
+ * among them) are decoded once per call, yet every image is an independent
+ * copy that owns its pixels and is freed on its own with MorvaneImageFree.
+ * 1 on success; 0, nothing written and a recorded failure on damage: the
+ * first damaged bitmap in stored order, its key in the message, its index as
+ * the record, the offset within its PNG data. */
+MORVANE_API int MorvaneImageSetDecodeFrames(const MorvaneImageSet* set, unsigned threads, MorvaneImage** images);
+
 /* ---- ObjectConverter ---------------------------------------------------- */
 
 /* Reads `stream` to its end as UTF-8 (invalid sequences become U+FFFD) and

@@ -1,0 +1,20 @@
+#pragma once
+// Running independent tasks on a few threads, the calling thread among them.
+#include <cstddef>
+#include <functional>
+
+namespace vistrelle {
+
+// Threads for `tasks` tasks when `requested` were asked for: 0 means one per
+// core; never more than one per task, nor more than kMaxWorkers.
+inline constexpr unsigned kMaxWorkers = 256;
+unsigned WorkerCount(unsigned requested, std::size_t tasks) noexcept;
+
+// Runs task(0) .. task(count - 1), each once, on WorkerCount(threads, count)
+// threads, taking indices in ascending order. Once a task throws, no further
+// index is started; the exception of the lowest failing index is rethrown
+// after every running task has finished (every lower index has then run).
+// A thread that cannot be started leaves its share to the others.
+void ForEachIndex(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& task);
+
+}  // namespace vistrelle

@@ -1,0 +1,168 @@
+// MorvaneImageSetDecodeFrames: every bitmap at once, in stored order, on any
+// number of threads; damage writes nothing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "morvane/morvane.h"
+#include "tiny_package.hpp"
+#include "vistrelle/config_writer.hpp"
+#include "vistrelle/container_writer.hpp"
+#include "vistrelle/frame_encoder.hpp"
+#include "vistrelle/image_set_builder.hpp"
+#include "vistrelle/object_graph_writer.hpp"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Twelve frames of a few sizes; "12.png" carries the same bytes as "11.png",
+// as the default clip's last two frames do. Stored order is "1.png",
+// "10.png", "11.png", "12.png", "2.png", ...
+struct Clip {
+  std::vector<Bytes> pngs;  // frame order
+  Bytes package;
+};
+
+vistrelle::Image Frame(std::uint32_t n) {
+  vistrelle::Image image{5 + n % 3, 4 + n % 2, {}};
+  for (std::uint32_t i = 0; i < image.width * image.height; ++i)
+    image.rgba.insert(image.rgba.end(), {static_cast<std::uint8_t>(n * 19 + i), static_cast<std::uint8_t>(i * 7),
+                                         static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(i % 3 ? 255 : 0)});
+  return image;
+}
+
+// `damaged` lists frames (1-based) whose PNG signature is broken.
+Clip MakeClip(const std::vector<int>& damaged = {}) {
+  Clip clip;
+  for (std::uint32_t n = 1; n <= 12; ++n) clip.pngs.push_back(vistrelle::EncodeFrame(Frame(n == 12 ? 11 : n)));
+  for (const int n : damaged) clip.pngs[static_cast<std::size_t>(n - 1)][1] ^= 0xFF;
+  std::vector<vistrelle::NamedBitmap> named;
+  for (std::size_t i = 0; i < clip.pngs.size(); ++i) named.push_back({std::to_string(i + 1) + ".png", clip.pngs[i]});
+  clip.package = vistrelle::CompressPackage(vistrelle::WriteObjectGraph(vistrelle::BuildImageSet("{}", named)));
+  return clip;
+}
+
+MorvaneImageSet* Open(const Bytes& package) {
+  return MorvaneObjectConverterGetObject(MorvaneStreamOverMemory(package.data(), package.size()));
+}
+
+const MorvaneValue* Bitmaps(const MorvaneImageSet* set) { return MorvaneMapFind(MorvaneImageSetRoot(set), "bitmaps", 7); }
+
+Bytes Pixels(const MorvaneImage* image) {
+  return {image->rgba, image->rgba + std::size_t{image->width} * image->height * 4};
+}
+
+TEST(ConverterDecodeFrames, EveryBitmapInStoredOrderOnAnyNumberOfThreads) {
+  const Clip clip = MakeClip();
+  MorvaneImageSet* set = Open(clip.package);
+  ASSERT_NE(set, nullptr) << MorvaneLastErrorText();
+  const MorvaneValue* bitmaps = Bitmaps(set);
+  const std::size_t count = MorvaneMapCount(bitmaps);
+  ASSERT_EQ(count, 12u);
+  // One at a time, as the reference.
+  std::vector<vistrelle::Image> expected;
+  for (std::size_t i = 0; i < count; ++i) {
+    MorvaneImage* one = MorvaneBitmapDecode(MorvaneMapEntry(bitmaps, i, nullptr, nullptr));
+    ASSERT_NE(one, nullptr) << MorvaneLastErrorText();
+    expected.push_back({one->width, one->height, Pixels(one)});
+    MorvaneImageFree(one);
+  }
+  for (const unsigned threads : {0u, 1u, 2u, 5u, 12u, 1000u}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    std::vector<MorvaneImage*> images(count, nullptr);
+    ASSERT_EQ(MorvaneImageSetDecodeFrames(set, threads, images.data()), 1) << MorvaneLastErrorText();
+    for (std::size_t i = 0; i < count; ++i) {
+      ASSERT_NE(images[i], nullptr);
+      EXPECT_EQ(images[i]->width, expected[i].width) << i;
+      EXPECT_EQ(images[i]->height, expected[i].height) << i;
+      EXPECT_EQ(Pixels(images[i]), expected[i].rgba) << i;
+    }
+    // Stored order puts "11.png" and "12.png" at 2 and 3: equal images, separate pixels.
+    EXPECT_NE(images[2]->rgba, images[3]->rgba);
+    std::fill(images[2]->rgba, images[2]->rgba + 4, std::uint8_t{0xEE});
+    MorvaneImageFree(images[2]);
+    EXPECT_EQ(Pixels(images[3]), expected[3].rgba) << "changing or freeing one copy leaves the other intact";
+    for (std::size_t i = 0; i < count; ++i)
+      if (i != 2) MorvaneImageFree(images[i]);
+  }
+  MorvaneImageSetRelease(set);
+}
+
+TEST(ConverterDecodeFrames, DamageWritesNothingAndNamesTheFirstDamagedBitmap) {
+  // Frames 2 and 10 broken: stored order has "10.png" at 1 and "2.png" at 4.
+  const Clip clip = MakeClip({2, 10});
+  MorvaneImageSet* set = Open(clip.package);
+  ASSERT_NE(set, nullptr) << MorvaneLastErrorText();
+  for (const unsigned threads : {1u, 0u, 12u}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    auto* const untouched = reinterpret_cast<MorvaneImage*>(0x1);
+    std::vector<MorvaneImage*> images(12, untouched);
+    MorvaneClearLastError();
+    EXPECT_EQ(MorvaneImageSetDecodeFrames(set, threads, images.data()), 0);
+    EXPECT_EQ(std::count(images.begin(), images.end(), untouched), 12);
+    MorvaneError e{};
+    ASSERT_EQ(MorvaneGetLastError(&e), 1);
+    EXPECT_STREQ(e.layer, "PNG data");
+    EXPECT_EQ(e.record, 1);
+    EXPECT_EQ(e.offset, 0);
+    EXPECT_NE(std::string_view(e.message).find("\"10.png\""), std::string_view::npos) << e.text;
+  }
+  MorvaneImageSetRelease(set);
+}
+
+TEST(ConverterDecodeFrames, RefusesWhatHoldsNoBitmaps) {
+  MorvaneImage* image = nullptr;
+  MorvaneClearLastError();
+  EXPECT_EQ(MorvaneImageSetDecodeFrames(nullptr, 0, &image), 0);
+  EXPECT_STRNE(MorvaneLastErrorText(), "");
+
+  MorvaneImageSet* set = Open(vistrelle::test::Tiny().package);
+  ASSERT_NE(set, nullptr) << MorvaneLastErrorText();
+  MorvaneClearLastError();
+  EXPECT_EQ(MorvaneImageSetDecodeFrames(set, 0, nullptr), 0);
+  EXPECT_STRNE(MorvaneLastErrorText(), "");
+  MorvaneImageSetRelease(set);
+
+  // A root map without "bitmaps".
+  using vistrelle::GraphValue;
+  std::vector<vistrelle::MapEntry> root;
+  root.push_back({"version", GraphValue::Text("1.0.4.0")});
+  const Bytes package = vistrelle::CompressPackage(
+      vistrelle::WriteObjectGraph(GraphValue::Map(vistrelle::MapValueType::Object, std::move(root))));
+  set = Open(package);
+  ASSERT_NE(set, nullptr) << MorvaneLastErrorText();
+  MorvaneClearLastError();
+  EXPECT_EQ(MorvaneImageSetDecodeFrames(set, 0, &image), 0);
+  EXPECT_EQ(image, nullptr);
+  MorvaneError e{};
+  ASSERT_EQ(MorvaneGetLastError(&e), 1);
+  EXPECT_STREQ(e.layer, "image set");
+  MorvaneImageSetRelease(set);
+}
+
+TEST(ConverterDecodeFrames, HostsMayDecodeOneSetFromSeveralThreads) {
+  const Clip clip = MakeClip();
+  MorvaneImageSet* set = Open(clip.package);
+  ASSERT_NE(set, nullptr) << MorvaneLastErrorText();
+  std::vector<std::thread> hosts;
+  std::vector<int> ok(6, 0);
+  for (std::size_t t = 0; t < ok.size(); ++t)
+    hosts.emplace_back([&, t] {
+      for (int round = 0; round < 5; ++round) {
+        std::vector<MorvaneImage*> images(12, nullptr);
+        if (MorvaneImageSetDecodeFrames(set, static_cast<unsigned>(t % 3), images.data()) != 1) return;
+        for (MorvaneImage* image : images) MorvaneImageFree(image);
+      }
+      ok[t] = 1;
+    });
+  for (std::thread& host : hosts) host.join();
+  EXPECT_EQ(std::count(ok.begin(), ok.end(), 1), 6);
+  MorvaneImageSetRelease(set);
+}
+
+}  // namespace
