@@ -78,9 +78,11 @@ Image DecodeBitmapGeneral(std::span<const std::uint8_t> png) {
     data.Inflate(raw.data(), raw.size());
   }
 
+  // Every CRC and the Adler-32 have been checked above, so libspng need not
+  // compute them again (they are an eighth of its time).
   Reader reader;
   reader.png = png;
-  std::unique_ptr<spng_ctx, ContextDeleter> ctx(spng_ctx_new(0));
+  std::unique_ptr<spng_ctx, ContextDeleter> ctx(spng_ctx_new(SPNG_CTX_IGNORE_ADLER32));
   if (!ctx) throw std::bad_alloc();
   const auto refuse = [&](int code, const char* what) {
     throw FormatError(Layer::Png, std::string(what) + ": " + spng_strerror(code), RefusalOffset(png, reader, code));
@@ -88,7 +90,7 @@ Image DecodeBitmapGeneral(std::span<const std::uint8_t> png) {
   const auto check = [&](int code, const char* what) {
     if (code != 0) refuse(code, what);
   };
-  check(spng_set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_ERROR), "setting up the decoder");
+  check(spng_set_crc_action(ctx.get(), SPNG_CRC_USE, SPNG_CRC_USE), "setting up the decoder");
   check(spng_set_image_limits(ctx.get(), header.width, header.height), "setting up the decoder");
   check(spng_set_chunk_limits(ctx.get(), png.size(), kChunkCacheLimit), "setting up the decoder");
   check(spng_set_png_stream(ctx.get(), ReadFn, &reader), "setting up the decoder");
