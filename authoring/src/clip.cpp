@@ -61,6 +61,14 @@ Canvas CheckFrames(const ClipSettings& settings, std::span<const Image> frames) 
   if (!settings.positions.empty() && settings.positions.size() != n)
     throw FormatError(Layer::Clip, std::to_string(settings.positions.size()) + " positions for " +
                                        std::to_string(n) + " frames (give one per frame, or none)");
+  // A host would clip a frame that leaves the canvas; refused rather than cut.
+  for (std::size_t i = 0; i < settings.positions.size(); ++i) {
+    const FramePosition& p = settings.positions[i];
+    const Image& f = frames[i];
+    if (p.x < 0 || p.y < 0 || p.x > std::int64_t{canvas.width} - f.width || p.y > std::int64_t{canvas.height} - f.height)
+      FailFrame(i, "the frame (" + SizeText(f.width, f.height) + " at " + std::to_string(p.x) + "," +
+                       std::to_string(p.y) + ") leaves the canvas of " + SizeText(canvas.width, canvas.height));
+  }
   return canvas;
 }
 

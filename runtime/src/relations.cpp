@@ -106,7 +106,7 @@ std::vector<RelationCheck> CheckRelations(const GraphValue& root) {
   if (!config || !bitmapsOk) {
     const std::string why = "not checkable: the frame table or the bitmaps are unreadable";
     for (const char* name : {"frame-count", "frame-numbers", "image-names", "one-to-one", "stored-order",
-                             "png-data", "bitmap-size", "positions", "delays", "stored-form"})
+                             "png-data", "on-canvas", "bitmap-size", "positions", "delays", "stored-form"})
       checks.Add(name, name, true, why);
     return checks.Take();
   }
@@ -166,11 +166,18 @@ std::vector<RelationCheck> CheckRelations(const GraphValue& root) {
     }
     checks.Add("png-data", "every bitmap carries PNG data", true, failure);
   }
-  std::string sizeFailure, positionFailure, formFailure;
+  std::string canvasFailure, sizeFailure, positionFailure, formFailure;
   for (const FrameEntry& f : frames) {
     const auto it = sizes.find(f.image);
     if (it == sizes.end()) continue;
     const PngSize& s = it->second;
+    // Written so that no sum can overflow, whatever the numbers.
+    const bool onCanvas = f.x >= 0 && f.y >= 0 && s.width <= config->maxSizeW && s.height <= config->maxSizeH &&
+                          f.x <= config->maxSizeW - s.width && f.y <= config->maxSizeH - s.height;
+    if (canvasFailure.empty() && !onCanvas)
+      canvasFailure = "frame " + std::to_string(f.frame) + " (" + std::to_string(s.width) + "x" +
+                      std::to_string(s.height) + " at " + std::to_string(f.x) + "," + std::to_string(f.y) +
+                      ") leaves the canvas " + std::to_string(config->maxSizeW) + "x" + std::to_string(config->maxSizeH);
     if (sizeFailure.empty() && (s.width != config->maxSizeW || s.height != config->maxSizeH))
       sizeFailure = Quote(f.image) + " is " + std::to_string(s.width) + "x" + std::to_string(s.height) + ", the canvas " +
                     std::to_string(config->maxSizeW) + "x" + std::to_string(config->maxSizeH);
@@ -178,6 +185,7 @@ std::vector<RelationCheck> CheckRelations(const GraphValue& root) {
       positionFailure = "frame " + std::to_string(f.frame) + " is at " + std::to_string(f.x) + "," + std::to_string(f.y);
     if (formFailure.empty() && !s.storedForm) formFailure = Quote(f.image) + " has other chunks than IHDR, gAMA, IDAT, IEND";
   }
+  checks.Add("on-canvas", "every frame's bitmap lies on the canvas at its X and Y", true, canvasFailure);
   checks.Add("bitmap-size", "every bitmap is \"MaxSize_W\" by \"MaxSize_H\" pixels", false, sizeFailure);
   checks.Add("positions", "every frame sits at X 0, Y 0 and covers the canvas", false, positionFailure);
   {

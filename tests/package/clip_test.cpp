@@ -147,7 +147,9 @@ TEST(PackClip, DecodesBackToTheSamePixelsWithTransparentPixelsZeroed) {
   const std::vector<Image> frames = Frames(3);
   ClipSettings settings = Named();
   settings.delays = {10, 20, 30};
-  settings.positions = {{0, 0}, {4, 5}, {-1, 2}};
+  settings.positions = {{0, 0}, {4, 5}, {1, 2}};
+  settings.canvasWidth = 10;
+  settings.canvasHeight = 9;
   settings.layer = 3;
   settings.repeatOffsetX = -4;
   settings.repeatOffsetY = 9;
@@ -163,14 +165,14 @@ TEST(PackClip, DecodesBackToTheSamePixelsWithTransparentPixelsZeroed) {
     EXPECT_TRUE(c.holds || !c.required) << c.name << ": " << c.detail;
 
   const ClipConfig config = ParseConfig(packed.configText);
-  EXPECT_EQ(config.maxSizeW, 6);
-  EXPECT_EQ(config.maxSizeH, 4);
+  EXPECT_EQ(config.maxSizeW, 10);
+  EXPECT_EQ(config.maxSizeH, 9);
   EXPECT_EQ(config.layer, 3);
   EXPECT_EQ(config.repeatOffsetX, -4);
   EXPECT_EQ(config.repeatOffsetY, 9);
   ASSERT_EQ(config.frames.size(), 3u);
   EXPECT_EQ(config.frames[1], (FrameEntry{2, "2.png", 4, 5, 20}));
-  EXPECT_EQ(config.frames[2], (FrameEntry{3, "3.png", -1, 2, 30}));
+  EXPECT_EQ(config.frames[2], (FrameEntry{3, "3.png", 1, 2, 30}));
 
   const GraphValue* bitmaps = root.Find(kBitmapsKey);
   ASSERT_NE(bitmaps, nullptr);
@@ -239,6 +241,10 @@ TEST(PackClip, RefusesBadFrameSets) {
   threeDelays.delays = {1, 2, 3};
   ClipSettings onePosition = Named();
   onePosition.positions = {{1, 1}};
+  ClipSettings negative = canvas;
+  negative.positions = {{0, 0}, {-1, 0}};
+  ClipSettings pastTheEdge = canvas;
+  pastTheEdge.positions = {{0, 0}, {1, 0}};
   Image broken = TestFrame(2, 2, 0);
   broken.rgba.pop_back();
   const Case cases[] = {
@@ -249,6 +255,8 @@ TEST(PackClip, RefusesBadFrameSets) {
       {"short pixel data", {broken}, Named(), 0, "does not match"},
       {"delay count", Frames(2), threeDelays, std::nullopt, "3 delays for 2 frames"},
       {"position count", Frames(2), onePosition, std::nullopt, "1 positions for 2 frames"},
+      {"negative position", Frames(2), negative, 1, "(6 x 4 at -1,0) leaves the canvas of 6 x 4"},
+      {"past the canvas edge", Frames(2), pastTheEdge, 1, "(6 x 4 at 1,0) leaves the canvas of 6 x 4"},
   };
   for (const Case& c : cases) {
     try {

@@ -91,6 +91,7 @@ TEST(ImageSet, EachBrokenRelationIsReportedOnItsOwn) {
     const char* relation;
     bool required;
     std::function<void(Clip&)> breakIt;
+    const char* alsoBreaks = "";  // a relation that cannot hold either
   };
   const std::vector<Case> cases = {
       {"extra frame entry", "frame-count", true, [](Clip& c) { c.config.frames.push_back({4, "4.png", 0, 0, 80}); }},
@@ -99,10 +100,24 @@ TEST(ImageSet, EachBrokenRelationIsReportedOnItsOwn) {
       {"bitmap named twice", "one-to-one", true, [](Clip& c) { c.config.frames[2].image = "2.png"; }},
       {"bitmap of other size", "bitmap-size", false,
        [](Clip& c) {
-         c.pngs[0] = Frame(5, 3, 1);
+         c.pngs[0] = Frame(3, 2, 1);
          c.bitmaps[0].png = c.pngs[0];
        }},
-      {"frame moved", "positions", false, [](Clip& c) { c.config.frames[1].x = 2; }},
+      {"frame moved", "positions", false,
+       [](Clip& c) {
+         c.pngs[1] = Frame(2, 2, 1);
+         c.bitmaps[1].png = c.pngs[1];
+         c.config.frames[1].x = 2;
+       },
+       "bitmap-size"},
+      {"frame leaves the canvas", "on-canvas", true, [](Clip& c) { c.config.frames[1].x = 1; }, "positions"},
+      {"frame at a negative position", "on-canvas", true, [](Clip& c) { c.config.frames[2].y = -1; }, "positions"},
+      {"bitmap larger than the canvas", "on-canvas", true,
+       [](Clip& c) {
+         c.pngs[0] = Frame(5, 3, 1);
+         c.bitmaps[0].png = c.pngs[0];
+       },
+       "bitmap-size"},
       {"delays differ", "delays", false, [](Clip& c) { c.config.frames[2].delay = 40; }},
       {"not PNG data", "png-data", true,
        [](Clip& c) {
@@ -121,7 +136,8 @@ TEST(ImageSet, EachBrokenRelationIsReportedOnItsOwn) {
     EXPECT_EQ(c->required, tc.required) << tc.name;
     EXPECT_FALSE(c->detail.empty()) << tc.name;
     for (const RelationCheck& other : checks)
-      if (other.name != tc.relation && other.name != "one-to-one" && other.name != "image-names") {
+      if (other.name != tc.relation && other.name != tc.alsoBreaks && other.name != "one-to-one" &&
+          other.name != "image-names") {
         EXPECT_TRUE(other.holds) << tc.name << " also broke " << other.name << ": " << other.detail;
       }
   }

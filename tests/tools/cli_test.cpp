@@ -128,8 +128,8 @@ TEST_F(PackTest, FolderFramesGoInNaturalOrderAndFlagsOverrideTheSettings) {
   WriteText(dir_ / "clip.json", R"({"Name": "from file", "Delay": 5, "Layer": 2})");
 
   const CommandResult r = Tool({"pack", "--name", "walk", "--delay", "7", "--delay", "8", "--delay", "9", "--settings",
-                                (dir_ / "clip.json").string(), "--position", "1,-2", "--position", "0,0", "--position",
-                                "3,4", "--output", package_.string(), frames.string()});
+                                (dir_ / "clip.json").string(), "--canvas", "6x6", "--position", "1,2", "--position", "0,0",
+                                "--position", "3,4", "--output", package_.string(), frames.string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("3 frames"), std::string::npos) << r.out;  // not quiet: one summary line
 
@@ -137,7 +137,7 @@ TEST_F(PackTest, FolderFramesGoInNaturalOrderAndFlagsOverrideTheSettings) {
   const ClipConfig config = ParseConfig(graph.root().Find(kConfigKey)->text());
   EXPECT_EQ(config.layer, 2);
   ASSERT_EQ(config.frames.size(), 3u);
-  EXPECT_EQ(config.frames[0], (FrameEntry{1, "1.png", 1, -2, 7}));
+  EXPECT_EQ(config.frames[0], (FrameEntry{1, "1.png", 1, 2, 7}));
   EXPECT_EQ(config.frames[2], (FrameEntry{3, "3.png", 3, 4, 9}));
   const std::uint8_t reds[] = {10, 20, 100};
   for (int i = 0; i < 3; ++i) {
