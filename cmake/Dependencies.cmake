@@ -8,6 +8,10 @@ find_package(Threads REQUIRED)
 if(NOT WIN32)
   find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 endif()
+# Animation import in the authoring library; each is optional, and a build
+# without one refuses that format with a message.
+find_package(GIF 5)
+pkg_check_modules(WEBPDEMUX IMPORTED_TARGET libwebpdemux)
 if(VISTRELLE_BUILD_TOOLS)
   find_package(CLI11 REQUIRED)
   pkg_check_modules(WEBP IMPORTED_TARGET libwebp libwebpmux)

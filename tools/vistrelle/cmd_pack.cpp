@@ -1,5 +1,6 @@
 // vistrelle pack: frames and clip settings in, the package and the module's
 // resource section out.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -9,14 +10,19 @@
 #include <system_error>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "cli_util.hpp"
 #include "commands.hpp"
 #include "common_flags.hpp"
 #include "frame_inputs.hpp"
+#include "frame_source.hpp"
 #include "output_target.hpp"
 #include "progress.hpp"
 #include "utf8_path.hpp"
 #include "vistrelle/clip.hpp"
+#include "vistrelle/clip_config.hpp"
+#include "vistrelle/stored_clip.hpp"
 #include "vistrelle/error.hpp"
 #include "vistrelle/resource_section.hpp"
 #include "vistrelle/resource_section_writer.hpp"
@@ -45,6 +51,7 @@ struct PackOptions {
   std::string canvas;
   std::optional<std::string> company;
   std::optional<std::string> copyright;
+  std::optional<std::string> tag;
   unsigned threads = 0;
 };
 
@@ -103,6 +110,57 @@ ClipSettings MergeSettings(const PackOptions& o) {
   return s;
 }
 
+// Which values the command line or the settings file gave; an imported
+// file's own delays, positions and canvas fill in only the rest.
+struct Given {
+  bool delays = false;
+  bool positions = false;
+  bool canvas = false;
+  bool content = false;  // anything that changes the clip's content
+};
+
+Given WhatIsGiven(const PackOptions& o) {
+  Given g{!o.delays.empty(), !o.positions.empty(), !o.canvas.empty(), false};
+  if (!o.settings.empty()) {
+    // Already read and checked by MergeSettings.
+    const std::vector<std::uint8_t> bytes = ReadFile(PathFromUtf8(o.settings));
+    const nlohmann::json file = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    g.delays = g.delays || file.contains("Delay");
+    g.positions = g.positions || file.contains("Positions");
+    g.canvas = g.canvas || file.contains("Canvas");
+  }
+  g.content = g.delays || g.positions || g.canvas || o.layer || o.repeatOffsetX || o.repeatOffsetY || !o.settings.empty();
+  return g;
+}
+
+void ApplyImport(ClipSettings& settings, const FrameSource& source, const Given& given) {
+  const ImportedClip& clip = source.clip;
+  if (!given.delays && !clip.delays.empty()) {
+    for (std::size_t i = 0; i < clip.delays.size(); ++i) {
+      if (clip.delays[i] == 0)
+        throw std::runtime_error("frame " + std::to_string(i + 1) + " of " + source.description +
+                                 " has no delay (0 " + clip.delaySource + "); give --delay in milliseconds");
+      if (clip.delays[i] > INT32_MAX)
+        throw std::runtime_error("frame " + std::to_string(i + 1) + " of " + source.description + " has a delay of " +
+                                 std::to_string(clip.delays[i]) + " ms, more than 2147483647");
+    }
+    settings.delays = clip.delays;
+  }
+  if (!given.positions && !clip.positions.empty()) settings.positions = clip.positions;
+  if (!given.canvas && clip.canvasWidth != 0) {
+    settings.canvasWidth = clip.canvasWidth;
+    settings.canvasHeight = clip.canvasHeight;
+  }
+}
+
+void ValidateName(const std::string& name) {
+  try {
+    ValidateClipName(name);
+  } catch (const FormatError& e) {
+    throw std::runtime_error(std::string("bad clip name: ") + e.detail());
+  }
+}
+
 int RunPack(const PackOptions& o) {
   if (o.output.empty() && o.resources.empty() && o.stream.empty())
     throw UsageError("nothing to write: give --output, --resources or --stream");
@@ -112,35 +170,71 @@ int RunPack(const PackOptions& o) {
   // Refused before any frame is read.
   CheckOutputTargets(targets, Flags().force);
   ClipSettings settings = MergeSettings(o);
-  if (!o.resources.empty() && settings.name.empty() && !o.name)
-    throw std::runtime_error("the resource section needs the clip name: give --name or \"Name\" in the settings");
-  if (o.name || !settings.name.empty()) {
-    try {
-      ValidateClipName(settings.name);
-    } catch (const FormatError& e) {
-      throw std::runtime_error(std::string("bad clip name: ") + e.detail());
-    }
-  }
+  const Given given = WhatIsGiven(o);
+  if (o.name || !settings.name.empty()) ValidateName(settings.name);
 
   std::vector<fs::path> inputs;
   for (const std::string& input : o.inputs) inputs.push_back(PathFromUtf8(input));
-  const std::vector<fs::path> files = ListFrameFiles(inputs);
-  Progress progress(files.size() >= kProgressFrames);
-  const std::vector<Image> frames = ReadFrames(files, [&](std::size_t done) {
-    progress.Show("reading frames: " + std::to_string(done) + " / " + std::to_string(files.size()));
-  });
-  progress.Show("packing " + std::to_string(frames.size()) + " frames");
+  Progress progress(true);
+  SourceOptions sourceOptions;
+  sourceOptions.tag = o.tag;
+  sourceOptions.progress = [&](std::size_t done, std::size_t total) {
+    if (total >= kProgressFrames) progress.Show("reading frames: " + std::to_string(done) + " / " + std::to_string(total));
+  };
+  sourceOptions.warn = [&](const std::string& text) {
+    if (!Flags().quiet) std::fprintf(stderr, "vistrelle pack: warning: %s\n", text.c_str());
+  };
+  const FrameSource source = ReadFrameSource(inputs, sourceOptions);
+  if (o.tag && source.kind != SourceKind::SpriteSheet) throw UsageError("--tag selects frames of a sprite sheet's JSON");
+
   PackedClip packed;
-  try {
-    packed = PackClip(settings, frames, o.threads);
-  } catch (const FormatError& e) {
-    // A frame's fault names its file.
-    if (e.record() && static_cast<std::size_t>(*e.record()) < files.size())
-      throw std::runtime_error(files[static_cast<std::size_t>(*e.record())].string() + ": " + e.detail());
-    throw;
+  std::size_t frameCount = 0;
+  std::string canvas;
+  if (source.kind == SourceKind::Extracted) {
+    if (given.content)
+      throw UsageError("a folder that extract wrote packs back as it is: change its config.json instead of giving "
+                       "--delay, --position, --canvas, --layer, --repeat-offset-x/y or --settings");
+    if (!o.name && source.name) {
+      settings.name = *source.name;
+      ValidateName(settings.name);
+    }
+    try {
+      packed = PackStoredClip(source.configText, source.bitmaps);
+    } catch (const FormatError& e) {
+      throw std::runtime_error(inputs[0].string() + ": " + e.what());
+    }
+    const ClipConfig config = ParseConfig(packed.configText);
+    frameCount = config.frames.size();
+    canvas = std::to_string(config.maxSizeW) + " x " + std::to_string(config.maxSizeH);
+  } else {
+    ApplyImport(settings, source, given);
+    const std::vector<Image>& frames = source.clip.frames;
+    if (Flags().verbose) {
+      std::fprintf(stderr, "%s: %zu frame%s\n", source.description.c_str(), frames.size(), frames.size() == 1 ? "" : "s");
+      for (std::size_t i = 0; i < frames.size(); ++i) {
+        const std::int64_t delay = settings.delays.size() == 1 ? settings.delays[0] : settings.delays[std::min(i, settings.delays.size() - 1)];
+        std::fprintf(stderr, "  frame %zu: %u x %u, delay %lld ms%s%s\n", i + 1, frames[i].width, frames[i].height,
+                     static_cast<long long>(delay), source.files.empty() ? "" : ", ",
+                     source.files.empty() ? "" : source.files[i].string().c_str());
+      }
+    }
+    if (frames.size() >= kProgressFrames) progress.Show("packing " + std::to_string(frames.size()) + " frames");
+    try {
+      packed = PackClip(settings, frames, o.threads);
+    } catch (const FormatError& e) {
+      // A frame's fault names its file.
+      if (e.record() && static_cast<std::size_t>(*e.record()) < source.files.size())
+        throw std::runtime_error(source.files[static_cast<std::size_t>(*e.record())].string() + ": " + e.detail());
+      throw;
+    }
+    frameCount = frames.size();
+    canvas = std::to_string(settings.canvasWidth.value_or(frames[0].width)) + " x " +
+             std::to_string(settings.canvasHeight.value_or(frames[0].height));
   }
   progress.Clear();
 
+  if (!o.resources.empty() && settings.name.empty())
+    throw std::runtime_error("the resource section needs the clip name: give --name or \"Name\" in the settings");
   std::vector<std::uint8_t> section;
   if (!o.resources.empty()) {
     const ResourceEntry rows[] = {
@@ -156,12 +250,9 @@ int RunPack(const PackOptions& o) {
   if (!o.stream.empty()) outputs.push_back({o.stream, packed.stream});
   WriteOutputs(outputs, Flags().force);
 
-  if (!Flags().quiet) {
-    const std::string canvas = std::to_string(settings.canvasWidth.value_or(frames[0].width)) + " x " +
-                               std::to_string(settings.canvasHeight.value_or(frames[0].height));
-    std::fprintf(InfoStream(), "packed %zu frame%s (%s) into a %zu-byte package\n", frames.size(), frames.size() == 1 ? "" : "s",
-                canvas.c_str(), packed.package.size());
-  }
+  if (!Flags().quiet)
+    std::fprintf(InfoStream(), "packed %zu frame%s (%s) from %s into a %zu-byte package\n", frameCount,
+                 frameCount == 1 ? "" : "s", canvas.c_str(), source.description.c_str(), packed.package.size());
   return 0;
 }
 
@@ -169,8 +260,13 @@ int RunPack(const PackOptions& o) {
 
 Runner AddPackCommand(CLI::App& root) {
   auto o = std::make_shared<PackOptions>();
-  CLI::App* sub = root.add_subcommand("pack", "Pack PNG frames and clip settings into a package");
-  sub->add_option("frames", o->inputs, "PNG frames in order, or one folder of them (natural order)")->required();
+  CLI::App* sub = root.add_subcommand("pack", "Pack frames and clip settings into a package");
+  sub->add_option("frames", o->inputs,
+                  "PNG frames in order, or one folder of them (natural order), or one animated GIF, APNG or WebP, "
+                  "or one sprite sheet's JSON (Aseprite json-hash/json-array, TexturePacker JSON hash/array), or "
+                  "one folder that extract wrote (packs back byte for byte)")
+      ->required();
+  sub->add_option("--tag", o->tag, "a sprite sheet's frame tag: pack only its frames, in its direction");
   sub->add_option("--name", o->name, "the clip's display name (also the module's file name)");
   sub->add_option("-o,--output", o->output, "the package file to write ('-': standard output)");
   sub->add_option("--resources", o->resources, "the module's resource section to write ('-': standard output)");

@@ -7,6 +7,7 @@
 
 #include "cli_util.hpp"
 #include "vistrelle/error.hpp"
+#include "vistrelle/imported_clip.hpp"
 
 namespace vistrelle::cli {
 
@@ -67,7 +68,7 @@ std::vector<fs::path> ListFrameFiles(const std::vector<fs::path>& inputs) {
     if (name.starts_with('.') || !HasPngExtension(entry.path()) || !entry.is_regular_file(ec)) continue;
     files.push_back(entry.path());
   }
-  if (files.empty()) throw std::runtime_error(inputs[0].string() + ": the folder holds no PNG frames");
+  if (files.empty()) throw std::runtime_error(inputs[0].string() + ": the folder holds no PNG frames; " + std::string(kAcceptedFrameInputs));
   std::sort(files.begin(), files.end(), [](const fs::path& x, const fs::path& y) {
     return NaturalLess(x.filename().string(), y.filename().string());
   });
@@ -80,6 +81,10 @@ std::vector<Image> ReadFrames(const std::vector<fs::path>& files, const std::fun
   frames.reserve(files.size());
   for (const fs::path& file : files) {
     const std::vector<std::uint8_t> bytes = ReadFile(file);
+    const AnimationKind animation = DetectAnimation(bytes);
+    if (animation != AnimationKind::None)
+      throw std::runtime_error(file.string() + ": an animated " + AnimationKindName(animation) +
+                               " is packed on its own: give it as the only input");
     if (bytes.size() < sizeof kSignature || std::memcmp(bytes.data(), kSignature, sizeof kSignature) != 0)
       throw std::runtime_error(file.string() + ": not a PNG file; " + std::string(kAcceptedFrameInputs));
     try {

@@ -1,0 +1,31 @@
+#pragma once
+// The compositing steps the animation formats share, on straight-alpha RGBA.
+#include <cstdint>
+#include <string>
+
+#include "vistrelle/png.hpp"
+
+namespace vistrelle::detail {
+
+struct Rect {
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// A blank (fully transparent) canvas; refuses more than kMaxImagePixels.
+Image BlankCanvas(std::uint32_t width, std::uint32_t height);
+
+// Throws FormatError(Layer::Clip) naming `what` when `frames` canvases of
+// this size would exceed kMaxImportedSamples.
+void CheckImportBudget(std::uint64_t frames, std::uint32_t width, std::uint32_t height, const std::string& what);
+
+// `rect` cleared to transparent black.
+void ClearRect(Image& canvas, const Rect& rect);
+
+// `source` (rect.width x rect.height) at rect: replacing, or alpha-composited
+// over what is there ("over", straight alpha, exact integer arithmetic).
+void Place(Image& canvas, const Image& source, const Rect& rect, bool over);
+
+}  // namespace vistrelle::detail

@@ -1,0 +1,41 @@
+#pragma once
+// What `vistrelle pack` was given, recognised by its content: PNG frames (a
+// folder in natural order or a list), one animated GIF, APNG or WebP, one
+// sprite sheet's JSON (with the sheet image it names), or a folder that
+// `vistrelle extract` wrote, which packs back as it is.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vistrelle/image_set_builder.hpp"
+#include "vistrelle/imported_clip.hpp"
+
+namespace vistrelle::cli {
+
+enum class SourceKind { PngFrames, Animation, SpriteSheet, Extracted };
+
+struct FrameSource {
+  SourceKind kind = SourceKind::PngFrames;
+  std::string description;  // "3 PNG files", "animated GIF", ...
+  ImportedClip clip;        // PngFrames: frames only; Animation and SpriteSheet: everything the file gives
+  std::vector<std::filesystem::path> files;  // PngFrames: the file of each frame
+  // Extracted: the parts as stored.
+  std::string configText;
+  std::optional<std::string> name;  // name.txt
+  std::vector<std::vector<std::uint8_t>> bitmapBytes;
+  std::vector<NamedBitmap> bitmaps;  // into bitmapBytes
+};
+
+struct SourceOptions {
+  std::optional<std::string> tag;  // a sprite sheet's frame tag
+  std::function<void(std::size_t done, std::size_t total)> progress;
+  std::function<void(const std::string&)> warn;
+};
+
+// Throws std::runtime_error naming the file and the fault; a refused input
+// is told what is accepted.
+FrameSource ReadFrameSource(const std::vector<std::filesystem::path>& inputs, const SourceOptions& options);
+
+}  // namespace vistrelle::cli
