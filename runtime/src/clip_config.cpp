@@ -1,67 +1,200 @@
+// The config text is read as a stream of JSON events and checked against its
+// schema as each arrives, so nothing but the frame table is ever built and a
+// text that leaves the schema stops at the first event that does: a huge
+// nested value under an unknown member costs what was read up to its key.
 #include "vistrelle/clip_config.hpp"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "vistrelle/error.hpp"
+#include "vistrelle/quoted.hpp"
 
 namespace vistrelle {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = nlohmann::json;
 
-// `frame` is the entry's index in the frame table; the record names it.
-[[noreturn]] void Fail(const std::string& what, std::optional<std::int64_t> frame = std::nullopt) {
-  if (frame) throw FormatError(Layer::Config, "frame entry " + std::to_string(*frame + 1) + ": " + what, std::nullopt, frame);
-  throw FormatError(Layer::Config, what);
-}
+constexpr std::array<const char*, 6> kTopMembers = {"MaxSize_H",       "MaxSize_W", "Repeat_Offset_X",
+                                                    "Repeat_Offset_Y", "Layer",     "Frames"};
+constexpr std::size_t kFramesMember = 5;
+constexpr std::array<const char*, 5> kEntryMembers = {"Frame", "Image", "X", "Y", "Delay"};
+constexpr std::size_t kImageMember = 1;
 
-std::int64_t Integer(const Json& object, const char* key, std::optional<std::int64_t> frame) {
-  const auto it = object.find(key);
-  if (it == object.end()) Fail(std::string("member \"") + key + "\" is missing", frame);
-  if (!it->is_number_integer()) Fail(std::string("member \"") + key + "\" is not an integer", frame);
-  if (it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
-    Fail(std::string("member \"") + key + "\" is out of range", frame);
-  return it->get<std::int64_t>();
-}
+// nlohmann's error id for a number that no JSON number type holds (1e999).
+constexpr int kNumberOutOfRange = 406;
+
+class SchemaReader final : public nlohmann::json_sax<Json> {
+ public:
+  explicit SchemaReader(ClipConfig& config) : config_(config) {}
+
+  // The refusal, once an event broke the schema or the syntax.
+  std::optional<FormatError> failure;
+
+  bool null() override { return WrongType(); }
+  bool boolean(bool) override { return WrongType(); }
+  bool number_float(number_float_t, const string_t&) override { return WrongType(); }
+  bool binary(binary_t&) override { return WrongType(); }
+
+  bool number_integer(number_integer_t v) override { return Integer(v); }
+  bool number_unsigned(number_unsigned_t v) override {
+    if (IntegerWanted() && v > static_cast<std::uint64_t>(INT64_MAX)) return Fail(Member() + " is out of range");
+    return Integer(static_cast<std::int64_t>(v));
+  }
+
+  bool string(string_t& v) override {
+    if (level_ != Level::Entry || member_ != kImageMember) return WrongType();
+    entry_.image = std::move(v);
+    return true;
+  }
+
+  bool start_object(std::size_t) override {
+    switch (level_) {
+      case Level::Start:
+        level_ = Level::Top;
+        return true;
+      case Level::Frames:
+        level_ = Level::Entry;
+        entry_ = FrameEntry{};
+        seen_ = 0;
+        member_ = kNone;
+        return true;
+      default:
+        return WrongType();
+    }
+  }
+
+  bool end_object() override {
+    if (level_ == Level::Top) {
+      if (!Complete(kTopMembers)) return false;
+      level_ = Level::Done;
+      return true;
+    }
+    // An entry: its members are all there.
+    if (!Complete(kEntryMembers)) return false;
+    config_.frames.push_back(std::move(entry_));
+    level_ = Level::Frames;
+    return true;
+  }
+
+  bool start_array(std::size_t) override {
+    if (level_ != Level::Top || member_ != kFramesMember) return WrongType();
+    level_ = Level::Frames;
+    topSeen_ = seen_;
+    return true;
+  }
+
+  bool end_array() override {
+    // Only the frame table is an array.
+    level_ = Level::Top;
+    seen_ = topSeen_;
+    member_ = kNone;
+    return true;
+  }
+
+  bool key(string_t& k) override {
+    const bool top = level_ == Level::Top;
+    const std::size_t count = top ? kTopMembers.size() : kEntryMembers.size();
+    for (std::size_t i = 0; i < count; ++i) {
+      if (k != (top ? kTopMembers[i] : kEntryMembers[i])) continue;
+      if ((seen_ & (1u << i)) != 0) return Fail("member " + Quoted(k) + " occurs twice");
+      seen_ |= 1u << i;
+      member_ = i;
+      return true;
+    }
+    return Fail("unknown member " + Quoted(k));
+  }
+
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) override {
+    if (e.id == kNumberOutOfRange) {
+      failure.emplace(Layer::Config, "a number is out of range", position);
+    } else {
+      failure.emplace(Layer::Config, std::string("not valid JSON: ") + e.what(), position);
+    }
+    return false;
+  }
+
+ private:
+  enum class Level : std::uint8_t { Start, Top, Frames, Entry, Done };
+  static constexpr std::size_t kNone = SIZE_MAX;
+
+  bool InEntry() const noexcept { return level_ == Level::Entry; }
+  bool IntegerWanted() const noexcept {
+    return (level_ == Level::Top && member_ != kFramesMember) || (level_ == Level::Entry && member_ != kImageMember);
+  }
+
+  std::string Member() const {
+    return std::string("member \"") + (InEntry() ? kEntryMembers[member_] : kTopMembers[member_]) + "\"";
+  }
+
+  bool Fail(const std::string& what) {
+    if (InEntry()) {
+      const auto index = static_cast<std::int64_t>(config_.frames.size());
+      failure.emplace(Layer::Config, "frame entry " + std::to_string(index + 1) + ": " + what, std::nullopt, index);
+    } else {
+      failure.emplace(Layer::Config, what);
+    }
+    return false;
+  }
+
+  // A value where the schema has another kind.
+  bool WrongType() {
+    switch (level_) {
+      case Level::Start:
+        return Fail("the config text is not a JSON object");
+      case Level::Frames:
+        level_ = Level::Entry;  // names the entry in the refusal
+        return Fail("frame entry is not an object");
+      default:
+        break;
+    }
+    if (level_ == Level::Top && member_ == kFramesMember) return Fail("member \"Frames\" is not an array");
+    if (level_ == Level::Entry && member_ == kImageMember) return Fail("member \"Image\" is not a string");
+    return Fail(Member() + " is not an integer");
+  }
+
+  bool Integer(std::int64_t v) {
+    if (!IntegerWanted()) return WrongType();
+    if (level_ == Level::Top) {
+      std::int64_t* const fields[] = {&config_.maxSizeH, &config_.maxSizeW, &config_.repeatOffsetX,
+                                      &config_.repeatOffsetY, &config_.layer};
+      *fields[member_] = v;
+    } else {
+      std::int64_t* const fields[] = {&entry_.frame, nullptr, &entry_.x, &entry_.y, &entry_.delay};
+      *fields[member_] = v;
+    }
+    return true;
+  }
+
+  template <std::size_t N>
+  bool Complete(const std::array<const char*, N>& members) {
+    for (std::size_t i = 0; i < N; ++i) {
+      if ((seen_ & (1u << i)) == 0) return Fail(std::string("member \"") + members[i] + "\" is missing");
+    }
+    return true;
+  }
+
+  ClipConfig& config_;
+  Level level_ = Level::Start;
+  std::size_t member_ = kNone;  // the member whose value comes next
+  unsigned seen_ = 0;           // members of the current object met so far
+  unsigned topSeen_ = 0;        // the top level's, while the frame table is read
+  FrameEntry entry_;
+};
 
 }  // namespace
 
 ClipConfig ParseConfig(std::string_view text) {
-  Json root;
-  try {
-    root = Json::parse(text.begin(), text.end());
-  } catch (const Json::parse_error& e) {
-    throw FormatError(Layer::Config, std::string("not valid JSON: ") + e.what(), e.byte);
-  } catch (const Json::out_of_range&) {
-    // A number too large for any JSON number type, e.g. 1e999.
-    throw FormatError(Layer::Config, "a number is out of range");
-  }
-  if (!root.is_object()) Fail("the config text is not a JSON object");
   ClipConfig config;
-  config.maxSizeH = Integer(root, "MaxSize_H", std::nullopt);
-  config.maxSizeW = Integer(root, "MaxSize_W", std::nullopt);
-  config.repeatOffsetX = Integer(root, "Repeat_Offset_X", std::nullopt);
-  config.repeatOffsetY = Integer(root, "Repeat_Offset_Y", std::nullopt);
-  config.layer = Integer(root, "Layer", std::nullopt);
-  const auto frames = root.find("Frames");
-  if (frames == root.end()) Fail("member \"Frames\" is missing");
-  if (!frames->is_array()) Fail("member \"Frames\" is not an array");
-  config.frames.reserve(frames->size());
-  std::int64_t index = 0;
-  for (const Json& entry : *frames) {
-    if (!entry.is_object()) Fail("frame entry is not an object", index);
-    FrameEntry f;
-    f.frame = Integer(entry, "Frame", index);
-    const auto image = entry.find("Image");
-    if (image == entry.end()) Fail("member \"Image\" is missing", index);
-    if (!image->is_string()) Fail("member \"Image\" is not a string", index);
-    f.image = image->get<std::string>();
-    f.x = Integer(entry, "X", index);
-    f.y = Integer(entry, "Y", index);
-    f.delay = Integer(entry, "Delay", index);
-    config.frames.push_back(std::move(f));
-    ++index;
+  SchemaReader reader(config);
+  if (!Json::sax_parse(text.begin(), text.end(), &reader) || reader.failure) {
+    if (reader.failure) throw *reader.failure;
+    throw FormatError(Layer::Config, "not valid JSON");
   }
   return config;
 }

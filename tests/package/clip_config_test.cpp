@@ -111,6 +111,20 @@ TEST(ClipConfig, RefusesBrokenTables) {
        "out of range"},
       {"number beyond any type", "{" + head + R"(,"Frames":[{"Frame":1,"Image":"1.png","X":1e999,"Y":0,"Delay":80}]})",
        "out of range"},
+      {"member twice", "{" + head + R"(,"Layer":1,"Frames":[]})", "member \"Layer\" occurs twice"},
+      {"unknown member", "{" + head + R"(,"Frames":[],"Extra":1})", "unknown member \"Extra\""},
+      {"unknown entry member", "{" + head + R"(,"Frames":[{"Frame":1,"Image":"1.png","X":0,"Y":0,"Delay":80,"Z":0}]})",
+       "frame entry 1: unknown member \"Z\""},
+      {"entry member missing", "{" + head + R"(,"Frames":[{"Frame":1,"Image":"1.png","X":0,"Y":0}]})",
+       "frame entry 1: member \"Delay\" is missing"},
+      {"unknown member named with a terminal escape", "{" + head + R"(,"\u001b[2J":0,"Frames":[]})",
+       "unknown member \"\\x1B[2J\""},
+      {"null", "{" + head + R"(,"Frames":null})", "\"Frames\" is not an array"},
+      {"boolean", R"({"MaxSize_H":true})", "\"MaxSize_H\" is not an integer"},
+      {"array where a number goes", R"({"MaxSize_H":[1]})", "\"MaxSize_H\" is not an integer"},
+      {"object where a number goes", R"({"MaxSize_H":{}})", "\"MaxSize_H\" is not an integer"},
+      {"array as an entry", "{" + head + R"(,"Frames":[[]]})", "frame entry 1: frame entry is not an object"},
+      {"text at the top", R"("x")", "not a JSON object"},
   };
   for (const Case& c : cases) {
     try {
@@ -119,6 +133,30 @@ TEST(ClipConfig, RefusesBrokenTables) {
     } catch (const FormatError& e) {
       EXPECT_EQ(e.layer(), Layer::Config) << c.name;
       EXPECT_NE(std::string(e.what()).find(c.mention), std::string::npos) << c.name << ": " << e.what();
+    }
+  }
+}
+
+// A short package can carry a config text of many megabytes that nests
+// without end; each is refused at the first value that leaves the schema,
+// before anything nested is built.
+TEST(ClipConfig, RefusesDeepNestingAtItsFirstByte) {
+  const std::string deep(4u << 20, '[');
+  const std::string head = R"({"MaxSize_H":300,"MaxSize_W":300,"Repeat_Offset_X":0,"Repeat_Offset_Y":0,"Layer":0)";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"Nested":)" + deep, "unknown member \"Nested\""},
+      {R"({"MaxSize_H":)" + deep, "\"MaxSize_H\" is not an integer"},
+      {head + R"(,"Frames":)" + deep, "frame entry 1: frame entry is not an object"},
+      {head + R"(,"Frames":[{"X":)" + deep, "frame entry 1: member \"X\" is not an integer"},
+      {deep, "not a JSON object"},
+  };
+  for (const auto& [text, mention] : cases) {
+    try {
+      ParseConfig(text);
+      ADD_FAILURE() << mention << ": accepted";
+    } catch (const FormatError& e) {
+      EXPECT_EQ(e.layer(), Layer::Config);
+      EXPECT_NE(std::string(e.what()).find(mention), std::string::npos) << e.what();
     }
   }
 }

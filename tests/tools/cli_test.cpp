@@ -361,6 +361,30 @@ TEST_F(InspectTest, EachBrokenRelationIsReportedOnItsOwn) {
   EXPECT_NE(r.out.find("\"7.png\""), std::string::npos) << r.out;
 }
 
+// A config text that nests without end under a member the schema does not
+// have: inspect refuses the frame table at once instead of holding it.
+TEST_F(InspectTest, ConfigOutsideItsSchemaFailsAtOnce) {
+  const std::string text = R"({"MaxSize_H":2,"MaxSize_W":2,"Repeat_Offset_X":0,"Repeat_Offset_Y":0,"Layer":0,)"
+                           R"("Frames":[{"Frame":1,"Image":"1.png","X":0,"Y":0,"Delay":80}],"Pad":)" +
+                           std::string(1u << 20, '[') + std::string(1u << 20, ']') + "}";
+  const Bytes png1 = EncodeFrame(Solid(2, 2, 1));
+  const NamedBitmap bitmaps[] = {{"1.png", png1}};
+  WriteFileBytes(dir_ / "nested.lzma", CompressPackage(WriteObjectGraph(BuildImageSet(text, bitmaps))));
+  EXPECT_LT(fs::file_size(dir_ / "nested.lzma"), 16'000u);
+
+  const Json report = InspectJson(dir_ / "nested.lzma", 1);
+  EXPECT_FALSE(report["ok"].get<bool>());
+  for (const Json& c : report["relations"]) {
+    if (c["name"] == "config") {
+      EXPECT_FALSE(c["holds"].get<bool>());
+      EXPECT_NE(c.dump().find("unknown member \\\"Pad\\\""), std::string::npos) << c.dump();
+    }
+  }
+  const CommandResult r = Tool({"inspect", (dir_ / "nested.lzma").string()});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out.find("everything holds"), std::string::npos) << r.out;
+}
+
 }  // namespace
 }  // namespace vistrelle::test
 
