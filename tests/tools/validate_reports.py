@@ -4,6 +4,7 @@ inspect on each kind of input (also damaged ones and broken relations), and
 load on the module."""
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -52,6 +53,24 @@ with tempfile.TemporaryDirectory() as tmp:
         check(["inspect", "--json", path], "vistrelle-inspect/1", 0)
     check(["inspect", "--json", cut], "vistrelle-inspect/1", 1)
     check(["load", "--json", module], "vistrelle-load/1", 0)
+
+    # A module in its original form, when the C# compiler is there: the
+    # compiler's own version block fails a check, and one resource is linked.
+    mcs = shutil.which("mcs")
+    if mcs:
+        source = os.path.join(tmp, "module.cs")
+        with open(source, "w", encoding="utf-8") as f:
+            f.write("namespace DllTemplate { public static class DllMain { } }\n")
+        name = os.path.join(tmp, "name.txt")
+        with open(name, "w", encoding="utf-8") as f:
+            f.write("walk")
+        assembly = os.path.join(tmp, "walk.dll")
+        subprocess.run([mcs, "-nologo", "-target:library", "-out:" + assembly,
+                        "-resource:" + package + ",DllTemplate.Images.lzma",
+                        "-linkresource:" + name + ",DllTemplate.Images.name", source], check=True)
+        check(["inspect", "--json", assembly], "vistrelle-inspect/1", 1)
+    else:
+        print("note: mcs is not installed; no report on an assembly module")
 
 print(f"{checked} reports checked, {failures} failures")
 sys.exit(1 if failures else 0)
