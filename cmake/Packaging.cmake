@@ -6,7 +6,7 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "sprite-clip modules: the converter library and the vistrelle tool")
 set(CPACK_PACKAGE_CONTACT "Vistrelle maintainers <maintainers@vistrelle.invalid>")
 set(CPACK_STRIP_FILES ON)
-set(CPACK_OUTPUT_FILE_PREFIX ${PROJECT_BINARY_DIR}/packages)
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 
 if(WIN32)
   include(${CMAKE_CURRENT_LIST_DIR}/WindowsKit.cmake)

@@ -2,13 +2,30 @@
  * and frame table, decodes every frame and releases everything again.
  *
  *   cc host.c $(pkg-config --cflags --libs morvane) -ldl -o clip-host
+ *   x86_64-w64-mingw32-gcc host.c -I<kit>/include <kit>/lib/libMorvane.dll.a -o clip-host.exe
  */
-#include <dlfcn.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 
 #include <morvane/morvane.h>
+
+#ifdef _WIN32
+#include <windows.h>
+typedef HMODULE Module;
+static Module OpenModule(const char* path) { return LoadLibraryA(path); }
+static void* ModuleExport(Module module, const char* name) { return (void*)GetProcAddress(module, name); }
+static void CloseModule(Module module) { FreeLibrary(module); }
+static void PrintLoadFailure(void) { fprintf(stderr, "clip-host: LoadLibrary: error %lu\n", GetLastError()); }
+#else
+#include <dlfcn.h>
+typedef void* Module;
+/* A path with a slash is loaded as given; a bare name is searched. */
+static Module OpenModule(const char* path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
+static void* ModuleExport(Module module, const char* name) { return dlsym(module, name); }
+static void CloseModule(Module module) { dlclose(module); }
+static void PrintLoadFailure(void) { fprintf(stderr, "clip-host: %s\n", dlerror()); }
+#endif
 
 typedef char* (*GetNameFn)(void);
 typedef int32_t (*GetImagesFn)(intptr_t* images);
@@ -42,21 +59,21 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: clip-host MODULE\n");
     return 2;
   }
-  /* A path with a slash is loaded as given; a bare name is searched. */
-  void* module = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+  Module module = OpenModule(argv[1]);
   if (module == NULL) {
-    fprintf(stderr, "clip-host: %s\n", dlerror());
+    PrintLoadFailure();
     return 1;
   }
-  GetNameFn get_name = (GetNameFn)dlsym(module, "GetName");
-  GetImagesFn get_images = (GetImagesFn)dlsym(module, "GetImages");
+  GetNameFn get_name = (GetNameFn)ModuleExport(module, "GetName");
+  GetImagesFn get_images = (GetImagesFn)ModuleExport(module, "GetImages");
   if (get_name == NULL || get_images == NULL) {
     fprintf(stderr, "clip-host: %s is no clip module\n", argv[1]);
-    dlclose(module);
+    CloseModule(module);
     return 1;
   }
 
-  /* The name is the host's to free, with the allocator that made it. */
+  /* The name is the host's to free, with the allocator that made it (free on
+   * Linux, CoTaskMemFree on Windows): MorvaneFreeNameString picks the right one. */
   char* name = get_name();
   printf("name: %s\n", name != NULL ? name : "(none)");
   MorvaneFreeNameString(name);
@@ -78,6 +95,6 @@ int main(int argc, char** argv) {
     }
     if (!MorvaneHandleFree(handle)) status = Fail("releasing the handle");
   }
-  dlclose(module);
+  CloseModule(module);
   return status;
 }

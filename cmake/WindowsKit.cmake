@@ -1,0 +1,9 @@
+# The Windows kit, a ZIP from the cross build: Morvane.dll and its import
+# library, the headers, vistrelle.exe and its module template, and a README.
+# Everything in one archive, laid out as `cmake --install` lays it out.
+set(CPACK_GENERATOR ZIP)
+set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
+set(CPACK_PACKAGE_FILE_NAME vistrelle-${PROJECT_VERSION}-windows-x86_64)
+set(CPACK_STRIP_FILES OFF)  # the shipped images are linked stripped where it matters
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/package/windows-kit-README.txt RENAME README.txt
+        DESTINATION . COMPONENT tool)
