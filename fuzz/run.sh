@@ -26,7 +26,13 @@ echo "fuzzing ${#targets[@]} targets for ${seconds}s each in $work"
 # A target's corpus folder and its limits. The real-limits target decodes
 # 256 MiB streams and 2^26-pixel bitmaps, so it gets the memory a decoder
 # within its stated bounds needs and no more.
-corpus_of() { case $1 in fuzz_image_set_real_limits) echo image_set ;; *) echo "${1#fuzz_}" ;; esac; }
+corpus_of() {
+  case $1 in
+    fuzz_image_set_real_limits) echo image_set ;;
+    fuzz_lzma_decoders) echo container ;;
+    *) echo "${1#fuzz_}" ;;
+  esac
+}
 limits_of() {
   case $1 in
     fuzz_image_set_real_limits) echo "-rss_limit_mb=3072 -malloc_limit_mb=1536 -timeout=60" ;;
