@@ -232,6 +232,8 @@ class ElfReader {
         const std::uint64_t vat = versions->offset + i * 2;
         const std::uint16_t v = in_.U16(vat, "a symbol version");
         sym.version = VersionName(v & 0x7FFF, vat);
+        // A copy per symbol; short ones live inside the string itself.
+        if (sym.version.size() >= sizeof(std::string)) in_.CountName(sym.version.size(), vat);
         sym.defaultVersion = (v & 0x8000) == 0;
       }
       if (sym.name.empty() || sym.binding == kStbLocal || sym.type == kSttSection || sym.type == kSttFile) continue;

@@ -44,20 +44,39 @@ class ModuleBytes {
   // (strings x table size) to read.
   static constexpr std::uint64_t kMaxNameLength = 4096;
 
-  // A NUL-terminated string that starts at `offset` and ends before `limit`.
+  // The names a reader copies out of one file add up to at most the file's
+  // size plus this much. Tables may point many entries at one long name, and
+  // each entry gets its own copy: without a bound a few megabytes of
+  // pointers would cost (entries x 4 KiB).
+  static constexpr std::uint64_t kNameBytesAllowance = 64 * 1024;
+
+  // Counts `length` bytes of names copied for an entry at `offset`.
+  void CountName(std::uint64_t length, std::uint64_t offset) const {
+    nameBytes_ += length;
+    if (nameBytes_ > file_.size() + kNameBytesAllowance)
+      Fail("the names read add up to more than the file's " + std::to_string(file_.size()) + " bytes plus " +
+               std::to_string(kNameBytesAllowance) + " (many entries share one long name)",
+           offset);
+  }
+
+  // A NUL-terminated string that starts at `offset` and ends before `limit`,
+  // counted as a name the caller copies.
   std::string_view CString(std::uint64_t offset, std::uint64_t limit, const char* what) const {
     if (limit > file_.size()) limit = file_.size();
     if (offset >= limit) Fail(std::string(what) + " lies outside its table", offset);
     const std::uint64_t scanEnd = limit - offset > kMaxNameLength ? offset + kMaxNameLength + 1 : limit;
     for (std::uint64_t end = offset; end < scanEnd; ++end)
-      if (file_[static_cast<std::size_t>(end)] == 0)
+      if (file_[static_cast<std::size_t>(end)] == 0) {
+        CountName(end - offset, offset);
         return {reinterpret_cast<const char*>(file_.data()) + offset, static_cast<std::size_t>(end - offset)};
+      }
     if (scanEnd != limit) Fail(std::string(what) + " is longer than " + std::to_string(kMaxNameLength) + " bytes", offset);
     Fail(std::string(what) + " has no terminator within its table", offset);
   }
 
  private:
   std::span<const std::uint8_t> file_;
+  mutable std::uint64_t nameBytes_ = 0;
 };
 
 }  // namespace vistrelle::detail

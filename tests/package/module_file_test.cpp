@@ -252,6 +252,33 @@ TEST(PeFile, ReadsExportsVersionBlockAndHeaders) {
   EXPECT_EQ(v.stringTables[0].strings, strings);
 }
 
+// Export names are copied one by one: a name pointer table that points every
+// entry at one long name would cost entries x 4 KiB, so the copies are bounded
+// by the file's size.
+TEST(PeFile, NamesSharedByManyExportsAreRefused) {
+  test::TinyPeLayout layout = PeLayout();
+  layout.names.clear();
+  layout.names.emplace_back(std::string(4000, 'A'), 0);
+  for (int i = 1; i < 2000; ++i) layout.names.emplace_back("n" + std::to_string(i), 0);
+  Bytes file = test::BuildTinyPe(layout);
+  ASSERT_EQ(ReadPeFile(file).exports->names.size(), 2000u);
+
+  const PeFile pe = ReadPeFile(file);
+  const PeSection* edata = pe.FindSection(".edata");
+  ASSERT_NE(edata, nullptr);
+  const std::size_t names = edata->rawOffset + 40 + 4 * layout.functionCount;
+  for (std::size_t i = 1; i < 2000; ++i) std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(names), 4,
+                                                     file.begin() + static_cast<std::ptrdiff_t>(names + 4 * i));
+  try {
+    (void)ReadPeFile(file);
+    ADD_FAILURE() << "accepted";
+  } catch (const FormatError& e) {
+    EXPECT_EQ(e.layer(), Layer::Module);
+    EXPECT_NE(std::string(e.what()).find("the names read add up to more than the file's"), std::string::npos)
+        << e.what();
+  }
+}
+
 TEST(PeFile, VersionStringsAreConvertedFromUtf16) {
   test::TinyPeLayout layout = PeLayout();
   layout.fileName = u"小狐狸跳舞.dll";

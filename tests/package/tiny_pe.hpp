@@ -148,8 +148,9 @@ inline std::vector<std::uint8_t> BuildTinyPe(const TinyPeLayout& layout) {
   const std::uint32_t clipres = 2 * kTinyPeSectionAlign;
   const auto clipresSpan = static_cast<std::uint32_t>((layout.clipres.size() + kTinyPeSectionAlign) & ~(kTinyPeSectionAlign - 1));
   const std::uint32_t edata = clipres + clipresSpan;
-  const std::uint32_t rsrc = edata + kTinyPeSectionAlign;
   const Bytes exports = ExportData(layout, edata, text);
+  const auto edataSpan = static_cast<std::uint32_t>((exports.size() + kTinyPeSectionAlign) & ~(kTinyPeSectionAlign - 1));
+  const std::uint32_t rsrc = edata + edataSpan;
   const Bytes resources = ResourceData(VersionBlock(layout), rsrc);
   const std::pair<const char*, std::pair<std::uint32_t, Bytes>> sections[] = {
       {".text", {text, Bytes(16, 0xC3)}},
