@@ -1,10 +1,18 @@
 #include "vistrelle/container_writer.hpp"
 
 #include <lzma.h>
+#include <stdlib.h>
 
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <iterator>
+#include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "vistrelle/container.hpp"
 #include "vistrelle/detail/bytes.hpp"
@@ -33,8 +41,18 @@ constexpr EncoderSettings kEncoderSettings[] = {
     {LZMA_MF_HC4, 64, LZMA_MODE_FAST}, {LZMA_MF_HC4, 32, LZMA_MODE_FAST},
 };
 
-std::vector<std::uint8_t> Encode(std::span<const std::uint8_t> stream,
-                                 const EncoderSettings& settings) {
+// Input handed to the encoder per call, so that a cancelled encoding stops soon.
+constexpr std::size_t kEncodeSlice = std::size_t{64} << 10;
+
+struct EncoderDeleter {
+  void operator()(lzma_stream* strm) const noexcept { lzma_end(strm); }
+};
+
+// The package for `settings`, or nothing once `cancelled` is set. The input is
+// given in slices; liblzma's output does not depend on how it is sliced.
+std::optional<std::vector<std::uint8_t>> Encode(std::span<const std::uint8_t> stream,
+                                                const EncoderSettings& settings,
+                                                const std::atomic<bool>& cancelled) {
   lzma_options_lzma opt{};
   if (lzma_lzma_preset(&opt, 9)) throw std::logic_error("LZMA preset 9 unavailable");
   opt.dict_size = kStoredDictionary;
@@ -49,6 +67,12 @@ std::vector<std::uint8_t> Encode(std::span<const std::uint8_t> stream,
   lzma_set_ext_size(opt, stream.size());
   const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
 
+  lzma_stream strm = LZMA_STREAM_INIT;
+  lzma_ret ret = lzma_raw_encoder(&strm, filters);
+  if (ret == LZMA_MEM_ERROR) throw std::bad_alloc();
+  if (ret != LZMA_OK) throw std::runtime_error("LZMA encoder setup failed (code " + Num(static_cast<unsigned>(ret)) + ")");
+  const std::unique_ptr<lzma_stream, EncoderDeleter> owner(&strm);
+
   // LZMA never expands data by more than a small fraction.
   const std::size_t bound = kContainerHeaderSize + stream.size() + stream.size() / 16 + 4096;
   std::vector<std::uint8_t> out;
@@ -58,14 +82,23 @@ std::vector<std::uint8_t> Encode(std::span<const std::uint8_t> stream,
   detail::AppendU64(out, stream.size());
   out.resize(bound);
 
-  std::size_t outPos = kContainerHeaderSize;
-  const lzma_ret ret = lzma_raw_buffer_encode(filters, nullptr, stream.data(), stream.size(),
-                                              out.data(), &outPos, out.size());
-  if (ret == LZMA_MEM_ERROR) throw std::bad_alloc();
-  if (ret != LZMA_OK) {
-    throw std::runtime_error("LZMA encoder failed (code " + Num(static_cast<unsigned>(ret)) + ")");
+  strm.next_in = stream.data();
+  strm.next_out = out.data() + kContainerHeaderSize;
+  strm.avail_out = out.size() - kContainerHeaderSize;
+  std::size_t given = 0;
+  for (;;) {
+    if (cancelled.load(std::memory_order_relaxed)) return std::nullopt;
+    if (strm.avail_in == 0 && given < stream.size()) {
+      strm.avail_in = std::min(kEncodeSlice, stream.size() - given);
+      given += strm.avail_in;
+    }
+    ret = lzma_code(&strm, given == stream.size() ? LZMA_FINISH : LZMA_RUN);
+    if (ret == LZMA_STREAM_END) break;
+    if (ret == LZMA_MEM_ERROR) throw std::bad_alloc();
+    if (ret != LZMA_OK)
+      throw std::runtime_error("LZMA encoder failed (code " + Num(static_cast<unsigned>(ret)) + ")");
   }
-  out.resize(outPos);
+  out.resize(out.size() - strm.avail_out);
   return out;
 }
 
@@ -83,19 +116,74 @@ bool DecodesOneByteLonger(std::span<const std::uint8_t> package, std::uint64_t s
   }
 }
 
+// Settings encoded at once by default: no more than the cores that are idle
+// (the machine's load taken into account where it is known), and no more
+// encoders than fit in 128 MiB beside the stream. An encoder touches its hash
+// tables (about 17 MiB) and about nine bytes per byte of history.
+unsigned DefaultConcurrency(std::size_t streamSize) {
+  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+#if defined(__unix__)
+  double load = 0;
+  if (getloadavg(&load, 1) == 1 && load > 0) cores = load >= cores ? 1u : static_cast<unsigned>(cores - load);
+#endif
+  const std::uint64_t history = std::min<std::uint64_t>(streamSize, kStoredDictionary);
+  const std::uint64_t perEncoder = (std::uint64_t{24} << 20) + 9 * history;
+  const std::uint64_t fitting = ((std::uint64_t{128} << 20) + streamSize) / perEncoder;
+  return static_cast<unsigned>(std::clamp<std::uint64_t>(std::min<std::uint64_t>(fitting, cores), 1,
+                                                         kDefaultConcurrentEncodings));
+}
+
 }  // namespace
 
-std::vector<std::uint8_t> CompressPackage(std::span<const std::uint8_t> stream) {
-  std::vector<std::uint8_t> first;
-  for (const EncoderSettings& settings : kEncoderSettings) {
-    std::vector<std::uint8_t> package = Encode(stream, settings);
-    // Data without matches to choose between encodes the same every time.
-    if (package == first) continue;
-    if (!DecodesOneByteLonger(package, stream.size())) return package;
-    if (first.empty()) first = std::move(package);
+std::vector<std::uint8_t> CompressPackage(std::span<const std::uint8_t> stream, unsigned concurrent) {
+  // The settings are tried in list order and the first that passes wins, as
+  // one after another would. Up to `concurrent` run at once: a worker takes
+  // the next setting while none before it has passed, and an encoding is
+  // cancelled once an earlier setting has passed.
+  constexpr std::size_t kCount = std::size(kEncoderSettings);
+  std::vector<std::optional<std::vector<std::uint8_t>>> packages(kCount);
+  std::vector<std::exception_ptr> failures(kCount);
+  std::atomic<bool> cancelled[kCount] = {};
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> winner{kCount};
+  const auto work = [&]() noexcept {
+    for (std::size_t i = next++; i < kCount && i < winner.load(); i = next++) {
+      try {
+        std::optional<std::vector<std::uint8_t>> package = Encode(stream, kEncoderSettings[i], cancelled[i]);
+        if (!package) continue;
+        const bool passes = !DecodesOneByteLonger(*package, stream.size());
+        packages[i] = std::move(package);
+        if (!passes) continue;
+        // Lower the winner to i and cancel the later settings still running.
+        for (std::size_t w = winner.load(); i < w && !winner.compare_exchange_weak(w, i);) {
+        }
+        for (std::size_t j = i + 1; j < kCount; ++j) cancelled[j].store(true, std::memory_order_relaxed);
+      } catch (...) {
+        failures[i] = std::current_exception();
+        // A failing setting stops the search where it stands, as it would one after another.
+        for (std::size_t w = winner.load(); i < w && !winner.compare_exchange_weak(w, i);) {
+        }
+        for (std::size_t j = i + 1; j < kCount; ++j) cancelled[j].store(true, std::memory_order_relaxed);
+      }
+    }
+  };
+  if (concurrent == 0) concurrent = DefaultConcurrency(stream.size());
+  {
+    std::vector<std::jthread> helpers;
+    try {
+      for (unsigned t = 1; t < std::min<std::size_t>(concurrent, kCount); ++t) helpers.emplace_back(work);
+    } catch (...) {
+      // Fewer helpers than asked for; the search is the same.
+    }
+    work();
+  }
+  const std::size_t w = winner.load();
+  if (w < kCount) {
+    if (failures[w]) std::rethrow_exception(failures[w]);
+    return std::move(*packages[w]);
   }
   // Still a correct package, only one that also passes for a byte longer.
-  return first;
+  return std::move(*packages[0]);
 }
 
 }  // namespace vistrelle

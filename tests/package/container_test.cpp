@@ -248,6 +248,9 @@ TEST(Container, WritesDataThatDoesNotPassForOneByteMore) {
     const Bytes pkg = CompressPackage(input);
     EXPECT_EQ(DecompressPackage(pkg), input) << "seed " << seed;
     EXPECT_FALSE(DecodesWithSize(pkg, input.size() + 1)) << "seed " << seed;
+    // Settings tried at once pick what trying them one after another picks.
+    for (const unsigned concurrent : {1u, 2u, 18u})
+      EXPECT_EQ(CompressPackage(input, concurrent), pkg) << "seed " << seed << ", " << concurrent << " at once";
   }
   // Otherwise these inputs no longer show anything.
   EXPECT_GT(plainLoose, 0) << "no input whose plain encoding passes for one byte more";

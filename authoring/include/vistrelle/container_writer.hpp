@@ -11,6 +11,11 @@ namespace vistrelle {
 // until the data no longer also decodes as one byte longer (the range coder can
 // end with room for a free 0x00), so that a size field one too large is
 // refused; if no setting achieves that, the first encoding is returned.
-std::vector<std::uint8_t> CompressPackage(std::span<const std::uint8_t> stream);
+// Up to `concurrent` settings are encoded at once; the bytes are the same for
+// any value. 0 chooses from the idle cores and memory: at most
+// kDefaultConcurrentEncodings, and only as many encoders (up to about 93 MiB
+// each) as fit in 128 MiB plus the stream's size.
+inline constexpr unsigned kDefaultConcurrentEncodings = 3;
+std::vector<std::uint8_t> CompressPackage(std::span<const std::uint8_t> stream, unsigned concurrent = 0);
 
 }  // namespace vistrelle
