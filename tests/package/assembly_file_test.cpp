@@ -233,6 +233,16 @@ TEST(AssemblyFile, DamagedMetadataIsRefusedWithTheFieldsOffset) {
   ASSERT_NE(l.nameRow, std::string::npos);
   ASSERT_EQ(Load32(good, l.manifestRowCount), 2u);
   ASSERT_NO_THROW(ReadAssemblyFile(good));
+  {
+    // The uncompressed tables stream's name gives the same reading.
+    Bytes renamed = good;
+    renamed[l.tablesHeader + 9] = '-';
+    const AssemblyFile a = ReadAssemblyFile(renamed);
+    EXPECT_FALSE(a.compressedTables);
+    ASSERT_NE(a.FindResource(kPackageResourceName), nullptr);
+    EXPECT_EQ(Bytes(a.FindResource(kPackageResourceName)->data.begin(), a.FindResource(kPackageResourceName)->data.end()),
+              kPackage);
+  }
 
   const struct {
     const char* name;
