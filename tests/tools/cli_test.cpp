@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -359,6 +360,32 @@ TEST_F(InspectTest, EachBrokenRelationIsReportedOnItsOwn) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.out.find("FAIL  image-names"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\"7.png\""), std::string::npos) << r.out;
+}
+
+// A clip file is read by its size: a device is refused before a byte is read,
+// and a large file only its first bytes, to tell its kind and its limit.
+TEST_F(InspectTest, ReadsNoMoreThanTheKindAllows) {
+  const fs::path sparse = dir_ / "sparse.bin";
+  { std::ofstream(sparse, std::ios::binary) << "not a clip"; }
+  fs::resize_file(sparse, 4ull << 30);  // sparse: nothing is written to disk
+  const fs::path elf = dir_ / "big.so";
+  { std::ofstream(elf, std::ios::binary) << "\x7F" "ELF\x02\x01\x01"; }
+  fs::resize_file(elf, 2ull << 30);
+  const std::vector<std::pair<fs::path, std::string>> cases = {
+      {"/dev/zero", "is not a regular file"},
+      {sparse, "not a clip module"},
+      {elf, "beyond the limit for its kind (ELF module: "},
+  };
+  for (const auto& [file, says] : cases) {
+    for (const char* command : {"inspect", "extract", "preview"}) {
+      std::vector<std::string> args = {command, file.string()};
+      if (std::string(command) != "inspect") args.insert(args.end(), {"-o", (dir_ / "out").string()});
+      const CommandResult r = Tool(args);
+      EXPECT_EQ(r.exitCode, 1) << command << " " << file;
+      EXPECT_NE(r.err.find(says), std::string::npos) << command << " " << file << ": " << r.err;
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "out"));
 }
 
 // A config text that nests without end under a member the schema does not

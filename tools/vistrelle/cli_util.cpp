@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -18,13 +17,19 @@ std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path) {
     throw std::runtime_error("cannot read " + path.string() + ": it is a folder, not a file");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot open " + path.string() + ": " + std::strerror(errno));
+  // In steps, so that a device or a pipe without end stops at the cap.
   std::vector<std::uint8_t> bytes;
-  try {
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  } catch (const std::ios_base::failure&) {
-    throw std::runtime_error("cannot read " + path.string() + ": " + std::strerror(errno));
+  constexpr std::size_t kStep = 1u << 20;
+  while (in) {
+    if (bytes.size() >= kMaxReadBytes)
+      throw std::runtime_error("cannot read " + path.string() + ": it holds more than " +
+                               std::to_string(kMaxReadBytes >> 20) + " MiB");
+    const std::size_t had = bytes.size();
+    bytes.resize(had + kStep);
+    in.read(reinterpret_cast<char*>(bytes.data() + had), static_cast<std::streamsize>(kStep));
+    bytes.resize(had + static_cast<std::size_t>(in.gcount()));
   }
-  if (in.bad()) throw std::runtime_error("cannot read " + path.string());
+  if (in.bad()) throw std::runtime_error("cannot read " + path.string() + ": " + std::strerror(errno));
   return bytes;
 }
 

@@ -7,7 +7,12 @@
 
 namespace vistrelle::cli {
 
-// Reads a whole file; throws std::runtime_error naming the path.
+// The most ReadFile takes from one file (frames, settings): far beyond any
+// frame or settings file, short of what would exhaust memory.
+inline constexpr std::size_t kMaxReadBytes = std::size_t{1} << 30;
+
+// Reads a whole file, at most kMaxReadBytes; throws std::runtime_error naming
+// the path.
 std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path);
 
 // Writes through a temporary file in the same folder and renames it into

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "cli_util.hpp"
+#include "clip_file.hpp"
 #include "output_names.hpp"
 #include "report_schema.hpp"
 #include "vistrelle/error.hpp"
@@ -51,15 +51,16 @@ std::span<const std::uint8_t> SectionPackage(const ResourceSection& section, std
 }
 
 ClipInput ReadClipInput(const std::filesystem::path& path) {
-  std::vector<std::uint8_t> bytes = ReadFile(path);
+  ClipFile file = ReadClipFile(path);
+  std::vector<std::uint8_t>& bytes = file.bytes;
   ClipInput input;
-  if (IsResourceSection(bytes)) {
+  if (file.section) {
     input.kind = InputKind::Section;
     input.graph = DecodeImageSet(SectionPackage(ResourceSection(bytes), input.name));
     TakeImageSet(input);
     return input;
   }
-  switch (DetectFileKind(bytes)) {
+  switch (file.kind) {
     case FileKind::ElfModule:
     case FileKind::PeModule:
     case FileKind::AssemblyModule: {

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli_util.hpp"
+#include "clip_file.hpp"
 #include "clip_input.hpp"
 #include "commands.hpp"
 #include "common_flags.hpp"
@@ -165,8 +166,9 @@ void PrintJson(const Json& report) {
 }
 
 int RunInspect(const InspectOptions& o) {
-  std::vector<std::uint8_t> bytes = ReadFile(o.input);
-  const FileKind kind = DetectFileKind(bytes);
+  ClipFile file = ReadClipFile(o.input);
+  std::vector<std::uint8_t>& bytes = file.bytes;
+  const FileKind kind = file.kind;
   Json report;
   report["schema"] = kInspectSchema;
   report["file"] = o.input.string();
@@ -175,7 +177,7 @@ int RunInspect(const InspectOptions& o) {
   bool ok = true;
   try {
     ObjectGraph graph;
-    if (IsResourceSection(bytes)) {
+    if (file.section) {
       report["kind"] = "resource section";
       const ResourceSection section(bytes);
       std::optional<std::string> name;

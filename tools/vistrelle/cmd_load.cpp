@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli_util.hpp"
+#include "clip_file.hpp"
 #include "commands.hpp"
 #include "common_flags.hpp"
 #include "output_target.hpp"
@@ -205,7 +206,7 @@ void RefuseAssemblyForm(const std::string& path) {
   if (!std::filesystem::is_regular_file(PathFromUtf8(path), error)) return;
   std::vector<std::uint8_t> head;
   try {
-    head = ReadFile(PathFromUtf8(path));
+    head = ReadFileHead(PathFromUtf8(path), kClipFileHeadBytes);
   } catch (const std::exception&) {
     return;  // the loader reports what is wrong with the file
   }
