@@ -60,7 +60,7 @@ MetadataRoot ReadMetadataRoot(const ModuleBytes& in, std::uint64_t at, std::uint
 }
 
 StringHeap::StringHeap(const ModuleBytes& in, const MetadataStream* stream)
-    : bytes_(StreamBytes(in, stream)), at_(stream ? stream->at : 0) {
+    : in_(&in), bytes_(StreamBytes(in, stream)), at_(stream ? stream->at : 0) {
   for (const std::uint8_t* p = bytes_.data(); p != nullptr && p < bytes_.data() + bytes_.size();) {
     p = static_cast<const std::uint8_t*>(std::memchr(p, 0, static_cast<std::size_t>(bytes_.data() + bytes_.size() - p)));
     if (p == nullptr) break;
@@ -82,6 +82,7 @@ std::string_view StringHeap::At(std::uint32_t index, std::uint64_t from) const {
     ModuleBytes::Fail("the string at index " + std::to_string(index) + " is longer than " +
                           std::to_string(ModuleBytes::kMaxNameLength) + " bytes",
                       at_ + index);
+  if (in_ != nullptr) in_->CountName(length, at_ + index);
   return {reinterpret_cast<const char*>(bytes_.data()) + index, length};
 }
 

@@ -29,7 +29,9 @@ struct MetadataRoot {
 // inside it. Throws FormatError(Layer::Module) with the field's file offset.
 MetadataRoot ReadMetadataRoot(const ModuleBytes& in, std::uint64_t at, std::uint32_t size);
 
-// #Strings: NUL-terminated UTF-8 strings; index 0 is the empty string.
+// #Strings: NUL-terminated UTF-8 strings; index 0 is the empty string. Each
+// string handed out counts against the file's name budget, as its reader
+// copies it.
 class StringHeap {
  public:
   StringHeap() = default;
@@ -38,6 +40,7 @@ class StringHeap {
   std::string_view At(std::uint32_t index, std::uint64_t from) const;
 
  private:
+  const ModuleBytes* in_ = nullptr;
   std::span<const std::uint8_t> bytes_;
   std::uint64_t at_ = 0;
   // Where each string ends, found once: a lookup costs a search, not a scan,
