@@ -1,22 +1,87 @@
-// DecompressPackage on the default package against the bare liblzma call it
-// wraps, timed alternately in the same run. Counters: the time ratio (target
-// <= 1.02) and the decoder's peak bytes with and without the history cap.
+// The container reader's LZMA decoders, on the default package and on a
+// 100-frame 1024 x 1024 one (argument 0 and 1), each timed alternately with
+// its baseline in the same run. Counters:
+//   BM_SdkVsLiblzma       ratio: DecompressPackage with the LZMA SDK's decoder
+//                         against DecompressPackage with liblzma's (target <= 0.5)
+//   BM_DecompressPackage  ratio: DecompressPackage (the decoder the build chose)
+//                         against the bare liblzma call; with liblzma chosen that
+//                         is the reader's own cost (target <= 1.02)
+//   peak_*                the decoder's own peak bytes, the output not counted:
+//                         SDK (no history besides the output), liblzma with its
+//                         history capped at the output, and the bare call
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
 
-#include "vistrelle/detail/counting_allocator.hpp"
 #include "alternating.hpp"
 #include "bare_lzma.hpp"
+#include "large_package.hpp"
 #include "test_support.hpp"
 #include "vistrelle/container.hpp"
+#include "vistrelle/detail/counting_allocator.hpp"
+#include "vistrelle/detail/lzma_decoder.hpp"
 
 namespace {
 
+using vistrelle::detail::LzmaDecoder;
+
+const std::vector<std::uint8_t>& Package(std::int64_t which) {
+  return which == 0 ? vistrelle::test::DefaultPackage() : vistrelle::bench::LargePackage(100, 1024);
+}
+
+const char* PackageName(std::int64_t which) { return which == 0 ? "default" : "100 x 1024x1024"; }
+
+std::vector<std::uint8_t> With(LzmaDecoder decoder, const std::vector<std::uint8_t>& package,
+                               std::size_t* peak = nullptr) {
+  return vistrelle::detail::DecompressPackageWith(decoder, package, {.decoderPeakBytes = peak});
+}
+
+benchmark::Counter Bytes(std::size_t n) {
+  return benchmark::Counter(static_cast<double>(n), benchmark::Counter::kDefaults, benchmark::Counter::kIs1024);
+}
+
+void BM_SdkVsLiblzma(benchmark::State& state) {
+  const auto built = vistrelle::detail::BuiltLzmaDecoders();
+  if (std::find(built.begin(), built.end(), LzmaDecoder::Sdk) == built.end()) {
+    state.SkipWithError("built without the LZMA SDK decoder");
+    return;
+  }
+  const std::vector<std::uint8_t>& package = Package(state.range(0));
+  std::size_t sdkPeak = 0;
+  std::size_t liblzmaPeak = 0;
+  if (With(LzmaDecoder::Sdk, package, &sdkPeak) != With(LzmaDecoder::Liblzma, package, &liblzmaPeak)) {
+    state.SkipWithError("the two decoders disagree");
+    return;
+  }
+  const vistrelle::bench::AlternatingTotals t = vistrelle::bench::TimeAlternately(
+      state,
+      [&] {
+        std::vector<std::uint8_t> out = With(LzmaDecoder::Sdk, package);
+        benchmark::DoNotOptimize(out.data());
+      },
+      [&] {
+        std::vector<std::uint8_t> out = With(LzmaDecoder::Liblzma, package);
+        benchmark::DoNotOptimize(out.data());
+      });
+  const auto iterations = static_cast<double>(state.iterations());
+  state.counters["ratio"] = t.ratio();
+  state.counters["sdk_ms"] = 1e3 * t.subject / iterations;
+  state.counters["liblzma_ms"] = 1e3 * t.baseline / iterations;
+  state.counters["peak_sdk"] = Bytes(sdkPeak);
+  state.counters["peak_liblzma"] = Bytes(liblzmaPeak);
+  char label[200];
+  std::snprintf(label, sizeof label,
+                "%s package (%zu B): SDK / liblzma %.3f (target <= 0.5); decoder peak %zu B SDK, %zu B liblzma",
+                PackageName(state.range(0)), package.size(), t.ratio(), sdkPeak, liblzmaPeak);
+  state.SetLabel(label);
+}
+BENCHMARK(BM_SdkVsLiblzma)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
 void BM_DecompressPackage(benchmark::State& state) {
-  const std::vector<std::uint8_t>& package = vistrelle::test::DefaultPackage();
+  const std::vector<std::uint8_t>& package = Package(state.range(0));
   if (vistrelle::DecompressPackage(package) != vistrelle::bench::BareLzmaDecode(package)) {
     state.SkipWithError("DecompressPackage and the bare decode disagree");
     return;
@@ -32,10 +97,9 @@ void BM_DecompressPackage(benchmark::State& state) {
         benchmark::DoNotOptimize(out.data());
       });
 
-  // The same decode with the history capped at the output (ours) and at the
-  // declared dictionary (the bare call).
-  std::size_t cappedPeak = 0;
-  (void)vistrelle::DecompressPackage(package, {.decoderPeakBytes = &cappedPeak});
+  // The decoder's own memory, and the bare call's with the whole declared dictionary.
+  std::size_t peak = 0;
+  (void)vistrelle::DecompressPackage(package, {.decoderPeakBytes = &peak});
   vistrelle::detail::CountingAllocator uncapped;
   (void)vistrelle::bench::BareLzmaDecode(package, uncapped.get());
 
@@ -43,19 +107,15 @@ void BM_DecompressPackage(benchmark::State& state) {
   state.counters["ratio"] = t.ratio();
   state.counters["bare_ms"] = 1e3 * t.baseline / iterations;
   state.counters["ours_ms"] = 1e3 * t.subject / iterations;
-  state.counters["peak_capped"] =
-      benchmark::Counter(static_cast<double>(cappedPeak), benchmark::Counter::kDefaults,
-                         benchmark::Counter::kIs1024);
-  state.counters["peak_uncapped"] =
-      benchmark::Counter(static_cast<double>(uncapped.peak()), benchmark::Counter::kDefaults,
-                         benchmark::Counter::kIs1024);
-  char label[160];
+  state.counters["peak"] = Bytes(peak);
+  state.counters["peak_bare"] = Bytes(uncapped.peak());
+  char label[220];
   std::snprintf(label, sizeof label,
-                "ratio %.3f vs bare liblzma (target <= 1.02); decoder peak %zu B capped, %zu B "
-                "uncapped; package %zu B",
-                t.ratio(), cappedPeak, uncapped.peak(), package.size());
+                "%s package (%zu B), %s: %.3f of bare liblzma; decoder peak %zu B, bare %zu B",
+                PackageName(state.range(0)), package.size(), vistrelle::LzmaDecoderName(), t.ratio(), peak,
+                uncapped.peak());
   state.SetLabel(label);
 }
-BENCHMARK(BM_DecompressPackage)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_DecompressPackage)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace

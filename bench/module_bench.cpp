@@ -1,7 +1,7 @@
 // The default module through its exports, as a host calls it. Counters:
 //   get_images_ratio  GetImages (open, decompress, decode, handle; released in
 //                     the loop) against a bare liblzma decode of the same
-//                     package (target <= 1.05)
+//                     package (target <= 0.5 with the LZMA SDK decoder)
 //   host_path_ratio   the whole host path (GetImages, the target's bitmaps
 //                     decoded with MorvaneImageSetDecodeFrames, everything
 //                     released) against a bare liblzma decode (goal <= 0.55);

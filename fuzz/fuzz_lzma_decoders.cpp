@@ -24,8 +24,9 @@ struct Verdict {
 };
 
 Verdict Decode(LzmaDecoder decoder, std::span<const std::uint8_t> package) {
-  // Small enough that a declared or marker-ended output cannot exhaust memory.
-  const vistrelle::DecompressOptions options{.maxStreamSize = 16u << 20};
+  // Small, so that runs declaring large sizes stay quick; the limit is the
+  // same rule at any size.
+  const vistrelle::DecompressOptions options{.maxStreamSize = 1u << 20};
   Verdict v;
   try {
     v.output = vistrelle::detail::DecompressPackageWith(decoder, package, options);
