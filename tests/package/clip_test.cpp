@@ -2,6 +2,9 @@
 // back through the package layers.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -10,6 +13,7 @@
 #include "vistrelle/clip_config.hpp"
 #include "vistrelle/container.hpp"
 #include "vistrelle/error.hpp"
+#include "vistrelle/frame_feed.hpp"
 #include "vistrelle/image_set.hpp"
 #include "vistrelle/png.hpp"
 
@@ -268,6 +272,98 @@ TEST(PackClip, RefusesBadFrameSets) {
       EXPECT_NE(std::string(e.what()).find(c.expect), std::string::npos) << c.name << ": " << e.what();
     }
   }
+}
+
+
+// Makes frame i on demand and watches how the packer uses it: how many frames
+// it took, and how many were being made at once.
+class CountingFeed final : public FrameFeed {
+ public:
+  CountingFeed(std::size_t count, std::uint32_t w, std::uint32_t h, std::optional<std::size_t> failAt = std::nullopt)
+      : count_(count), w_(w), h_(h), failAt_(failAt) {}
+  std::optional<std::size_t> count() const override { return count_; }
+  std::optional<PendingFrame> Next() override {
+    if (taken == count_) return std::nullopt;
+    const std::size_t i = taken++;
+    if (failAt_ && i == *failAt_) throw std::runtime_error("frame file " + std::to_string(i + 1) + " is unreadable");
+    return PendingFrame([this, i](Image& scratch) -> const Image& {
+      const int now = ++running;
+      for (int seen = widest.load(); now > seen && !widest.compare_exchange_weak(seen, now);) {
+      }
+      scratch = TestFrame(w_, h_, static_cast<std::uint8_t>(i * 17));
+      --running;
+      return scratch;
+    });
+  }
+  std::size_t taken = 0;  // under the packer's lock
+  std::atomic<int> running{0};
+  std::atomic<int> widest{0};
+
+ private:
+  std::size_t count_;
+  std::uint32_t w_, h_;
+  std::optional<std::size_t> failAt_;
+};
+
+TEST(PackClipStreaming, TakesFramesOnDemandAndPacksTheSameBytes) {
+  const std::vector<Image> held = Frames(24, 9, 7);
+  const PackedClip reference = PackClip(Named(), held, 1);
+  for (const unsigned threads : {1u, 3u, 0u}) {
+    SCOPED_TRACE(threads);
+    CountingFeed feed(24, 9, 7);
+    const PackedClip packed = PackClip(Named(), feed, threads);
+    EXPECT_EQ(packed.package, reference.package);
+    EXPECT_EQ(packed.stream, reference.stream);
+    EXPECT_TRUE(packed.framePngs.empty()) << "the stream holds the frames' bytes";
+    EXPECT_EQ(packed.frameSizes.size(), 24u);
+    EXPECT_EQ(packed.canvasWidth, 9u);
+    EXPECT_LE(feed.widest.load(), threads == 0 ? 256 : static_cast<int>(threads));
+  }
+}
+
+TEST(PackClipStreaming, LargeFramesAreMadeFewAtATime) {
+  // 1536 x 1536 frames (9 MiB each): a few in flight at once, however many threads.
+  CountingFeed feed(6, 1536, 1536);
+  const PackedClip packed = PackClip(Named(), feed, 16);
+  EXPECT_EQ(packed.frameSizes.size(), 6u);
+  EXPECT_LE(feed.widest.load(), 4);
+  const ObjectGraph graph = DecodeImageSet(packed.package);
+  const GraphValue* last = graph.root().Find("bitmaps")->Find("6.png");
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(DecodeBitmap(last->bitmap()), TransparentZeroed(TestFrame(1536, 1536, 5 * 17)));
+}
+
+TEST(PackClipStreaming, AFaultStopsTakingFramesAndTheFirstInFrameOrderIsReported) {
+  // The feed refuses frame 4.
+  CountingFeed feed(200, 9, 7, 3);
+  try {
+    PackClip(Named(), feed, 2);
+    ADD_FAILURE() << "accepted";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("frame file 4 is unreadable"), std::string::npos) << e.what();
+  }
+  EXPECT_LT(feed.taken, 200u) << "frames after the fault were still taken";
+  // A frame fault: frame 3 is empty; the frames before it are checked first.
+  class EmptyThird final : public FrameFeed {
+   public:
+    std::optional<PendingFrame> Next() override {
+      if (taken == 100) return std::nullopt;
+      const std::size_t i = taken++;
+      return PendingFrame([i](Image& scratch) -> const Image& {
+        scratch = i == 2 ? Image{} : TestFrame(6, 4, 1);
+        return scratch;
+      });
+    }
+    std::size_t taken = 0;
+  } empty;
+  try {
+    PackClip(Named(), empty, 2);
+    ADD_FAILURE() << "accepted";
+  } catch (const FormatError& e) {
+    EXPECT_EQ(e.record(), 2);
+    EXPECT_NE(std::string(e.what()).find("empty"), std::string::npos) << e.what();
+  }
+  EXPECT_LT(empty.taken, 100u);
 }
 
 }  // namespace

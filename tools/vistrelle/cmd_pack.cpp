@@ -22,6 +22,7 @@
 #include "utf8_path.hpp"
 #include "vistrelle/clip.hpp"
 #include "vistrelle/clip_config.hpp"
+#include "vistrelle/frame_feed.hpp"
 #include "vistrelle/stored_clip.hpp"
 #include "vistrelle/error.hpp"
 #include "vistrelle/resource_section.hpp"
@@ -178,9 +179,6 @@ int RunPack(const PackOptions& o) {
   Progress progress(true);
   SourceOptions sourceOptions;
   sourceOptions.tag = o.tag;
-  sourceOptions.progress = [&](std::size_t done, std::size_t total) {
-    if (total >= kProgressFrames) progress.Show("reading frames: " + std::to_string(done) + " / " + std::to_string(total));
-  };
   sourceOptions.warn = [&](const std::string& text) {
     if (!Flags().quiet) std::fprintf(stderr, "vistrelle pack: warning: %s\n", text.c_str());
   };
@@ -208,33 +206,46 @@ int RunPack(const PackOptions& o) {
     canvas = std::to_string(config.maxSizeW) + " x " + std::to_string(config.maxSizeH);
   } else {
     ApplyImport(settings, source, given);
-    const std::vector<Image>& frames = source.clip.frames;
-    if (Flags().verbose) {
-      std::fprintf(stderr, "%s: %zu frame%s\n", source.description.c_str(), frames.size(), frames.size() == 1 ? "" : "s");
-      for (std::size_t i = 0; i < frames.size(); ++i) {
-        const std::int64_t delay = settings.delays.size() == 1 ? settings.delays[0] : settings.delays[std::min(i, settings.delays.size() - 1)];
-        std::fprintf(stderr, "  frame %zu: %u x %u, delay %lld ms%s%s\n", i + 1, frames[i].width, frames[i].height,
-                     static_cast<long long>(delay), source.files.empty() ? "" : ", ",
-                     source.files.empty() ? "" : source.files[i].string().c_str());
-      }
-    }
-    if (frames.size() >= kProgressFrames) progress.Show("packing " + std::to_string(frames.size()) + " frames");
+    // PNG files are read and decoded as the packing workers take them, so
+    // only the frames being packed are ever held.
+    const bool fromFiles = source.kind == SourceKind::PngFrames;
+    const std::size_t total = fromFiles ? source.files.size() : source.clip.frames.size();
+    const auto showTaken = [&, total](std::size_t taken) {
+      if (total >= kProgressFrames)
+        progress.Show("packing frames: " + std::to_string(taken) + " / " + std::to_string(total));
+    };
+    std::unique_ptr<FrameFeed> feed;
+    if (fromFiles)
+      feed = std::make_unique<PngFileFeed>(source.files, showTaken);
+    else
+      feed = std::make_unique<HeldFrames>(source.clip.frames);
+    if (!fromFiles) showTaken(total);
     try {
-      packed = PackClip(settings, frames, o.threads);
+      packed = PackClip(settings, *feed, o.threads);
     } catch (const FormatError& e) {
       // A frame's fault names its file.
       if (e.record() && static_cast<std::size_t>(*e.record()) < source.files.size())
         throw std::runtime_error(source.files[static_cast<std::size_t>(*e.record())].string() + ": " + e.detail());
       throw;
     }
-    frameCount = frames.size();
-    canvas = std::to_string(settings.canvasWidth.value_or(frames[0].width)) + " x " +
-             std::to_string(settings.canvasHeight.value_or(frames[0].height));
+    frameCount = packed.frameSizes.size();
+    canvas = std::to_string(packed.canvasWidth) + " x " + std::to_string(packed.canvasHeight);
+    if (Flags().verbose) {
+      std::fprintf(stderr, "%s: %zu frame%s\n", source.description.c_str(), frameCount, frameCount == 1 ? "" : "s");
+      for (std::size_t i = 0; i < frameCount; ++i) {
+        const std::int64_t delay = settings.delays.size() == 1 ? settings.delays[0] : settings.delays[std::min(i, settings.delays.size() - 1)];
+        std::fprintf(stderr, "  frame %zu: %u x %u, delay %lld ms%s%s\n", i + 1, packed.frameSizes[i].width,
+                     packed.frameSizes[i].height, static_cast<long long>(delay), source.files.empty() ? "" : ", ",
+                     source.files.empty() ? "" : source.files[i].string().c_str());
+      }
+    }
   }
   progress.Clear();
 
   if (!o.resources.empty() && settings.name.empty())
     throw std::runtime_error("the resource section needs the clip name: give --name or \"Name\" in the settings");
+  // The stream is only needed when it is written; its memory goes first.
+  if (o.stream.empty()) std::vector<std::uint8_t>().swap(packed.stream);
   std::vector<std::uint8_t> section;
   if (!o.resources.empty()) {
     const ResourceEntry rows[] = {

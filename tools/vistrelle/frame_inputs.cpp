@@ -75,26 +75,33 @@ std::vector<fs::path> ListFrameFiles(const std::vector<fs::path>& inputs) {
   return files;
 }
 
-std::vector<Image> ReadFrames(const std::vector<fs::path>& files, const std::function<void(std::size_t)>& progress) {
+Image ReadFrameFile(const fs::path& file) {
   static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  std::vector<Image> frames;
-  frames.reserve(files.size());
-  for (const fs::path& file : files) {
-    const std::vector<std::uint8_t> bytes = ReadFile(file);
-    const AnimationKind animation = DetectAnimation(bytes);
-    if (animation != AnimationKind::None)
-      throw std::runtime_error(file.string() + ": an animated " + AnimationKindName(animation) +
-                               " is packed on its own: give it as the only input");
-    if (bytes.size() < sizeof kSignature || std::memcmp(bytes.data(), kSignature, sizeof kSignature) != 0)
-      throw std::runtime_error(file.string() + ": not a PNG file; " + std::string(kAcceptedFrameInputs));
-    try {
-      frames.push_back(DecodeBitmap(bytes));
-    } catch (const FormatError& e) {
-      throw std::runtime_error(file.string() + ": damaged PNG: " + e.what());
-    }
-    if (progress) progress(frames.size());
+  const std::vector<std::uint8_t> bytes = ReadFile(file);
+  const AnimationKind animation = DetectAnimation(bytes);
+  if (animation != AnimationKind::None)
+    throw std::runtime_error(file.string() + ": an animated " + AnimationKindName(animation) +
+                             " is packed on its own: give it as the only input");
+  if (bytes.size() < sizeof kSignature || std::memcmp(bytes.data(), kSignature, sizeof kSignature) != 0)
+    throw std::runtime_error(file.string() + ": not a PNG file; " + std::string(kAcceptedFrameInputs));
+  try {
+    return DecodeBitmap(bytes);
+  } catch (const FormatError& e) {
+    throw std::runtime_error(file.string() + ": damaged PNG: " + e.what());
   }
-  return frames;
+}
+
+PngFileFeed::PngFileFeed(std::vector<fs::path> files, std::function<void(std::size_t)> progress)
+    : files_(std::move(files)), progress_(std::move(progress)) {}
+
+std::optional<PendingFrame> PngFileFeed::Next() {
+  if (next_ == files_.size()) return std::nullopt;
+  const fs::path& file = files_[next_++];
+  if (progress_) progress_(next_);
+  return PendingFrame([&file](Image& scratch) -> const Image& {
+    scratch = ReadFrameFile(file);
+    return scratch;
+  });
 }
 
 }  // namespace vistrelle::cli

@@ -1,11 +1,13 @@
 #pragma once
 // The frames `vistrelle pack` reads: a folder of PNG files in natural order,
-// or the files as listed, each decoded with its file named in any failure.
+// or the files as listed, each decoded while packing with its file named in
+// any failure.
 #include <filesystem>
 #include <functional>
 #include <string_view>
 #include <vector>
 
+#include "vistrelle/frame_feed.hpp"
 #include "vistrelle/png.hpp"
 
 namespace vistrelle::cli {
@@ -24,9 +26,23 @@ bool NaturalLess(std::string_view a, std::string_view b);
 // Throws std::runtime_error naming the folder when it holds no PNG file.
 std::vector<std::filesystem::path> ListFrameFiles(const std::vector<std::filesystem::path>& inputs);
 
-// Reads and decodes each file; `progress` is called after each one with the
-// count done. Throws std::runtime_error naming the file and the fault.
-std::vector<Image> ReadFrames(const std::vector<std::filesystem::path>& files,
-                              const std::function<void(std::size_t)>& progress);
+// Reads and decodes one frame file. Throws std::runtime_error naming the
+// file and the fault (an animation among the frames, not a PNG, damage).
+Image ReadFrameFile(const std::filesystem::path& file);
+
+// The frames of PNG files for PackClip: each file is read and decoded by the
+// worker that takes it, so only the frames being packed are in memory.
+// `progress` is told how many frames have been taken.
+class PngFileFeed final : public FrameFeed {
+ public:
+  PngFileFeed(std::vector<std::filesystem::path> files, std::function<void(std::size_t)> progress);
+  std::optional<std::size_t> count() const override { return files_.size(); }
+  std::optional<PendingFrame> Next() override;
+
+ private:
+  std::vector<std::filesystem::path> files_;
+  std::function<void(std::size_t)> progress_;
+  std::size_t next_ = 0;
+};
 
 }  // namespace vistrelle::cli

@@ -101,7 +101,6 @@ FrameSource ReadOneFile(const fs::path& file, const SourceOptions& options) {
   FrameSource source;
   source.files = {file};
   source.description = "1 PNG file";
-  source.clip.frames = ReadFrames(source.files, nullptr);
   return source;
 }
 
@@ -128,10 +127,7 @@ FrameSource ReadFrameSource(const std::vector<fs::path>& inputs, const SourceOpt
     }
   }
   source.description = std::to_string(source.files.size()) + " PNG file" + (source.files.size() == 1 ? "" : "s");
-  source.clip.frames = ReadFrames(source.files, [&](std::size_t done) {
-    if (options.progress) options.progress(done, source.files.size());
-  });
-  return source;
+return source;
 }
 
 }  // namespace vistrelle::cli

@@ -19,8 +19,8 @@ enum class SourceKind { PngFrames, Animation, SpriteSheet, Extracted };
 struct FrameSource {
   SourceKind kind = SourceKind::PngFrames;
   std::string description;  // "3 PNG files", "animated GIF", ...
-  ImportedClip clip;        // PngFrames: frames only; Animation and SpriteSheet: everything the file gives
-  std::vector<std::filesystem::path> files;  // PngFrames: the file of each frame
+  ImportedClip clip;        // Animation and SpriteSheet: everything the file gives; PngFrames: nothing
+  std::vector<std::filesystem::path> files;  // PngFrames: the file of each frame, decoded while packing
   // Extracted: the parts as stored.
   std::string configText;
   std::optional<std::string> name;  // name.txt
@@ -30,7 +30,6 @@ struct FrameSource {
 
 struct SourceOptions {
   std::optional<std::string> tag;  // a sprite sheet's frame tag
-  std::function<void(std::size_t done, std::size_t total)> progress;
   std::function<void(const std::string&)> warn;
 };
 

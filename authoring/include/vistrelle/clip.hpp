@@ -37,15 +37,33 @@ struct ClipSettings {
 ClipSettings ParseClipSettings(std::string_view json);
 
 
-struct PackedClip {
-  std::string configText;
-  std::vector<std::vector<std::uint8_t>> framePngs;  // frame order
-  std::vector<std::uint8_t> stream;                  // the object-graph stream
-  std::vector<std::uint8_t> package;                 // the container around it
+struct FrameSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
 };
 
+struct PackedClip {
+  std::string configText;
+  std::vector<std::vector<std::uint8_t>> framePngs;  // frame order (PackClip over held frames only)
+  std::vector<std::uint8_t> stream;                  // the object-graph stream
+  std::vector<std::uint8_t> package;                 // the container around it
+  std::uint32_t canvasWidth = 0;
+  std::uint32_t canvasHeight = 0;
+  std::vector<FrameSize> frameSizes;                 // frame order, as read
+};
+
+class FrameFeed;
+
 // Normalises every frame to the stored PNG form (in parallel when `threads`
-// allows), writes the config and the stream, and compresses it.
+// allows), writes the config and the stream, and compresses it. Frames with a
+// fault are refused with FormatError(Layer::Clip) whose record is the frame's
+// index; the first fault in frame order is the one reported.
 PackedClip PackClip(const ClipSettings& settings, std::span<const Image> frames, unsigned threads = 0);
+
+// The same, with the frames taken from `frames` as the workers get to them:
+// only the frames being worked on are held, never all of them (see
+// frame_feed.hpp), and `framePngs` stays empty (the stream holds the bytes).
+// An exception from the feed is passed on once the frames before it are done.
+PackedClip PackClip(const ClipSettings& settings, FrameFeed& frames, unsigned threads = 0);
 
 }  // namespace vistrelle
