@@ -223,6 +223,18 @@ TEST_F(ExtractTest, ExistingFilesStayUnlessForced) {
   EXPECT_TRUE(fs::exists(out / "config.json"));
 }
 
+// Keys as long as a file name may be are written under their own names; the
+// files in between have short names of their own, not the key plus a suffix.
+TEST_F(ExtractTest, KeysOfTheLongestNamesAreWritten) {
+  const fs::path dir = TempDir("extract-long");
+  const std::string key = std::string(247, 'k') + ".png";
+  WriteFileBytes(dir / "long.lzma", PackageWithKey(key));
+  const fs::path out = dir / "a" / "b";
+  const CommandResult r = Tool({"extract", (dir / "long.lzma").string(), "-o", out.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(FolderListing(out), (std::vector<std::string>{"!.png", "config.json", key}));
+}
+
 TEST_F(ExtractTest, DamagedInputWritesNothing) {
   const fs::path dir = TempDir("extract-damaged");
   Bytes cut = DefaultPackage();

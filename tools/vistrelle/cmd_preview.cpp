@@ -12,6 +12,7 @@
 #include "cli_util.hpp"
 #include "commands.hpp"
 #include "common_flags.hpp"
+#include "output_commit.hpp"
 #include "output_target.hpp"
 #include "progress.hpp"
 #include "vistrelle/clip.hpp"
@@ -160,8 +161,10 @@ int RunPreview(const PreviewOptions& options) {
   if (animation) outputs.push_back({targets.front(), webp});
   if (sheet) outputs.push_back({targets.back(), png});
   const fs::path folder = PathFromUtf8(targets.front()).parent_path();
-  if (options.output != kStandardOutput && !folder.empty()) fs::create_directories(folder);
+  CreatedFolders created;
+  if (options.output != kStandardOutput) created.Create(folder);
   WriteOutputs(outputs, Flags().force);
+  created.Keep();
   if (!Flags().quiet) {
     if (animation)
       std::fprintf(InfoStream(), "%s: %zu frames, %u x %u, %zu bytes\n", targets.front().c_str(),

@@ -10,6 +10,7 @@
 
 #include "cli_util.hpp"
 #include "common_flags.hpp"
+#include "output_commit.hpp"
 #include "utf8_path.hpp"
 
 #ifdef _WIN32
@@ -103,31 +104,17 @@ void WriteOutputs(std::span<const OutputRequest> outputs, bool force) {
   std::vector<std::string> names;
   for (const OutputRequest& o : outputs) names.push_back(o.target);
   const std::vector<Target> targets = ClassifyAll(names, force);
-  std::vector<fs::path> staged(outputs.size());
-  try {
-    for (std::size_t i = 0; i < outputs.size(); ++i)
-      if (targets[i].kind == TargetKind::File) staged[i] = WriteTemporaryBeside(targets[i].path, outputs[i].bytes);
-  } catch (...) {
-    std::error_code ec;
-    for (const fs::path& p : staged)
-      if (!p.empty()) fs::remove(p, ec);
-    throw;
-  }
+  OutputCommit commit;
+  for (std::size_t i = 0; i < outputs.size(); ++i)
+    if (targets[i].kind == TargetKind::File) commit.Stage(targets[i].path, outputs[i].bytes);
+  commit.MoveAll();
+  // Streams cannot be taken back, so they come last; when one fails, the
+  // files go back to what they were.
   for (std::size_t i = 0; i < outputs.size(); ++i) {
-    try {
-      switch (targets[i].kind) {
-        case TargetKind::File: MoveIntoPlace(staged[i], targets[i].path); break;
-        case TargetKind::WriteThrough: WriteThrough(targets[i].path, outputs[i].bytes); break;
-        case TargetKind::StandardOutput: WriteStandardOutput(outputs[i].bytes); break;
-      }
-      staged[i].clear();
-    } catch (...) {
-      std::error_code ec;
-      for (const fs::path& p : staged)
-        if (!p.empty()) fs::remove(p, ec);
-      throw;
-    }
+    if (targets[i].kind == TargetKind::WriteThrough) WriteThrough(targets[i].path, outputs[i].bytes);
+    if (targets[i].kind == TargetKind::StandardOutput) WriteStandardOutput(outputs[i].bytes);
   }
+  commit.Finish();
 }
 
 }  // namespace vistrelle::cli

@@ -1,10 +1,9 @@
 #include "staged_output.hpp"
 
-#include <random>
 #include <stdexcept>
 #include <system_error>
 
-#include "cli_util.hpp"
+#include "output_commit.hpp"
 #include "utf8_path.hpp"
 
 namespace vistrelle::cli {
@@ -31,35 +30,17 @@ void RefuseExisting(const fs::path& folder, std::span<const OutputFile> files, b
   }
 }
 
-fs::path MakeStagingFolder(const fs::path& folder) {
-  std::random_device rd;
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    const fs::path staging = folder / (".vistrelle-staging-" + std::to_string(rd() & 0xFFFFFF));
-    if (fs::create_directory(staging)) return staging;
-  }
-  throw std::runtime_error("cannot create a staging folder in " + folder.string());
-}
-
 }  // namespace
 
 void WriteFilesTogether(const fs::path& folder, std::span<const OutputFile> files, bool overwrite) {
   RefuseExisting(folder, files, overwrite);
-  const bool createdFolder = fs::create_directories(folder);
-  fs::path staging;
-  try {
-    staging = MakeStagingFolder(folder);
-    for (const OutputFile& file : files) WriteFileAtomically(staging / PathFromUtf8(file.name), file.bytes);
-    for (const OutputFile& file : files) {
-      const fs::path name = PathFromUtf8(file.name);
-      fs::rename(staging / name, folder / name);
-    }
-    fs::remove(staging);
-  } catch (...) {
-    std::error_code ec;
-    if (!staging.empty()) fs::remove_all(staging, ec);
-    if (createdFolder) fs::remove(folder, ec);  // only succeeds while empty
-    throw;
-  }
+  CreatedFolders created;
+  created.Create(folder);
+  OutputCommit commit;
+  for (const OutputFile& file : files) commit.Stage(folder / PathFromUtf8(file.name), file.bytes);
+  commit.MoveAll();
+  commit.Finish();
+  created.Keep();
 }
 
 }  // namespace vistrelle::cli

@@ -16,9 +16,9 @@ struct OutputFile {
 // Refuses (std::runtime_error, nothing written) when a file of that name is
 // already in `folder` and `overwrite` is false, or when it is a folder, a
 // symbolic link, a FIFO or a device (a rename would replace it). Then
-// writes every file into a staging folder inside `folder` and renames each
-// into place, so that a failed write leaves nothing behind. Creates `folder`
-// when it is missing.
+// commits them together (OutputCommit): a failure leaves `folder` as it was.
+// Creates `folder` and the folders on its way when they are missing, and
+// removes them again when it fails.
 void WriteFilesTogether(const std::filesystem::path& folder, std::span<const OutputFile> files, bool overwrite);
 
 }  // namespace vistrelle::cli

@@ -1,0 +1,66 @@
+#pragma once
+// Several output files made visible together: all of them or none. Each is
+// first written to a temporary file beside its target; then all are moved
+// into place. A target that already existed is kept aside until the command
+// is done, so a failure during the moves, or after them, puts back what was
+// there and removes what was new.
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <system_error>
+#include <vector>
+
+namespace vistrelle::cli {
+
+// std::filesystem::rename by default; tests pass one that fails.
+using RenameFn = void (*)(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);
+
+class OutputCommit {
+ public:
+  explicit OutputCommit(RenameFn rename = nullptr);
+  OutputCommit(const OutputCommit&) = delete;
+  OutputCommit& operator=(const OutputCommit&) = delete;
+  // Rolls back unless Finish was called.
+  ~OutputCommit();
+
+  // Writes `bytes` to a temporary beside `target`; throws std::runtime_error
+  // (and leaves nothing) when it cannot.
+  void Stage(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
+  // Moves every staged file onto its target. On failure rolls back and throws
+  // std::runtime_error naming the move and its own error.
+  void MoveAll();
+  // The outputs stay; the files they replaced are dropped.
+  void Finish() noexcept;
+  // Every target as it was before MoveAll, every temporary gone.
+  void RollBack() noexcept;
+
+ private:
+  struct File {
+    std::filesystem::path target;
+    std::filesystem::path temporary;  // empty once moved
+    std::filesystem::path kept;       // the target's old file, when it had one
+    bool moved = false;
+  };
+  RenameFn rename_;
+  std::vector<File> files_;
+  bool finished_ = false;
+};
+
+// Creates the folders on the way to `folder` that are missing and, unless
+// Keep is called, removes them again (deepest first, only while empty).
+class CreatedFolders {
+ public:
+  CreatedFolders() = default;
+  CreatedFolders(const CreatedFolders&) = delete;
+  CreatedFolders& operator=(const CreatedFolders&) = delete;
+  ~CreatedFolders();
+
+  // Throws std::runtime_error naming the folder it cannot create.
+  void Create(const std::filesystem::path& folder);
+  void Keep() noexcept { created_.clear(); }
+
+ private:
+  std::vector<std::filesystem::path> created_;  // outermost first
+};
+
+}  // namespace vistrelle::cli
