@@ -17,6 +17,7 @@
 #include "clip_file.hpp"
 #include "commands.hpp"
 #include "common_flags.hpp"
+#include "frame_render.hpp"
 #include "output_target.hpp"
 #include "report_schema.hpp"
 #include "morvane/morvane.h"
@@ -130,12 +131,14 @@ morvane::Value Require(const morvane::Value& root, const char* key, bool text) {
 
 // Frames side by side in frame-table order, on a transparent background.
 Image ContactSheet(const std::vector<morvane::DecodedImage>& frames) {
-  Image sheet;
+  // Summed in 64 bits: 65 frames 2^26 pixels wide would wrap 32.
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
   for (const morvane::DecodedImage& f : frames) {
-    sheet.width += f.width();
-    sheet.height = std::max(sheet.height, f.height());
+    width += f.width();
+    height = std::max<std::uint64_t>(height, f.height());
   }
-  sheet.rgba.assign(std::size_t{sheet.width} * sheet.height * 4, 0);
+  Image sheet = BlankImage(width, height);
   std::size_t left = 0;
   for (const morvane::DecodedImage& f : frames) {
     const auto src = f.rgba();

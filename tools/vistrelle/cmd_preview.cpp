@@ -126,10 +126,12 @@ int RunPreview(const PreviewOptions& options) {
   const SheetLayout layout = LayoutSheet(config.frames.size(), canvasWidth, canvasHeight);
   std::optional<Image> sheet;
   if (wantSheet) {
-    if (layout.width * layout.height > kMaxImagePixels)
+    // Each side on its own first, so that the product cannot wrap.
+    if (layout.width > kMaxImagePixels || layout.height > kMaxImagePixels ||
+        layout.width * layout.height > kMaxImagePixels)
       throw std::runtime_error("the contact sheet would be " + std::to_string(layout.width) + " x " +
                                std::to_string(layout.height) + " pixels, too large; use a smaller --scale");
-    sheet = BlankImage(static_cast<std::uint32_t>(layout.width), static_cast<std::uint32_t>(layout.height));
+    sheet = BlankImage(layout.width, layout.height);
   }
   std::optional<WebPAnimation> animation;
   if (wantWebP) animation.emplace(canvasWidth, canvasHeight);

@@ -44,16 +44,17 @@ Background ParseBackground(std::string_view text) {
                            "\" is none of transparent, checkerboard, #RRGGBB");
 }
 
-Image BlankImage(std::uint32_t width, std::uint32_t height) {
-  const std::uint64_t pixels = std::uint64_t{width} * height;
-  if (width == 0 || height == 0 || pixels > kMaxImagePixels)
+Image BlankImage(std::uint64_t width, std::uint64_t height) {
+  // Each side on its own first, so that the product cannot wrap.
+  if (width == 0 || height == 0 || width > kMaxImagePixels || height > kMaxImagePixels ||
+      width * height > kMaxImagePixels)
     throw std::runtime_error("an image of " + std::to_string(width) + " x " + std::to_string(height) +
                              " pixels is empty or too large (at most " + std::to_string(kMaxImagePixels) +
                              " pixels)");
   Image image;
-  image.width = width;
-  image.height = height;
-  image.rgba.assign(pixels * 4, 0);
+  image.width = static_cast<std::uint32_t>(width);
+  image.height = static_cast<std::uint32_t>(height);
+  image.rgba.assign(static_cast<std::size_t>(width * height * 4), 0);
   return image;
 }
 
@@ -77,7 +78,7 @@ void Blit(const Image& source, Image& target, std::int64_t x, std::int64_t y) {
 
 Image ScaleNearest(const Image& image, std::uint32_t factor) {
   if (factor == 1) return image;
-  Image scaled = BlankImage(image.width * factor, image.height * factor);
+  Image scaled = BlankImage(std::uint64_t{image.width} * factor, std::uint64_t{image.height} * factor);
   const std::size_t outRowBytes = std::size_t{scaled.width} * 4;
   for (std::uint32_t row = 0; row < image.height; ++row) {
     std::uint8_t* out = scaled.rgba.data() + std::size_t{row} * factor * outRowBytes;

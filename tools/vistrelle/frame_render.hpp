@@ -22,8 +22,10 @@ inline constexpr std::uint32_t kCheckerSquare = 8;
 inline constexpr std::uint8_t kCheckerLight = 0xFF;
 inline constexpr std::uint8_t kCheckerDark = 0xCC;
 
-// A fully transparent image; refuses sizes above kMaxImagePixels before allocating.
-Image BlankImage(std::uint32_t width, std::uint32_t height);
+// A fully transparent image; refuses (std::runtime_error) an empty one and
+// sizes above kMaxImagePixels before allocating. Sides are taken in 64 bits so
+// that a caller's sum or product reaches the check unwrapped.
+Image BlankImage(std::uint64_t width, std::uint64_t height);
 
 // Copies `source` into `target` with its top-left corner at x, y, replacing
 // the pixels under it; whatever falls outside `target` is cut off.
