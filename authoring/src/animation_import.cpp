@@ -49,11 +49,11 @@ const char* AnimationKindName(AnimationKind kind) noexcept {
   return "no animation";
 }
 
-ImportedClip ImportAnimation(std::span<const std::uint8_t> bytes) {
+ImportedClip ImportAnimation(std::span<const std::uint8_t> bytes, const ImportLimits& limits) {
   switch (DetectAnimation(bytes)) {
-    case AnimationKind::Gif: return ImportGif(bytes);
-    case AnimationKind::Apng: return ImportApng(bytes);
-    case AnimationKind::WebP: return ImportWebP(bytes);
+    case AnimationKind::Gif: return ImportGif(bytes, limits);
+    case AnimationKind::Apng: return ImportApng(bytes, limits);
+    case AnimationKind::WebP: return ImportWebP(bytes, limits);
     case AnimationKind::None: break;
   }
   throw FormatError(Layer::Clip, "not an animated GIF, APNG or WebP");

@@ -88,7 +88,7 @@ std::int64_t DelayMs(const FrameControl& f, std::size_t index) {
 
 }  // namespace
 
-ImportedClip ImportApng(std::span<const std::uint8_t> bytes) {
+ImportedClip ImportApng(std::span<const std::uint8_t> bytes, const ImportLimits& limits) {
   const std::vector<Chunk> chunks = WalkChunks(bytes);
   if (chunks.front().type != "IHDR" || chunks.front().data.size() != 13) Fail("the file does not start with IHDR", 8);
   const std::span<const std::uint8_t> ihdr = chunks.front().data;
@@ -168,12 +168,12 @@ ImportedClip ImportApng(std::span<const std::uint8_t> bytes) {
   if (frames.empty()) Fail("the animation has no frames", end);
   if (frames.back().data.empty()) Fail("frame " + std::to_string(frames.size()) + " has no image data (no fdAT)", end);
 
-  detail::CheckImportBudget(frames.size(), width, height, "APNG");
+  detail::CheckImportBudget(frames.size(), width, height, "APNG", limits);
   ImportedClip clip;
   clip.canvasWidth = width;
   clip.canvasHeight = height;
   clip.delaySource = "fractions of a second";
-  Image canvas = detail::BlankCanvas(width, height);
+  Image canvas = detail::BlankCanvas(width, height, limits);
   for (std::size_t i = 0; i < frames.size(); ++i) {
     const FrameControl& f = frames[i];
     clip.delays.push_back(DelayMs(f, i));

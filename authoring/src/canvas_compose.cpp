@@ -7,19 +7,23 @@
 
 namespace vistrelle::detail {
 
-Image BlankCanvas(std::uint32_t width, std::uint32_t height) {
-  if (width == 0 || height == 0 || std::uint64_t{width} * height > kMaxImagePixels)
+Image BlankCanvas(std::uint32_t width, std::uint32_t height, const ImportLimits& limits) {
+  if (width == 0 || height == 0 || std::uint64_t{width} * height > limits.maxCanvasPixels)
     throw FormatError(Layer::Clip, "a canvas of " + std::to_string(width) + " x " + std::to_string(height) +
                                        " pixels is empty or too large");
   return Image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4, 0)};
 }
 
-void CheckImportBudget(std::uint64_t frames, std::uint32_t width, std::uint32_t height, const std::string& what) {
+void CheckImportBudget(std::uint64_t frames, std::uint32_t width, std::uint32_t height, const std::string& what,
+                       const ImportLimits& limits) {
+  if (width == 0 || height == 0 || std::uint64_t{width} * height > limits.maxCanvasPixels)
+    throw FormatError(Layer::Clip, what + ": a canvas of " + std::to_string(width) + " x " + std::to_string(height) +
+                                       " pixels is empty or too large");
   const std::uint64_t perFrame = std::uint64_t{width} * height * 4;
-  if (perFrame != 0 && frames > kMaxImportedSamples / perFrame)
+  if (frames > limits.maxSamples / perFrame)
     throw FormatError(Layer::Clip, what + ": " + std::to_string(frames) + " frames of " + std::to_string(width) +
                                        " x " + std::to_string(height) + " would decode to more than " +
-                                       std::to_string(kMaxImportedSamples >> 20) + " MiB");
+                                       std::to_string(limits.maxSamples >> 20) + " MiB");
 }
 
 void ClearRect(Image& canvas, const Rect& rect) {

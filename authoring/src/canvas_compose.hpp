@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "vistrelle/imported_clip.hpp"
 #include "vistrelle/png.hpp"
 
 namespace vistrelle::detail {
@@ -14,12 +15,14 @@ struct Rect {
   std::uint32_t height = 0;
 };
 
-// A blank (fully transparent) canvas; refuses more than kMaxImagePixels.
-Image BlankCanvas(std::uint32_t width, std::uint32_t height);
+// A blank (fully transparent) canvas; refuses an empty one or one of more
+// than `limits.maxCanvasPixels`.
+Image BlankCanvas(std::uint32_t width, std::uint32_t height, const ImportLimits& limits);
 
-// Throws FormatError(Layer::Clip) naming `what` when `frames` canvases of
-// this size would exceed kMaxImportedSamples.
-void CheckImportBudget(std::uint64_t frames, std::uint32_t width, std::uint32_t height, const std::string& what);
+// Throws FormatError(Layer::Clip) naming `what` when the canvas is empty or
+// too large, or `frames` canvases of this size would exceed `limits.maxSamples`.
+void CheckImportBudget(std::uint64_t frames, std::uint32_t width, std::uint32_t height, const std::string& what,
+                       const ImportLimits& limits);
 
 // `rect` cleared to transparent black.
 void ClearRect(Image& canvas, const Rect& rect);

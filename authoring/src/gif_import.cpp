@@ -52,7 +52,7 @@ struct GifCloser {
 
 }  // namespace
 
-ImportedClip ImportGif(std::span<const std::uint8_t> bytes) {
+ImportedClip ImportGif(std::span<const std::uint8_t> bytes, const ImportLimits& limits) {
   MemoryInput in{bytes};
   int error = 0;
   std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&in, ReadMemory, &error));
@@ -66,7 +66,7 @@ ImportedClip ImportGif(std::span<const std::uint8_t> bytes) {
   clip.canvasWidth = screenW;
   clip.canvasHeight = screenH;
   clip.delaySource = "centiseconds";
-  Image canvas = detail::BlankCanvas(screenW, screenH);
+  Image canvas = detail::BlankCanvas(screenW, screenH, limits);
   GraphicsControlBlock control{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
   std::vector<GifPixelType> raster;
 
@@ -103,7 +103,7 @@ ImportedClip ImportGif(std::span<const std::uint8_t> bytes) {
            in);
     const ColorMapObject* colours = d.ColorMap ? d.ColorMap : gif->SColorMap;
     if (colours == nullptr) Fail(frame + " has no colour table", in);
-    detail::CheckImportBudget(index + 1, screenW, screenH, "GIF");
+    detail::CheckImportBudget(index + 1, screenW, screenH, "GIF", limits);
 
     raster.assign(std::size_t{rect.width} * rect.height, 0);
     auto readRow = [&](std::uint32_t row) {
@@ -151,7 +151,7 @@ ImportedClip ImportGif(std::span<const std::uint8_t> bytes) {
 
 #else
 
-ImportedClip ImportGif(std::span<const std::uint8_t>) {
+ImportedClip ImportGif(std::span<const std::uint8_t>, const ImportLimits&) {
   throw FormatError(Layer::Clip, "GIF: this build has no giflib");
 }
 

@@ -108,7 +108,9 @@ std::vector<SheetFrame> ReadFrames(const Json& root) {
 // The indices of the tag's frames in the order it plays them once.
 std::vector<std::size_t> TagOrder(const Json& root, const std::string& tag, std::size_t frameCount) {
   const Json* tags = nullptr;
-  if (root["meta"].is_object() && root["meta"].contains("frameTags") && root["meta"]["frameTags"].is_array())
+  // A const json's operator[] must only see keys that are there.
+  if (root.contains("meta") && root["meta"].is_object() && root["meta"].contains("frameTags") &&
+      root["meta"]["frameTags"].is_array())
     tags = &root["meta"]["frameTags"];
   std::string known;
   for (std::size_t i = 0; tags && i < tags->size(); ++i) {
@@ -164,7 +166,8 @@ std::string SpriteSheetImageName(std::string_view json) {
   return root["meta"]["image"].get<std::string>();
 }
 
-ImportedClip ImportSpriteSheet(std::string_view json, const Image& sheet, const std::optional<std::string>& tag) {
+ImportedClip ImportSpriteSheet(std::string_view json, const Image& sheet, const std::optional<std::string>& tag,
+                               const ImportLimits& limits) {
   const Json root = Parse(json);
   if (!root.is_object() || !root.contains("frames") || !(root["frames"].is_object() || root["frames"].is_array()))
     Fail("no \"frames\" object (json-hash) or array (json-array)");
@@ -193,8 +196,8 @@ ImportedClip ImportSpriteSheet(std::string_view json, const Image& sheet, const 
       Fail("frame " + Quoted(f.name) + ": its rectangle (" + RectText(f.rect) + ") leaves the " +
            std::to_string(sheet.width) + " x " + std::to_string(sheet.height) + " sheet image");
     samples += static_cast<std::uint64_t>(f.rect.w * f.rect.h * 4);
-    if (samples > kMaxImportedSamples)
-      Fail("the frames would decode to more than " + std::to_string(kMaxImportedSamples >> 20) + " MiB");
+    if (samples > limits.maxSamples)
+      Fail("the frames would decode to more than " + std::to_string(limits.maxSamples >> 20) + " MiB");
     Image image{static_cast<std::uint32_t>(f.rect.w), static_cast<std::uint32_t>(f.rect.h), {}};
     image.rgba.reserve(static_cast<std::size_t>(f.rect.w * f.rect.h * 4));
     for (std::int64_t y = 0; y < f.rect.h; ++y) {
@@ -207,7 +210,7 @@ ImportedClip ImportSpriteSheet(std::string_view json, const Image& sheet, const 
     clip.canvasWidth = std::max(clip.canvasWidth, static_cast<std::uint32_t>(f.sourceW));
     clip.canvasHeight = std::max(clip.canvasHeight, static_cast<std::uint32_t>(f.sourceH));
   }
-  if (std::uint64_t{clip.canvasWidth} * clip.canvasHeight > kMaxImagePixels) Fail("the source size is too large");
+  if (std::uint64_t{clip.canvasWidth} * clip.canvasHeight > limits.maxCanvasPixels) Fail("the source size is too large");
   // Untrimmed frames that fill the canvas need no positions.
   bool placed = false;
   for (std::size_t k = 0; k < clip.frames.size(); ++k)

@@ -22,10 +22,19 @@ namespace {
 
 #if VISTRELLE_HAVE_WEBP_DEMUX
 
-ImportedClip ImportWebP(std::span<const std::uint8_t> bytes) {
+ImportedClip ImportWebP(std::span<const std::uint8_t> bytes, const ImportLimits& limits) {
   // The demuxer checks the whole RIFF layout first: a cut or damaged file
   // gives no decoder at all, never some of its frames.
   WebPData data{bytes.data(), bytes.size()};
+  {
+    // The animation decoder takes two canvases at once: the sizes are checked first.
+    const auto demuxDeleter = [](WebPDemuxer* d) { WebPDemuxDelete(d); };
+    const std::unique_ptr<WebPDemuxer, decltype(demuxDeleter)> demux(WebPDemux(&data), demuxDeleter);
+    if (!demux) Fail("libwebp cannot read the file (damaged, cut short, or not a WebP)");
+    detail::CheckImportBudget(WebPDemuxGetI(demux.get(), WEBP_FF_FRAME_COUNT) + 2,
+                              WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH),
+                              WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT), "WebP", limits);
+  }
   WebPAnimDecoderOptions options;
   if (!WebPAnimDecoderOptionsInit(&options)) Fail("libwebp's animation decoder does not match its headers");
   options.color_mode = MODE_RGBA;  // straight alpha
@@ -36,7 +45,6 @@ ImportedClip ImportWebP(std::span<const std::uint8_t> bytes) {
   WebPAnimInfo info;
   if (!WebPAnimDecoderGetInfo(decoder.get(), &info)) Fail("libwebp gives no animation information");
   if (info.frame_count == 0) Fail("the file holds no frame");
-  detail::CheckImportBudget(info.frame_count, info.canvas_width, info.canvas_height, "WebP");
 
   ImportedClip clip;
   clip.canvasWidth = info.canvas_width;
@@ -48,7 +56,7 @@ ImportedClip ImportWebP(std::span<const std::uint8_t> bytes) {
     int end = 0;
     if (!WebPAnimDecoderGetNext(decoder.get(), &rgba, &end))
       Fail("frame " + std::to_string(clip.frames.size() + 1) + " does not decode");
-    Image frame = detail::BlankCanvas(info.canvas_width, info.canvas_height);
+    Image frame = detail::BlankCanvas(info.canvas_width, info.canvas_height, limits);
     std::copy_n(rgba, frame.rgba.size(), frame.rgba.begin());
     clip.frames.push_back(std::move(frame));
     // The decoder gives each frame's end time; its own duration is the difference.
@@ -62,7 +70,7 @@ ImportedClip ImportWebP(std::span<const std::uint8_t> bytes) {
 
 #else
 
-ImportedClip ImportWebP(std::span<const std::uint8_t>) { Fail("this build has no libwebp demuxer"); }
+ImportedClip ImportWebP(std::span<const std::uint8_t>, const ImportLimits&) { Fail("this build has no libwebp demuxer"); }
 
 #endif
 

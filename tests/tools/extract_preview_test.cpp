@@ -437,6 +437,12 @@ class PlacementTest : public ::testing::Test {
 };
 
 TEST_F(PlacementTest, FramesAreClippedToTheCanvas) {
+  // Clipped as a host shows it, and said so for each frame that leaves the canvas.
+  const CommandResult said = Tool({"preview", input_.string(), "--format", "png", "-o", "-"});
+  EXPECT_EQ(said.exitCode, 0) << said.err;
+  for (const char* frame : {"frame 1 (2 x 2 at -1,1) leaves the canvas", "frame 2 (2 x 2 at 3,-1)",
+                            "frame 4 (2 x 2 at 9223372036854775807,-9223372036854775808)"})
+    EXPECT_NE(said.err.find(frame), std::string::npos) << said.err;
   const PreviewFiles files = Preview(input_, {});
   const Image expected[] = {Expected("....r...r..."), Expected("...b........"), Expected("..rr..rr...."),
                             Expected("............")};

@@ -178,6 +178,18 @@ with tempfile.TemporaryDirectory() as work:
                    disposal=[1, 3, 3], loop=0)
     check_animation("GIF, restore to previous", w("previous.gif"), [30, 40, 50], work)
 
+    # Interlaced (Pillow interlaces GIFs of 16 pixels and more a side).
+    frames = solid_frames([red, green], size=(20, 18), boxes=[(0, 0, 20, 18), (3, 5, 17, 16)])
+    frames[0].save(w("interlaced.gif"), save_all=True, append_images=frames[1:], duration=[120, 80], disposal=1,
+                   loop=0, interlace=True)
+    check_animation("GIF, interlaced", w("interlaced.gif"), [120, 80], work)
+    # A GIF without delays needs --delay; it is not guessed.
+    frames = solid_frames([red, green])
+    frames[0].save(w("nodelay.gif"), save_all=True, append_images=frames[1:], duration=0, disposal=2, loop=0)
+    check_refused("GIF without delays", w("nodelay.gif"), "has no delay (0 centiseconds); give --delay", work)
+    check_against("GIF without delays, --delay given", w("nodelay.gif"), frames, [90, 90], work,
+                  extra=("--delay", "90"))
+
     # ---- APNG: dispose and blend operations; num/den to ms ----
     # Pillow's own APNG compositing gets "over" wrong on translucent pixels, so
     # the expected frames are composed with its alpha_composite.
@@ -195,6 +207,13 @@ with tempfile.TemporaryDirectory() as work:
                    blend=1, loop=0)
     # The first frame's "previous" is the blank canvas; later frames go over it.
     check_against("APNG, dispose previous", w("previous.png"), frames, [10, 20, 30], work)
+
+    # A default image that is not part of the animation is left out.
+    frames = solid_frames([red, green, blue])
+    frames[0].save(w("default.png"), save_all=True, append_images=frames[1:], duration=[10, 20, 30],
+                   default_image=True, disposal=1, loop=0)
+    # (Pillow gives the animation frames the first durations of the list.)
+    check_against("APNG with a separate default image", w("default.png"), frames[1:], [10, 20], work)
 
     # ---- animated WebP ----
     frames = solid_frames([red, green, blue])

@@ -147,7 +147,18 @@ int RunPreview(const PreviewOptions& options) {
                                Quoted(entry.image, std::string_view::npos) + ", which is not in \"bitmaps\"");
     const std::uint32_t delay = CheckedDelay(entry);
     Image canvas = BlankImage(static_cast<std::uint32_t>(config.maxSizeW), static_cast<std::uint32_t>(config.maxSizeH));
-    Blit(DecodeBitmap(found->second), canvas, entry.x, entry.y);
+    const Image bitmap = DecodeBitmap(found->second);
+    // Shown as a host would show it, but never cut without a word.
+    if (!Flags().quiet && (entry.x < 0 || entry.y < 0 || entry.x > config.maxSizeW - bitmap.width ||
+                           entry.y > config.maxSizeH - bitmap.height))
+      std::fprintf(stderr, "vistrelle preview: warning: frame %lld (%u x %u at %lld,%lld) leaves the canvas; shown clipped\n",
+                   static_cast<long long>(entry.frame), bitmap.width, bitmap.height, static_cast<long long>(entry.x),
+                   static_cast<long long>(entry.y));
+    if (Flags().verbose)
+      std::fprintf(stderr, "frame %lld: %s, %u x %u at %lld,%lld, delay %u ms\n", static_cast<long long>(entry.frame),
+                   Quoted(entry.image).c_str(), bitmap.width, bitmap.height, static_cast<long long>(entry.x),
+                   static_cast<long long>(entry.y), delay);
+    Blit(bitmap, canvas, entry.x, entry.y);
     Image frame = ScaleNearest(canvas, options.scale);
     ApplyBackground(frame, background);
     if (animation) animation->Add(frame, delay);

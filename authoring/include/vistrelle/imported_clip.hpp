@@ -28,6 +28,13 @@ struct ImportedClip {
 // is refused before the frames are made.
 inline constexpr std::uint64_t kMaxImportedSamples = std::uint64_t{1} << 30;
 
+// What one import may cost: every check is made from the headers, before
+// the memory is taken. Lower limits serve tests and fuzzing.
+struct ImportLimits {
+  std::uint64_t maxSamples = kMaxImportedSamples;   // bytes of RGBA over all frames
+  std::uint64_t maxCanvasPixels = kMaxImagePixels;  // one canvas
+};
+
 enum class AnimationKind { None, Gif, Apng, WebP };
 
 // From the first bytes: "GIF8", a PNG with an acTL chunk before its image
@@ -41,21 +48,21 @@ const char* AnimationKindName(AnimationKind kind) noexcept;
 // each frame's offset; delays from centiseconds (exact). Throws
 // FormatError(Layer::Clip) for a damaged or truncated file, a frame that
 // leaves the screen, a pixel index outside its colour table.
-ImportedClip ImportGif(std::span<const std::uint8_t> bytes);
+ImportedClip ImportGif(std::span<const std::uint8_t> bytes, const ImportLimits& limits = {});
 
 // Every frame of an APNG (fcTL with IDAT or fdAT), composed on the canvas with
 // its dispose and blend operations; delays num/den seconds in milliseconds,
 // refused where that is not a whole number. A damaged animation (a CRC, a
 // sequence number, a frame without data, a frame count that does not match
 // acTL) is refused as a whole, never cut to its first frame.
-ImportedClip ImportApng(std::span<const std::uint8_t> bytes);
+ImportedClip ImportApng(std::span<const std::uint8_t> bytes, const ImportLimits& limits = {});
 
 // Every frame of an animated (or still) WebP through libwebp's demuxer and
 // animation decoder. Throws FormatError(Layer::Clip) when libwebp refuses the
 // file, or when this build has no libwebp.
-ImportedClip ImportWebP(std::span<const std::uint8_t> bytes);
+ImportedClip ImportWebP(std::span<const std::uint8_t> bytes, const ImportLimits& limits = {});
 
 // Dispatches on DetectAnimation; throws for None.
-ImportedClip ImportAnimation(std::span<const std::uint8_t> bytes);
+ImportedClip ImportAnimation(std::span<const std::uint8_t> bytes, const ImportLimits& limits = {});
 
 }  // namespace vistrelle

@@ -26,6 +26,7 @@ std::string SpriteSheetImageName(std::string_view json);
 // a rectangle that leaves the sheet, a trimmed frame that leaves its source
 // size, a rotated frame, a "meta"."size" other than the sheet's, an unknown
 // tag (naming the tags there are).
-ImportedClip ImportSpriteSheet(std::string_view json, const Image& sheet, const std::optional<std::string>& tag);
+ImportedClip ImportSpriteSheet(std::string_view json, const Image& sheet, const std::optional<std::string>& tag,
+                               const ImportLimits& limits = {});
 
 }  // namespace vistrelle
