@@ -25,6 +25,9 @@ Json Parse(std::string_view text) {
     return Json::parse(text.begin(), text.end());
   } catch (const Json::parse_error& e) {
     throw FormatError(Layer::Clip, std::string("sprite sheet: not valid JSON: ") + e.what(), e.byte);
+  } catch (const Json::exception& e) {
+    // A number beyond every type ("1E999") comes as out_of_range.
+    throw FormatError(Layer::Clip, std::string("sprite sheet: not valid JSON: ") + e.what());
   }
 }
 

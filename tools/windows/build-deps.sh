@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Cross-builds the third-party libraries the Windows build needs and Debian has
-# no mingw-w64 package of (liblzma, libspng, libdeflate, libpng, libwebp) as
+# no mingw-w64 package of (liblzma, libspng, libdeflate, libpng, libwebp, giflib) as
 # static libraries, from Debian's own source packages.
 #
 #   tools/windows/build-deps.sh <work dir>
@@ -37,7 +37,7 @@ src=$work/src
 rm -rf "$src" "$work/build" "$prefix"
 mkdir -p "$work/build" "$prefix/include" "$prefix/lib/pkgconfig"
 step "fetching Debian source packages"
-packages=(xz-utils libspng libdeflate libpng1.6 libwebp)
+packages=(xz-utils libspng libdeflate libpng1.6 libwebp giflib)
 run debian_source_fetch "$work/apt" "$src" "${packages[@]}"
 srcdir() { find "$src" -mindepth 1 -maxdepth 1 -type d -name "$1-*" | head -1; }
 
@@ -67,7 +67,7 @@ EOF
 
 version_of() { basename "$1" | sed 's/.*-//'; }
 
-libraries=(liblzma libdeflate libspng libpng libwebp)
+libraries=(liblzma libdeflate libspng libpng libwebp giflib)
 
 # ---- liblzma ---------------------------------------------------------------
 build_liblzma() {
@@ -112,18 +112,36 @@ build_libpng() {
 }
 
 # ---- libwebp ----------------------------------------------------------------
-# The library and its muxer, for the tool's animated previews; no programs.
+# The library, its muxer (the tool's animated previews) and its demuxer
+# (pack reading animated WebP); no programs.
 build_libwebp() {
   webp=$(srcdir libwebp)
   cmake_build webp "$webp" libwebpmux -DBUILD_SHARED_LIBS=OFF -DWEBP_BUILD_ANIM_UTILS=OFF \
     -DWEBP_BUILD_CWEBP=OFF -DWEBP_BUILD_DWEBP=OFF -DWEBP_BUILD_GIF2WEBP=OFF -DWEBP_BUILD_IMG2WEBP=OFF \
     -DWEBP_BUILD_VWEBP=OFF -DWEBP_BUILD_WEBPINFO=OFF -DWEBP_BUILD_WEBPMUX=OFF -DWEBP_BUILD_EXTRAS=OFF
-  cp "$work/build/webp/libwebp.a" "$work/build/webp/libwebpmux.a" "$prefix/lib/"
+  run cmake --build "$work/build/webp" -j "$jobs" --target webpdemux
+  cp "$work/build/webp/libwebp.a" "$work/build/webp/libwebpmux.a" "$work/build/webp/libwebpdemux.a" "$prefix/lib/"
   mkdir -p "$prefix/include/webp"
-  cp "$webp"/src/webp/{types,encode,decode,mux,mux_types}.h "$prefix/include/webp/"
+  cp "$webp"/src/webp/{types,encode,decode,mux,mux_types,demux}.h "$prefix/include/webp/"
   pc libwebp "$(version_of "$webp")" "-lwebp"
   pc libwebpmux "$(version_of "$webp")" "-lwebpmux" "" libwebp
+  pc libwebpdemux "$(version_of "$webp")" "-lwebpdemux" "" libwebp
   step "libwebp built"
+}
+
+# ---- giflib -------------------------------------------------------------------
+# The library's own sources only (its Makefile builds programs and documents too).
+build_giflib() {
+  gif=$(srcdir giflib)
+  mkdir -p "$work/build/gif"
+  local objects=()
+  for source in dgif_lib egif_lib gifalloc gif_err gif_font gif_hash openbsd-reallocarray; do
+    run "$triple-gcc-posix" -O2 -c "$gif/$source.c" -o "$work/build/gif/$source.o"
+    objects+=("$work/build/gif/$source.o")
+  done
+  run "$triple-ar" rcs "$prefix/lib/libgif.a" "${objects[@]}"
+  cp "$gif/gif_lib.h" "$prefix/include/"
+  step "giflib built"
 }
 
 # The libraries need nothing of each other: they all build at once, each with
