@@ -1,11 +1,13 @@
 #include "webp_animation.hpp"
 
+#include <cstring>
+#include <span>
 #include <stdexcept>
+#include <string_view>
 #include <string>
 
 #if VISTRELLE_HAVE_WEBP
 #include <webp/encode.h>
-#include <webp/mux.h>
 #endif
 
 namespace vistrelle::cli {
@@ -14,17 +16,23 @@ namespace vistrelle::cli {
 
 bool WebPAvailable() noexcept { return true; }
 
+// The file is laid out here rather than by libwebp's muxer, whose frame list
+// is walked to its end on every push (100,000 frames took most of a minute):
+// RIFF, VP8X, ANIM, then one ANMF chunk per frame, appended as it comes.
 struct WebPAnimation::Encoder {
-  WebPMux* mux = nullptr;
   WebPConfig config{};
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  bool alpha = false;  // some frame uses its alpha channel
   bool finished = false;
+  std::vector<std::uint8_t> frames;  // the ANMF chunks
 };
 
 namespace {
 
 [[noreturn]] void Fail(const std::string& what) { throw std::runtime_error("WebP encoder: " + what); }
+
+constexpr std::size_t kMaxFileBytes = 0xFFFF'FFFFu - 8;
 
 // One frame as a still lossless image: the bitstream of an ANMF chunk.
 std::vector<std::uint8_t> EncodeStill(const Image& frame, const WebPConfig& config) {
@@ -47,6 +55,44 @@ std::vector<std::uint8_t> EncodeStill(const Image& frame, const WebPConfig& conf
   return bytes;
 }
 
+void Put24(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  for (int shift = 0; shift < 24; shift += 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+void Put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  Put24(out, v);
+  out.push_back(static_cast<std::uint8_t>(v >> 24));
+}
+void PutTag(std::vector<std::uint8_t>& out, const char* tag) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(tag[i]));
+}
+
+std::uint32_t Load32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+}
+
+// The image chunks (ALPH, VP8, VP8L) of a still WebP file, as they go into an
+// ANMF chunk, and whether the image uses its alpha channel.
+std::span<const std::uint8_t> ImageChunks(const std::vector<std::uint8_t>& still, bool& alpha) {
+  if (still.size() < 12 || std::memcmp(still.data(), "RIFF", 4) != 0 || std::memcmp(still.data() + 8, "WEBP", 4) != 0)
+    Fail("the encoder gave no WebP file");
+  std::size_t first = 0, end = 0;
+  for (std::size_t at = 12; at + 8 <= still.size();) {
+    const std::uint32_t size = Load32(still.data() + at + 4);
+    const std::size_t next = at + 8 + size + (size & 1);
+    if (next > still.size()) Fail("the encoder gave a damaged WebP file");
+    const std::string_view tag(reinterpret_cast<const char*>(still.data() + at), 4);
+    if (tag == "ALPH" || tag == "VP8 " || tag == "VP8L") {
+      if (end == 0) first = at;
+      end = next;
+      // VP8L: after its signature byte, bit 28 of the header word says alpha is used.
+      if (tag == "ALPH" || (tag == "VP8L" && size >= 5 && (Load32(still.data() + at + 9) >> 28 & 1) != 0)) alpha = true;
+    }
+    at = next;
+  }
+  if (end == 0) Fail("the encoder gave a WebP file without an image");
+  return std::span(still).subspan(first, end - first);
+}
+
 }  // namespace
 
 WebPAnimation::WebPAnimation(std::uint32_t width, std::uint32_t height) : encoder_(std::make_unique<Encoder>()) {
@@ -64,19 +110,11 @@ WebPAnimation::WebPAnimation(std::uint32_t width, std::uint32_t height) : encode
   e.config.method = 2;
   e.config.thread_level = 1;
   if (!WebPValidateConfig(&e.config)) Fail("invalid configuration");
-  e.mux = WebPMuxNew();
-  if (!e.mux) Fail("out of memory");
-  const WebPMuxAnimParams params = {0 /* transparent */, 0 /* loop forever */};
-  if (WebPMuxSetAnimationParams(e.mux, &params) != WEBP_MUX_OK ||
-      WebPMuxSetCanvasSize(e.mux, static_cast<int>(width), static_cast<int>(height)) != WEBP_MUX_OK)
-    Fail("cannot set up the animation");
   e.width = width;
   e.height = height;
 }
 
-WebPAnimation::~WebPAnimation() {
-  if (encoder_ && encoder_->mux) WebPMuxDelete(encoder_->mux);
-}
+WebPAnimation::~WebPAnimation() = default;
 
 void WebPAnimation::Add(const Image& frame, std::uint32_t durationMs) {
   Encoder& e = *encoder_;
@@ -85,28 +123,45 @@ void WebPAnimation::Add(const Image& frame, std::uint32_t durationMs) {
   if (durationMs == 0 || durationMs > kWebPMaxDurationMs)
     throw std::runtime_error("a frame duration of " + std::to_string(durationMs) + " ms cannot be stored");
   const std::vector<std::uint8_t> still = EncodeStill(frame, e.config);
-  WebPMuxFrameInfo info{};
-  info.bitstream = {still.data(), still.size()};
-  info.x_offset = 0;
-  info.y_offset = 0;
-  info.duration = static_cast<int>(durationMs);
-  info.id = WEBP_CHUNK_ANMF;
-  // Each frame covers the whole canvas and replaces what was there.
-  info.dispose_method = WEBP_MUX_DISPOSE_NONE;
-  info.blend_method = WEBP_MUX_NO_BLEND;
-  if (WebPMuxPushFrame(e.mux, &info, 1) != WEBP_MUX_OK) Fail("cannot add a frame");
+  const std::span<const std::uint8_t> image = ImageChunks(still, e.alpha);
+  // A RIFF file counts its size in 32 bits.
+  if (e.frames.size() + image.size() + 64 > kMaxFileBytes) Fail("the animation would pass 4 GiB");
+  PutTag(e.frames, "ANMF");
+  Put32(e.frames, static_cast<std::uint32_t>(16 + image.size()));
+  Put24(e.frames, 0);  // X / 2
+  Put24(e.frames, 0);  // Y / 2
+  Put24(e.frames, e.width - 1);
+  Put24(e.frames, e.height - 1);
+  Put24(e.frames, durationMs);
+  // Each frame covers the whole canvas and replaces what was there: no
+  // blending (bit 1), no disposal (bit 0).
+  e.frames.push_back(0x02);
+  e.frames.insert(e.frames.end(), image.begin(), image.end());
 }
 
 std::vector<std::uint8_t> WebPAnimation::Finish() {
   Encoder& e = *encoder_;
   if (e.finished) throw std::logic_error("WebPAnimation::Finish twice");
   e.finished = true;
-  WebPData data;
-  WebPDataInit(&data);
-  if (WebPMuxAssemble(e.mux, &data) != WEBP_MUX_OK) Fail("cannot assemble the file");
-  std::vector<std::uint8_t> bytes(data.bytes, data.bytes + data.size);
-  WebPDataClear(&data);
-  return bytes;
+  std::vector<std::uint8_t> out;
+  out.reserve(12 + 18 + 14 + e.frames.size());
+  PutTag(out, "RIFF");
+  Put32(out, static_cast<std::uint32_t>(4 + 18 + 14 + e.frames.size()));
+  PutTag(out, "WEBP");
+  PutTag(out, "VP8X");
+  Put32(out, 10);
+  out.push_back(static_cast<std::uint8_t>(0x02 | (e.alpha ? 0x10 : 0)));  // animation, alpha
+  Put24(out, 0);
+  Put24(out, e.width - 1);
+  Put24(out, e.height - 1);
+  PutTag(out, "ANIM");
+  Put32(out, 6);
+  Put32(out, 0);  // background: transparent
+  out.push_back(0);  // loop count 0: forever
+  out.push_back(0);
+  out.insert(out.end(), e.frames.begin(), e.frames.end());
+  std::vector<std::uint8_t>().swap(e.frames);
+  return out;
 }
 
 #else

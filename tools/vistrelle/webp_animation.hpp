@@ -1,8 +1,9 @@
 #pragma once
 // An animated WebP built frame by frame: lossless with full alpha, looping
-// forever, one whole-canvas frame per frame-table entry. Frames go straight
-// into the muxer rather than through libwebp's animation encoder, which merges
-// a frame identical to its predecessor into one longer frame (the default
+// forever, one whole-canvas frame per frame-table entry. libwebp encodes each
+// frame as a still; the frames go into the file as they come (in time linear
+// in their number), not through libwebp's animation encoder, which merges a
+// frame identical to its predecessor into one longer frame (the default
 // clip's last two), so a player would no longer see the frame table.
 #include <cstdint>
 #include <memory>
