@@ -262,6 +262,13 @@ with tempfile.TemporaryDirectory() as work:
     data = open(w("background.gif"), "rb").read()
     open(w("cut.gif"), "wb").write(data[: len(data) * 2 // 3])
     check_refused("truncated GIF", w("cut.gif"), "GIF", work)
+    # A frame whose rectangle leaves the logical screen: refused, not clipped.
+    data = open(w("none.gif"), "rb").read()
+    descriptor = b"\x2c" + struct.pack("<HHHH", 0, 0, 8, 6)
+    assert descriptor in data
+    open(w("offscreen.gif"), "wb").write(data.replace(descriptor, b"\x2c" + struct.pack("<HHHH", 3, 0, 8, 6), 1))
+    check_refused("GIF frame leaving the screen", w("offscreen.gif"), "frame 1 (8 x 6 at 3,0) leaves the 8 x 6 screen",
+                  work)
     apng = open(w("over.png"), "rb").read()
     kept = [raw for kind, raw in png_chunks(apng)]
     fdats = [i for i, (kind, _) in enumerate(png_chunks(apng)) if kind == b"fdAT"]

@@ -9,7 +9,9 @@
 # and a raw stream (each the same bytes as the build's packer made), inspects
 # all three and the built module (exit 0, JSON that parses and holds), extracts
 # the module (the same files as the native tool extracts) and previews it (a
-# WebP and a contact sheet, both the native tool's bytes). Every path it is
+# WebP and a contact sheet, both the native tool's bytes), packs an animated
+# GIF, APNG and WebP (the native tool's packages) and packs the extracted
+# folder back into the build's package. Every path it is
 # given has CJK characters in it, so that the file names must survive the
 # command line and the file system calls whatever the ANSI code page is.
 set -euo pipefail
@@ -88,3 +90,30 @@ win preview "$dll" --output "預覽/$stem" --quiet || fail "preview exited with 
 cmp "預覽/$stem.png" "native-preview/$stem.png" || fail "the contact sheet differs from the native tool's"
 cmp "預覽/$stem.webp" "native-preview/$stem.webp" || fail "the animation differs from the native tool's"
 echo "ok: preview wrote the native tool's WebP animation and contact sheet"
+
+# ---- animations and the extracted folder ---------------------------------------
+# The Windows tool reads GIF, APNG and WebP (giflib and libwebp's demuxer
+# cross-built) to the native tool's bytes, and packs the extracted folder back
+# into the build's package.
+/usr/bin/python3 - <<'PY' || fail "Pillow (python3-pil) could not write the animations"
+from PIL import Image
+frames = []
+for i, colour in enumerate([(255, 0, 0, 255), (0, 255, 0, 255), (0, 0, 255, 128)]):
+    im = Image.new("RGBA", (8, 6), (0, 0, 0, 0))
+    for x in range(i, i + 3):
+        for y in range(2):
+            im.putpixel((x, y), colour)
+    frames.append(im)
+common = dict(save_all=True, append_images=frames[1:], duration=[100, 250, 70], loop=0)
+frames[0].save("動畫.gif", disposal=2, **common)
+frames[0].save("動畫.png", disposal=1, blend=1, **common)
+frames[0].save("動畫.webp", lossless=True, **common)
+PY
+for animation in 動畫.gif 動畫.png 動畫.webp; do
+  win pack "$animation" --output "win-$animation.lzma" --quiet || fail "pack $animation exited with $?"
+  "$native" pack "$animation" --output "native-$animation.lzma" --quiet
+  cmp "win-$animation.lzma" "native-$animation.lzma" || fail "the package of $animation differs from the native tool's"
+done
+win pack 解出 --output "again.lzma" --quiet || fail "pack of the extracted folder exited with $?"
+cmp again.lzma "$package" || fail "the extracted folder did not pack back into the build's package"
+echo "ok: pack read the GIF, APNG and WebP as the native tool does, and the extracted folder back to the package"
