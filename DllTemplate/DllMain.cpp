@@ -17,16 +17,25 @@ extern "C" const unsigned char vistrelle_clip_resources_end[];
 namespace DllTemplate {
 namespace {
 
-MorvaneStream* OpenOwnResource(const char* name) {
+// The resource as a new stream; null both when the name is absent, which the
+// converter is handed on as a missing stream, and when the section is damaged,
+// which `damaged` says: that failure is already recorded and stays the one reported.
+MorvaneStream* OpenOwnResource(const char* name, bool& damaged) {
   const auto size = static_cast<std::size_t>(vistrelle_clip_resources_end - vistrelle_clip_resources);
-  return MorvaneResourceOpen(vistrelle_clip_resources, size, name);
+  std::int32_t status = MORVANE_OK;
+  MorvaneStream* stream = MorvaneResourceOpen(vistrelle_clip_resources, size, name, &status);
+  damaged = stream == nullptr && status != MORVANE_ERROR_NOT_FOUND;
+  return stream;
 }
 
 }  // namespace
 
 char* DllMain::GetName() {
+  bool damaged = false;
+  MorvaneStream* stream = OpenOwnResource(MORVANE_NAME_RESOURCE, damaged);
+  if (damaged) return nullptr;
   std::size_t length = 0;
-  char* text = MorvaneObjectConverterGetString(OpenOwnResource(MORVANE_NAME_RESOURCE), &length);
+  char* text = MorvaneObjectConverterGetString(stream, &length);
   if (text == nullptr) return nullptr;
   char* name = MorvaneMarshalNameString(text, length);
   MorvaneTextFree(text);
@@ -35,10 +44,13 @@ char* DllMain::GetName() {
 
 std::int32_t DllMain::GetImages(std::intptr_t* images) {
   if (images == nullptr) {
-    MorvaneReportFailure("module", "GetImages: the images argument is null");
+    MorvaneReportFailure(MORVANE_ERROR_BAD_ARGUMENT, "GetImages: the images argument is null");
     return 0;
   }
-  MorvaneImageSet* set = MorvaneObjectConverterGetObject(OpenOwnResource(MORVANE_PACKAGE_RESOURCE));
+  bool damaged = false;
+  MorvaneStream* stream = OpenOwnResource(MORVANE_PACKAGE_RESOURCE, damaged);
+  if (damaged) return 0;
+  MorvaneImageSet* set = MorvaneObjectConverterGetObject(stream);
   if (set == nullptr) return 0;
   std::intptr_t handle = 0;
   const int issued = MorvaneHandleAlloc(set, &handle);

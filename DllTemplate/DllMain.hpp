@@ -11,7 +11,7 @@ class DllMain {
   DllMain() = default;
 
   // The clip's display name as a new name string the caller frees
-  // (MorvaneFreeNameString); null when there is no text.
+  // (MorvaneNameStringFree); null when there is no text.
   static char* GetName();
 
   // Decodes the package afresh and writes a new image-set handle through

@@ -21,9 +21,6 @@
 namespace vistrelle {
 namespace {
 
-constexpr std::uint8_t kStoredProperties = 0x5D;  // lc 3, lp 0, pb 2
-constexpr std::uint32_t kStoredDictionary = 1u << 23;
-
 std::string Num(std::uint64_t v) { return std::to_string(v); }
 
 // Encoder settings the writer tries in turn, preset 9 first. Each yields a
@@ -55,7 +52,7 @@ std::optional<std::vector<std::uint8_t>> Encode(std::span<const std::uint8_t> st
                                                 const std::atomic<bool>& cancelled) {
   lzma_options_lzma opt{};
   if (lzma_lzma_preset(&opt, 9)) throw std::logic_error("LZMA preset 9 unavailable");
-  opt.dict_size = kStoredDictionary;
+  opt.dict_size = kStoredDictionarySize;
   opt.lc = 3;
   opt.lp = 0;
   opt.pb = 2;
@@ -78,7 +75,7 @@ std::optional<std::vector<std::uint8_t>> Encode(std::span<const std::uint8_t> st
   std::vector<std::uint8_t> out;
   out.reserve(bound);
   out.push_back(kStoredProperties);
-  detail::AppendU32(out, kStoredDictionary);
+  detail::AppendU32(out, kStoredDictionarySize);
   detail::AppendU64(out, stream.size());
   out.resize(bound);
 

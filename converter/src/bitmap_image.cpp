@@ -1,4 +1,4 @@
-// Decoding a bitmap into an image the host owns.
+// Decoding a bitmap into an image the host owns, or reading its size alone.
 #include "failure.hpp"
 #include "image_set.hpp"
 #include "owned_image.hpp"
@@ -9,12 +9,24 @@ extern "C" {
 
 MORVANE_API MorvaneImage* MorvaneBitmapDecode(const MorvaneValue* bitmap) {
   return morvane::detail::Guarded<MorvaneImage*>(nullptr, [&]() -> MorvaneImage* {
-    const vistrelle::GraphValue* v = morvane::detail::FromValue(bitmap);
-    if (v == nullptr || !v->isBitmap()) {
-      morvane::detail::RecordFailure("image set", v == nullptr ? "no value" : "the value is no bitmap");
-      return nullptr;
-    }
+    const vistrelle::GraphValue* v = morvane::detail::Expect(bitmap, vistrelle::ValueKind::Bitmap);
+    if (v == nullptr) return nullptr;
     return new OwnedImage(vistrelle::DecodeBitmap(v->bitmap()));
+  });
+}
+
+MORVANE_API int MorvaneBitmapSize(const MorvaneValue* bitmap, std::uint32_t* width, std::uint32_t* height) {
+  return morvane::detail::Guarded(0, [&] {
+    const vistrelle::GraphValue* v = morvane::detail::Expect(bitmap, vistrelle::ValueKind::Bitmap);
+    if (v == nullptr) return 0;
+    if (width == nullptr || height == nullptr) {
+      morvane::detail::RecordFailure(vistrelle::Layer::ImageSet, MORVANE_ERROR_BAD_ARGUMENT, "no place for the size");
+      return 0;
+    }
+    const vistrelle::PngSize size = vistrelle::ReadPngSize(v->bitmap());
+    *width = size.width;
+    *height = size.height;
+    return 1;
   });
 }
 

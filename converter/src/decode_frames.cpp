@@ -72,7 +72,8 @@ std::vector<std::size_t> FirstWithSameBytes(const std::vector<vistrelle::MapEntr
 
 int DecodeFrames(const MorvaneImageSet* set, unsigned threads, MorvaneImage** images) {
   if (set == nullptr || images == nullptr) {
-    morvane::detail::RecordFailure("image set", set == nullptr ? "no image set" : "no array for the images");
+    morvane::detail::RecordFailure(Layer::ImageSet, MORVANE_ERROR_BAD_ARGUMENT,
+                                   set == nullptr ? "no image set" : "no array for the images");
     return 0;
   }
   const GraphValue* bitmaps = set->graph.root().Find(vistrelle::kBitmapsKey);

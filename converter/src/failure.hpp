@@ -5,10 +5,21 @@
 #include <string_view>
 #include <utility>
 
+#include "morvane/morvane.h"
+#include "vistrelle/error.hpp"
+
 namespace morvane::detail {
 
+using vistrelle::Layer;
+
 // Replaces the calling thread's last failure.
-void RecordFailure(std::string_view layer, std::string_view message) noexcept;
+void RecordFailure(Layer layer, MorvaneErrorCode code, std::string_view message) noexcept;
+
+// The code for damaged input of `layer`, or for input over one of its limits.
+MorvaneErrorCode CodeOf(const vistrelle::FormatError& error) noexcept;
+
+// Replaces it with a refusal of the package layers.
+void RecordFormatError(const vistrelle::FormatError& error) noexcept;
 
 // Records the exception in flight; call only inside a catch block.
 void RecordCurrentException() noexcept;
@@ -22,15 +33,6 @@ R Guarded(R onFailure, F&& body) noexcept {
   } catch (...) {
     RecordCurrentException();
     return onFailure;
-  }
-}
-
-template <class F>
-void GuardedVoid(F&& body) noexcept {
-  try {
-    std::forward<F>(body)();
-  } catch (...) {
-    RecordCurrentException();
   }
 }
 

@@ -101,6 +101,7 @@ std::uint64_t HandleBits(std::intptr_t handle) noexcept { return static_cast<std
 }  // namespace morvane::detail
 
 using morvane::detail::Guarded;
+using morvane::detail::Layer;
 using morvane::detail::RecordFailure;
 using morvane::detail::Table;
 
@@ -109,12 +110,13 @@ extern "C" {
 MORVANE_API int MorvaneHandleAlloc(MorvaneImageSet* set, std::intptr_t* handle) {
   return Guarded(0, [&] {
     if (set == nullptr || handle == nullptr) {
-      RecordFailure("handle", set == nullptr ? "no image set to hold" : "no location for the handle");
+      RecordFailure(Layer::Handle, MORVANE_ERROR_BAD_ARGUMENT,
+                    set == nullptr ? "no image set to hold" : "no location for the handle");
       return 0;
     }
     const std::uint64_t value = Table().Alloc(set);
     if (value == 0) {
-      RecordFailure("handle", "the handle table is full");
+      RecordFailure(Layer::Handle, MORVANE_ERROR_OVER_LIMIT, "the handle table is full");
       return 0;
     }
     *handle = static_cast<std::intptr_t>(value);
@@ -125,7 +127,9 @@ MORVANE_API int MorvaneHandleAlloc(MorvaneImageSet* set, std::intptr_t* handle) 
 MORVANE_API MorvaneImageSet* MorvaneHandleTarget(std::intptr_t handle) {
   return Guarded<MorvaneImageSet*>(nullptr, [&] {
     MorvaneImageSet* set = Table().Target(morvane::detail::HandleBits(handle));
-    if (set == nullptr) RecordFailure("handle", handle == 0 ? "the handle is zero" : "no live handle has this value");
+    if (set == nullptr)
+      RecordFailure(Layer::Handle, MORVANE_ERROR_BAD_HANDLE,
+                    handle == 0 ? "the handle is zero" : "no live handle has this value");
     return set;
   });
 }
@@ -134,7 +138,7 @@ MORVANE_API int MorvaneHandleFree(std::intptr_t handle) {
   return Guarded(0, [&] {
     MorvaneImageSet* set = Table().Free(morvane::detail::HandleBits(handle));
     if (set == nullptr) {
-      RecordFailure("handle", handle == 0 ? "the handle is zero"
+      RecordFailure(Layer::Handle, MORVANE_ERROR_BAD_HANDLE, handle == 0 ? "the handle is zero"
                                           : "no live handle has this value (unknown or already released)");
       return 0;
     }

@@ -31,7 +31,7 @@ extern "C" {
 
 MORVANE_API const MorvaneValue* MorvaneImageSetRoot(const MorvaneImageSet* set) {
   if (set == nullptr) {
-    morvane::detail::RecordFailure("image set", "no image set");
+    morvane::detail::RecordFailure(morvane::detail::Layer::ImageSet, MORVANE_ERROR_BAD_ARGUMENT, "no image set");
     return nullptr;
   }
   return morvane::detail::ToValue(&set->graph.root());
@@ -44,7 +44,8 @@ MORVANE_API void MorvaneImageSetRelease(MorvaneImageSet* set) { morvane::detail:
 MORVANE_API std::size_t MorvaneImageSetRetainedBytes(const MorvaneImageSet* set) {
   if (set == nullptr) return 0;
   // The stream buffer is allocated at exactly its decoded size, so its size is its capacity.
-  return sizeof(MorvaneImageSet) + set->graph.storage().size() + morvane::detail::TreeBytes(set->graph.root());
+  return sizeof(MorvaneImageSet) + set->graph.storage().size() + morvane::detail::TreeBytes(set->graph.root()) +
+         set->frameViewBytes.load(std::memory_order_relaxed);
 }
 
 }  // extern "C"

@@ -15,6 +15,7 @@ struct LastFailure {
   // Set when recording the failure itself ran out of memory; the fixed texts
   // below stand in for the strings then.
   bool outOfMemory = false;
+  MorvaneErrorCode code = MORVANE_OK;
   std::string layer;
   std::string message;
   std::string text;
@@ -24,14 +25,14 @@ struct LastFailure {
 
 thread_local LastFailure t_failure;
 
-constexpr const char* kMemoryLayer = "memory";
 constexpr const char* kMemoryMessage = "out of memory";
 constexpr const char* kMemoryText = "memory: out of memory";
 
-void Store(std::string_view layer, std::string_view message, std::string_view text, std::int64_t offset,
-           std::int64_t record) noexcept {
+void Store(MorvaneErrorCode code, std::string_view layer, std::string_view message, std::string_view text,
+           std::int64_t offset, std::int64_t record) noexcept {
   LastFailure& f = t_failure;
   f.present = true;
+  f.code = code;
   f.offset = offset;
   f.record = record;
   try {
@@ -44,18 +45,24 @@ void Store(std::string_view layer, std::string_view message, std::string_view te
     f.message.clear();
     f.text.clear();
     f.outOfMemory = true;
+    f.code = MORVANE_ERROR_OUT_OF_MEMORY;
     f.offset = f.record = -1;
   }
 }
 
-void StoreComposed(std::string_view layer, std::string_view message) noexcept {
+void StoreOutOfMemory() noexcept {
+  Store(MORVANE_ERROR_OUT_OF_MEMORY, vistrelle::LayerName(Layer::Memory), kMemoryMessage, kMemoryText, -1, -1);
+}
+
+void StoreComposed(Layer layer, MorvaneErrorCode code, std::string_view message) noexcept {
   try {
+    const std::string_view name = vistrelle::LayerName(layer);
     std::string text;
-    text.reserve(layer.size() + 2 + message.size());
-    text.append(layer).append(": ").append(message);
-    Store(layer, message, text, -1, -1);
+    text.reserve(name.size() + 2 + message.size());
+    text.append(name).append(": ").append(message);
+    Store(code, name, message, text, -1, -1);
   } catch (...) {
-    Store(kMemoryLayer, kMemoryMessage, kMemoryText, -1, -1);
+    StoreOutOfMemory();
   }
 }
 
@@ -63,22 +70,64 @@ std::int64_t ToSigned(std::uint64_t v) noexcept {
   return v > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(v);
 }
 
+bool IsCode(std::int32_t code) noexcept {
+  switch (static_cast<MorvaneErrorCode>(code)) {
+    case MORVANE_ERROR_BAD_ARGUMENT:
+    case MORVANE_ERROR_WRONG_KIND:
+    case MORVANE_ERROR_OUT_OF_RANGE:
+    case MORVANE_ERROR_NOT_FOUND:
+    case MORVANE_ERROR_BAD_HANDLE:
+    case MORVANE_ERROR_OVER_LIMIT:
+    case MORVANE_ERROR_OUT_OF_MEMORY:
+    case MORVANE_ERROR_READ_ONLY:
+    case MORVANE_ERROR_UNCONVERTIBLE:
+    case MORVANE_ERROR_INTERNAL:
+    case MORVANE_ERROR_DAMAGED_RESOURCES:
+    case MORVANE_ERROR_DAMAGED_CONTAINER:
+    case MORVANE_ERROR_DAMAGED_OBJECT_GRAPH:
+    case MORVANE_ERROR_DAMAGED_IMAGE_SET:
+    case MORVANE_ERROR_DAMAGED_CONFIG:
+    case MORVANE_ERROR_DAMAGED_PNG: return true;
+    case MORVANE_OK: break;
+  }
+  return false;
+}
+
 }  // namespace
 
-void RecordFailure(std::string_view layer, std::string_view message) noexcept { StoreComposed(layer, message); }
+void RecordFailure(Layer layer, MorvaneErrorCode code, std::string_view message) noexcept {
+  StoreComposed(layer, code, message);
+}
+
+MorvaneErrorCode CodeOf(const vistrelle::FormatError& error) noexcept {
+  if (error.overLimit()) return MORVANE_ERROR_OVER_LIMIT;
+  switch (error.layer()) {
+    case Layer::Resource: return MORVANE_ERROR_DAMAGED_RESOURCES;
+    case Layer::Container: return MORVANE_ERROR_DAMAGED_CONTAINER;
+    case Layer::ObjectGraph: return MORVANE_ERROR_DAMAGED_OBJECT_GRAPH;
+    case Layer::ImageSet: return MORVANE_ERROR_DAMAGED_IMAGE_SET;
+    case Layer::Config: return MORVANE_ERROR_DAMAGED_CONFIG;
+    case Layer::Png: return MORVANE_ERROR_DAMAGED_PNG;
+    default: return MORVANE_ERROR_INTERNAL;  // the other layers never throw inside the converter
+  }
+}
+
+void RecordFormatError(const vistrelle::FormatError& e) noexcept {
+  Store(CodeOf(e), vistrelle::LayerName(e.layer()), e.detail(), e.what(), e.offset() ? ToSigned(*e.offset()) : -1,
+        e.record() ? *e.record() : -1);
+}
 
 void RecordCurrentException() noexcept {
   try {
     throw;
   } catch (const vistrelle::FormatError& e) {
-    Store(vistrelle::LayerName(e.layer()), e.detail(), e.what(), e.offset() ? ToSigned(*e.offset()) : -1,
-          e.record() ? *e.record() : -1);
+    RecordFormatError(e);
   } catch (const std::bad_alloc&) {
-    Store(kMemoryLayer, kMemoryMessage, kMemoryText, -1, -1);
+    StoreOutOfMemory();
   } catch (const std::exception& e) {
-    StoreComposed("converter", e.what());
+    StoreComposed(Layer::Converter, MORVANE_ERROR_INTERNAL, e.what());
   } catch (...) {
-    StoreComposed("converter", "unknown failure");
+    StoreComposed(Layer::Converter, MORVANE_ERROR_INTERNAL, "unknown failure");
   }
 }
 
@@ -93,13 +142,16 @@ MORVANE_API const char* MorvaneVersion(void) { return MORVANE_VERSION_TEXT; }
 MORVANE_API int MorvaneGetLastError(MorvaneError* out) {
   const auto& f = t_failure;
   if (!f.present || out == nullptr) return 0;
-  out->layer = f.outOfMemory ? morvane::detail::kMemoryLayer : f.layer.c_str();
+  out->code = f.code;
+  out->layer = f.outOfMemory ? vistrelle::LayerName(vistrelle::Layer::Memory) : f.layer.c_str();
   out->message = f.outOfMemory ? morvane::detail::kMemoryMessage : f.message.c_str();
   out->text = f.outOfMemory ? morvane::detail::kMemoryText : f.text.c_str();
   out->offset = f.offset;
   out->record = f.record;
   return 1;
 }
+
+MORVANE_API std::int32_t MorvaneLastErrorCode(void) { return t_failure.present ? t_failure.code : MORVANE_OK; }
 
 MORVANE_API const char* MorvaneLastErrorText(void) {
   const auto& f = t_failure;
@@ -109,8 +161,11 @@ MORVANE_API const char* MorvaneLastErrorText(void) {
 
 MORVANE_API void MorvaneClearLastError(void) { t_failure.present = false; }
 
-MORVANE_API void MorvaneReportFailure(const char* layer, const char* message) {
-  morvane::detail::RecordFailure(layer != nullptr ? layer : "module", message != nullptr ? message : "failure");
+MORVANE_API void MorvaneReportFailure(std::int32_t code, const char* message) {
+  morvane::detail::RecordFailure(
+      vistrelle::Layer::Caller,
+      morvane::detail::IsCode(code) ? static_cast<MorvaneErrorCode>(code) : MORVANE_ERROR_INTERNAL,
+      message != nullptr ? message : "failure");
 }
 
 }  // extern "C"

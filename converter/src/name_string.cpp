@@ -30,7 +30,7 @@ char* ToNameString(const char* utf8, std::size_t length) {
   if (length != 0) {
     const int n = MultiByteToWideChar(CP_UTF8, 0, utf8, static_cast<int>(length), nullptr, 0);
     if (n <= 0) {
-      RecordFailure("name string", "the name is not UTF-8 text");
+      RecordFailure(Layer::NameString, MORVANE_ERROR_UNCONVERTIBLE, "the name is not UTF-8 text");
       return nullptr;
     }
     wide.resize(static_cast<std::size_t>(n));
@@ -40,7 +40,7 @@ char* ToNameString(const char* utf8, std::size_t length) {
   const int bytes =
       wideLength == 0 ? 0 : WideCharToMultiByte(CP_ACP, 0, wide.data(), wideLength, nullptr, 0, nullptr, nullptr);
   if (wideLength != 0 && bytes <= 0) {
-    RecordFailure("name string", "the name cannot be converted to the ANSI code page");
+    RecordFailure(Layer::NameString, MORVANE_ERROR_UNCONVERTIBLE, "the name cannot be converted to the ANSI code page");
     return nullptr;
   }
   auto* block = static_cast<char*>(CoTaskMemAlloc(static_cast<SIZE_T>(bytes) + 1));
@@ -74,13 +74,13 @@ extern "C" {
 MORVANE_API char* MorvaneMarshalNameString(const char* utf8, std::size_t length) {
   return morvane::detail::Guarded<char*>(nullptr, [&]() -> char* {
     if (utf8 == nullptr && length != 0) {
-      morvane::detail::RecordFailure("name string", "no text given");
+      morvane::detail::RecordFailure(morvane::detail::Layer::NameString, MORVANE_ERROR_BAD_ARGUMENT, "no text given");
       return nullptr;
     }
     return morvane::detail::ToNameString(utf8, length);
   });
 }
 
-MORVANE_API void MorvaneFreeNameString(char* name) { morvane::detail::FreeName(name); }
+MORVANE_API void MorvaneNameStringFree(char* name) { morvane::detail::FreeName(name); }
 
 }  // extern "C"

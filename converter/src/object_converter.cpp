@@ -14,6 +14,7 @@
 #include "vistrelle/resource_section.hpp"
 
 using morvane::detail::Guarded;
+using morvane::detail::Layer;
 using morvane::detail::RecordFailure;
 using morvane::detail::StreamBytes;
 
@@ -23,7 +24,7 @@ MORVANE_API char* MorvaneObjectConverterGetString(MorvaneStream* stream, std::si
   const std::unique_ptr<MorvaneStream> owned(stream);
   return Guarded<char*>(nullptr, [&]() -> char* {
     if (stream == nullptr) {
-      if (!morvane::detail::TakeLookupFailure()) RecordFailure("resource", "no stream (resource missing)");
+      RecordFailure(Layer::Lookup, MORVANE_ERROR_NOT_FOUND, "no stream (resource missing)");
       return nullptr;
     }
     const std::string text = vistrelle::ReplaceInvalidUtf8(StreamBytes(*stream).bytes());
@@ -41,8 +42,7 @@ MORVANE_API MorvaneImageSet* MorvaneObjectConverterGetObject(MorvaneStream* stre
   const std::unique_ptr<MorvaneStream> owned(stream);
   return Guarded<MorvaneImageSet*>(nullptr, [&]() -> MorvaneImageSet* {
     if (stream == nullptr) {
-      if (morvane::detail::TakeLookupFailure()) return nullptr;
-      RecordFailure("resource", "no stream (package resource \"" + std::string(vistrelle::kPackageResourceName) +
+      RecordFailure(Layer::Lookup, MORVANE_ERROR_NOT_FOUND, "no stream (package resource \"" + std::string(vistrelle::kPackageResourceName) +
                                     "\" missing)");
       return nullptr;
     }

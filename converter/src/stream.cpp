@@ -3,9 +3,8 @@
 #include "stream.hpp"
 
 #include <algorithm>
+#include <new>
 #include <cstring>
-#include <utility>
-#include <string_view>
 
 #include "failure.hpp"
 #include "vistrelle/resource_section.hpp"
@@ -45,54 +44,64 @@ StreamBytes::StreamBytes(MorvaneStream& stream) {
 
 namespace {
 
-thread_local bool t_lookupFailed = false;
-
 bool CheckStream(const MorvaneStream* stream) noexcept {
   if (stream != nullptr) return true;
-  RecordFailure("resource stream", "no stream");
+  RecordFailure(Layer::Stream, MORVANE_ERROR_BAD_ARGUMENT, "no stream");
   return false;
 }
 
-}  // namespace
+// The resource `name` names, or null with the reason in `status`.
+MorvaneStream* OpenResource(const void* section, std::size_t size, const char* name, std::int32_t& status) {
+  if (name == nullptr || (section == nullptr && size != 0)) {
+    status = MORVANE_ERROR_BAD_ARGUMENT;
+    RecordFailure(Layer::Lookup, MORVANE_ERROR_BAD_ARGUMENT,
+                  name == nullptr ? "no resource name given" : "no resource section given");
+    return nullptr;
+  }
+  try {
+    const vistrelle::ResourceSection table({static_cast<const std::uint8_t*>(section), size});
+    const vistrelle::ResourceEntry* entry = table.Find(name);
+    if (entry == nullptr) {
+      status = MORVANE_ERROR_NOT_FOUND;  // an absent resource is no failure: nothing is recorded
+      return nullptr;
+    }
+    auto* stream = new MemoryStream(entry->data);
+    status = MORVANE_OK;
+    return stream;
+  } catch (const vistrelle::FormatError& e) {
+    status = CodeOf(e);
+    throw;
+  } catch (const std::bad_alloc&) {
+    status = MORVANE_ERROR_OUT_OF_MEMORY;
+    throw;
+  }
+}
 
-bool TakeLookupFailure() noexcept { return std::exchange(t_lookupFailed, false); }
+}  // namespace
 
 }  // namespace morvane::detail
 
 using morvane::detail::CheckStream;
 using morvane::detail::Guarded;
 using morvane::detail::MemoryStream;
+using morvane::detail::Layer;
 using morvane::detail::RecordFailure;
 
 extern "C" {
 
-MORVANE_API MorvaneStream* MorvaneResourceOpen(const void* section, std::size_t size, const char* name) {
-  morvane::detail::t_lookupFailed = true;  // cleared below once the lookup has an answer
-  return Guarded<MorvaneStream*>(nullptr, [&]() -> MorvaneStream* {
-    if (name == nullptr) {
-      RecordFailure("resource", "no resource name given");
-      return nullptr;
-    }
-    if (section == nullptr && size != 0) {
-      RecordFailure("resource", "no resource section given");
-      return nullptr;
-    }
-    const vistrelle::ResourceSection table({static_cast<const std::uint8_t*>(section), size});
-    const vistrelle::ResourceEntry* entry = table.Find(name);
-    if (entry == nullptr) {
-      morvane::detail::t_lookupFailed = false;
-      return nullptr;  // an absent resource is no failure
-    }
-    auto* stream = new MemoryStream(entry->data);
-    morvane::detail::t_lookupFailed = false;
-    return stream;
-  });
+MORVANE_API MorvaneStream* MorvaneResourceOpen(const void* section, std::size_t size, const char* name,
+                                               std::int32_t* status) {
+  std::int32_t why = MORVANE_ERROR_INTERNAL;  // whatever no branch below names
+  MorvaneStream* stream =
+      Guarded<MorvaneStream*>(nullptr, [&] { return morvane::detail::OpenResource(section, size, name, why); });
+  if (status != nullptr) *status = why;
+  return stream;
 }
 
 MORVANE_API MorvaneStream* MorvaneStreamOverMemory(const void* data, std::size_t size) {
   return Guarded<MorvaneStream*>(nullptr, [&]() -> MorvaneStream* {
     if (data == nullptr && size != 0) {
-      RecordFailure("resource stream", "no bytes given for a non-empty stream");
+      RecordFailure(Layer::Stream, MORVANE_ERROR_BAD_ARGUMENT, "no bytes given for a non-empty stream");
       return nullptr;
     }
     return new MemoryStream({static_cast<const std::uint8_t*>(data), size});
@@ -103,7 +112,7 @@ MORVANE_API std::size_t MorvaneStreamRead(MorvaneStream* stream, void* buffer, s
   return Guarded<std::size_t>(0, [&]() -> std::size_t {
     if (!CheckStream(stream)) return 0;
     if (buffer == nullptr && count != 0) {
-      RecordFailure("resource stream", "no buffer to read into");
+      RecordFailure(Layer::Stream, MORVANE_ERROR_BAD_ARGUMENT, "no buffer to read into");
       return 0;
     }
     return stream->Read(buffer, count);
@@ -114,7 +123,7 @@ MORVANE_API int MorvaneStreamSeek(MorvaneStream* stream, std::uint64_t position)
   return Guarded(0, [&] {
     if (!CheckStream(stream)) return 0;
     if (stream->Seek(position)) return 1;
-    RecordFailure("resource stream", "seek beyond the end of the stream");
+    RecordFailure(Layer::Stream, MORVANE_ERROR_OUT_OF_RANGE, "seek beyond the end of the stream");
     return 0;
   });
 }
@@ -128,7 +137,7 @@ MORVANE_API std::uint64_t MorvaneStreamPosition(const MorvaneStream* stream) {
 }
 
 MORVANE_API std::size_t MorvaneStreamWrite(MorvaneStream* stream, const void*, std::size_t) {
-  if (CheckStream(stream)) RecordFailure("resource stream", "the stream is read-only; writing is refused");
+  if (CheckStream(stream)) RecordFailure(Layer::Stream, MORVANE_ERROR_READ_ONLY, "the stream is read-only; writing is refused");
   return 0;
 }
 

@@ -42,11 +42,6 @@ class MemoryStream final : public MorvaneStream {
   std::size_t position_ = 0;
 };
 
-// Whether this thread's latest resource lookup failed on a damaged section
-// (rather than finding no such name), and forgets it. The converter then keeps
-// that failure instead of reporting only the missing stream it was handed.
-bool TakeLookupFailure() noexcept;
-
 // A stream's bytes from its position to its end: in place when the stream
 // holds them in memory, else read into a buffer of their own. Leaves the
 // stream at its end.

@@ -5,19 +5,33 @@
 #include "failure.hpp"
 #include "image_set.hpp"
 
+using morvane::detail::Expect;
 using morvane::detail::FromValue;
+using morvane::detail::Layer;
 using morvane::detail::RecordFailure;
 using morvane::detail::ToValue;
 using vistrelle::GraphValue;
+using vistrelle::ValueKind;
+
+namespace morvane::detail {
+
+const GraphValue* Expect(const MorvaneValue* value, ValueKind kind) noexcept {
+  const GraphValue* v = FromValue(value);
+  if (v != nullptr && v->kind() == kind) return v;
+  static constexpr const char* kWrongKind[] = {"the value is no text", "the value is no map", "the value is no bitmap"};
+  if (v == nullptr) {
+    RecordFailure(Layer::ImageSet, MORVANE_ERROR_BAD_ARGUMENT, "no value");
+  } else {
+    RecordFailure(Layer::ImageSet, MORVANE_ERROR_WRONG_KIND, kWrongKind[static_cast<std::size_t>(kind)]);
+  }
+  return nullptr;
+}
+
+}  // namespace morvane::detail
 
 namespace {
 
-const GraphValue* AsMap(const MorvaneValue* value) noexcept {
-  const GraphValue* v = FromValue(value);
-  if (v != nullptr && v->isMap()) return v;
-  RecordFailure("image set", v == nullptr ? "no value" : "the value is no map");
-  return nullptr;
-}
+const GraphValue* AsMap(const MorvaneValue* value) noexcept { return Expect(value, ValueKind::Map); }
 
 // Texts and bitmaps may be empty; their data is never null for all that.
 constexpr char kEmptyText[1] = {};
@@ -30,13 +44,13 @@ extern "C" {
 MORVANE_API MorvaneValueKind MorvaneValueGetKind(const MorvaneValue* value) {
   const GraphValue* v = FromValue(value);
   if (v == nullptr) {
-    RecordFailure("image set", "no value");
-    return MORVANE_TEXT;
+    RecordFailure(Layer::ImageSet, MORVANE_ERROR_BAD_ARGUMENT, "no value");
+    return MORVANE_NO_VALUE;
   }
   switch (v->kind()) {
-    case vistrelle::ValueKind::Map: return MORVANE_MAP;
-    case vistrelle::ValueKind::Bitmap: return MORVANE_BITMAP;
-    case vistrelle::ValueKind::Text: break;
+    case ValueKind::Map: return MORVANE_MAP;
+    case ValueKind::Bitmap: return MORVANE_BITMAP;
+    case ValueKind::Text: break;
   }
   return MORVANE_TEXT;
 }
@@ -48,8 +62,8 @@ MORVANE_API std::size_t MorvaneMapCount(const MorvaneValue* map) {
 
 MORVANE_API MorvaneMapValueType MorvaneMapGetValueType(const MorvaneValue* map) {
   const GraphValue* m = AsMap(map);
-  return m != nullptr && m->valueType() == vistrelle::MapValueType::Bitmap ? MORVANE_MAP_OF_BITMAP
-                                                                           : MORVANE_MAP_OF_OBJECT;
+  if (m == nullptr) return MORVANE_NOT_A_MAP;
+  return m->valueType() == vistrelle::MapValueType::Bitmap ? MORVANE_MAP_OF_BITMAP : MORVANE_MAP_OF_OBJECT;
 }
 
 MORVANE_API const MorvaneValue* MorvaneMapEntry(const MorvaneValue* map, std::size_t index, const char** key,
@@ -57,7 +71,7 @@ MORVANE_API const MorvaneValue* MorvaneMapEntry(const MorvaneValue* map, std::si
   const GraphValue* m = AsMap(map);
   if (m == nullptr) return nullptr;
   if (index >= m->entries().size()) {
-    RecordFailure("image set", "map index out of range");
+    RecordFailure(Layer::ImageSet, MORVANE_ERROR_OUT_OF_RANGE, "map index out of range");
     return nullptr;
   }
   const vistrelle::MapEntry& e = m->entries()[index];
@@ -70,28 +84,22 @@ MORVANE_API const MorvaneValue* MorvaneMapFind(const MorvaneValue* map, const ch
   const GraphValue* m = AsMap(map);
   if (m == nullptr) return nullptr;
   if (key == nullptr && keyLength != 0) {
-    RecordFailure("image set", "no key given");
+    RecordFailure(Layer::ImageSet, MORVANE_ERROR_BAD_ARGUMENT, "no key given");
     return nullptr;
   }
   return ToValue(m->Find(std::string_view(key != nullptr ? key : kEmptyText, keyLength)));
 }
 
 MORVANE_API const char* MorvaneTextData(const MorvaneValue* text, std::size_t* length) {
-  const GraphValue* v = FromValue(text);
-  if (v == nullptr || !v->isText()) {
-    RecordFailure("image set", v == nullptr ? "no value" : "the value is no text");
-    return nullptr;
-  }
+  const GraphValue* v = Expect(text, ValueKind::Text);
+  if (v == nullptr) return nullptr;
   if (length != nullptr) *length = v->text().size();
   return v->text().data() != nullptr ? v->text().data() : kEmptyText;
 }
 
 MORVANE_API const std::uint8_t* MorvaneBitmapData(const MorvaneValue* bitmap, std::size_t* length) {
-  const GraphValue* v = FromValue(bitmap);
-  if (v == nullptr || !v->isBitmap()) {
-    RecordFailure("image set", v == nullptr ? "no value" : "the value is no bitmap");
-    return nullptr;
-  }
+  const GraphValue* v = Expect(bitmap, ValueKind::Bitmap);
+  if (v == nullptr) return nullptr;
   if (length != nullptr) *length = v->bitmap().size();
   return v->bitmap().data() != nullptr ? v->bitmap().data() : kEmptyBytes;
 }

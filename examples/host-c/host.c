@@ -35,22 +35,22 @@ static int Fail(const char* what) {
   return 1;
 }
 
-/* Decodes each frame of the frame table and prints its size. */
+/* Walks the frame table in its order (not the bitmaps' stored order),
+ * decodes each frame and prints where and how long it shows. */
 static int WalkFrames(const MorvaneImageSet* set) {
-  const MorvaneValue* root = MorvaneImageSetRoot(set);
-  const MorvaneValue* bitmaps = MorvaneMapFind(root, "bitmaps", 7);
-  if (bitmaps == NULL) return Fail("the image set has no bitmaps");
-  size_t count = MorvaneMapCount(bitmaps);
-  for (size_t i = 0; i < count; ++i) {
-    const char* key = NULL;
-    size_t key_length = 0;
-    const MorvaneValue* bitmap = MorvaneMapEntry(bitmaps, i, &key, &key_length);
-    MorvaneImage* image = MorvaneBitmapDecode(bitmap);
+  MorvaneClip clip;
+  if (!MorvaneImageSetClip(set, &clip)) return Fail("the frame table");
+  printf("canvas: %dx%d\n", (int)clip.canvasWidth, (int)clip.canvasHeight);
+  for (size_t i = 0; i < clip.frameCount; ++i) {
+    MorvaneFrame frame;
+    if (!MorvaneImageSetFrame(set, i, &frame)) return Fail("a frame");
+    MorvaneImage* image = MorvaneBitmapDecode(frame.bitmap);
     if (image == NULL) return Fail("decoding a frame");
-    printf("frame %zu: %.*s %ux%u\n", i + 1, (int)key_length, key, image->width, image->height);
+    printf("frame %d: %.*s %ux%u at %d,%d for %d ms\n", (int)frame.number, (int)frame.imageLength, frame.image,
+           image->width, image->height, (int)frame.x, (int)frame.y, (int)frame.delay);
     MorvaneImageFree(image);
   }
-  printf("frames: %zu\n", count);
+  printf("frames: %zu\n", clip.frameCount);
   return 0;
 }
 
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
    * Linux, CoTaskMemFree on Windows): MorvaneFreeNameString picks the right one. */
   char* name = get_name();
   printf("name: %s\n", name != NULL ? name : "(none)");
-  MorvaneFreeNameString(name);
+  MorvaneNameStringFree(name);
 
   intptr_t handle = 0;
   int status = 1;

@@ -8,7 +8,6 @@ Morvane is found by the loader (its SONAME, libMorvane.so.1) unless a path is gi
 """
 import argparse
 import ctypes
-import json
 import sys
 
 
@@ -16,18 +15,29 @@ class MorvaneImage(ctypes.Structure):
     _fields_ = [("width", ctypes.c_uint32), ("height", ctypes.c_uint32), ("rgba", ctypes.POINTER(ctypes.c_uint8))]
 
 
+class MorvaneClip(ctypes.Structure):
+    _fields_ = [("canvasWidth", ctypes.c_int32), ("canvasHeight", ctypes.c_int32),
+                ("repeatOffsetX", ctypes.c_int32), ("repeatOffsetY", ctypes.c_int32),
+                ("layer", ctypes.c_int32), ("frameCount", ctypes.c_size_t)]
+
+
+class MorvaneFrame(ctypes.Structure):
+    _fields_ = [("number", ctypes.c_int32), ("image", ctypes.c_void_p), ("imageLength", ctypes.c_size_t),
+                ("bitmap", ctypes.c_void_p), ("x", ctypes.c_int32), ("y", ctypes.c_int32),
+                ("delay", ctypes.c_int32)]
+
+
 def bind(morvane):
     """Declares the Morvane functions this host calls; every pointer is a c_void_p."""
     p, size = ctypes.c_void_p, ctypes.c_size_t
     signatures = {
         "MorvaneLastErrorText": (ctypes.c_char_p, []),
-        "MorvaneFreeNameString": (None, [p]),
+        "MorvaneNameStringFree": (None, [p]),
         "MorvaneHandleTarget": (p, [ctypes.c_ssize_t]),
         "MorvaneHandleFree": (ctypes.c_int, [ctypes.c_ssize_t]),
-        "MorvaneImageSetRoot": (p, [p]),
         "MorvaneImageSetRelease": (None, [p]),
-        "MorvaneMapFind": (p, [p, ctypes.c_char_p, size]),
-        "MorvaneTextData": (p, [p, ctypes.POINTER(size)]),
+        "MorvaneImageSetClip": (ctypes.c_int, [p, ctypes.POINTER(MorvaneClip)]),
+        "MorvaneImageSetFrame": (ctypes.c_int, [p, size, ctypes.POINTER(MorvaneFrame)]),
         "MorvaneBitmapDecode": (ctypes.POINTER(MorvaneImage), [p]),
         "MorvaneImageFree": (None, [ctypes.POINTER(MorvaneImage)]),
     }
@@ -35,12 +45,6 @@ def bind(morvane):
         function = getattr(morvane, name)
         function.restype, function.argtypes = restype, argtypes
     return morvane
-
-
-def text(morvane, value):
-    length = ctypes.c_size_t()
-    data = morvane.MorvaneTextData(value, ctypes.byref(length))
-    return ctypes.string_at(data, length.value).decode() if data else None
 
 
 def main():
@@ -58,27 +62,29 @@ def main():
 
     name = module.GetName()
     print("name:", ctypes.string_at(name).decode() if name else "(none)")
-    morvane.MorvaneFreeNameString(name)
+    morvane.MorvaneNameStringFree(name)
 
     handle = ctypes.c_ssize_t()
     if not module.GetImages(ctypes.byref(handle)):
         sys.exit("GetImages: " + morvane.MorvaneLastErrorText().decode())
     image_set = morvane.MorvaneHandleTarget(handle)
     try:
-        root = morvane.MorvaneImageSetRoot(image_set)
-        config = json.loads(text(morvane, morvane.MorvaneMapFind(root, b"config", 6)))
-        bitmaps = morvane.MorvaneMapFind(root, b"bitmaps", 7)
-        # The frame table says which bitmap each frame shows, and for how long.
-        for frame in config["Frames"]:
-            key = frame["Image"].encode()
-            image = morvane.MorvaneBitmapDecode(morvane.MorvaneMapFind(bitmaps, key, len(key)))
+        clip = MorvaneClip()
+        if not morvane.MorvaneImageSetClip(image_set, ctypes.byref(clip)):
+            sys.exit("the frame table: " + morvane.MorvaneLastErrorText().decode())
+        # The frame table says which bitmap each frame shows, where, and for how long.
+        for index in range(clip.frameCount):
+            frame = MorvaneFrame()
+            if not morvane.MorvaneImageSetFrame(image_set, index, ctypes.byref(frame)):
+                sys.exit(f"frame {index + 1}: " + morvane.MorvaneLastErrorText().decode())
+            key = ctypes.string_at(frame.image, frame.imageLength).decode()
+            image = morvane.MorvaneBitmapDecode(frame.bitmap)
             if not image:
-                sys.exit(f"decoding {frame['Image']}: " + morvane.MorvaneLastErrorText().decode())
-            print(f"frame {frame['Frame']}: {frame['Image']} {image.contents.width}x{image.contents.height} "
-                  f"at {frame['X']},{frame['Y']} for {frame['Delay']} ms")
+                sys.exit(f"decoding {key}: " + morvane.MorvaneLastErrorText().decode())
+            print(f"frame {frame.number}: {key} {image.contents.width}x{image.contents.height} "
+                  f"at {frame.x},{frame.y} for {frame.delay} ms")
             morvane.MorvaneImageFree(image)
-        count = len(config["Frames"])
-        print("frames:", count)
+        print("frames:", clip.frameCount)
     finally:
         morvane.MorvaneImageSetRelease(image_set)
         if not morvane.MorvaneHandleFree(handle):

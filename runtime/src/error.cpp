@@ -14,6 +14,13 @@ const char* LayerName(Layer layer) noexcept {
     case Layer::Resource: return "resource section";
     case Layer::Module: return "module file";
     case Layer::Clip: return "clip";
+    case Layer::Lookup: return "resource";
+    case Layer::Stream: return "resource stream";
+    case Layer::Handle: return "handle";
+    case Layer::NameString: return "name string";
+    case Layer::Memory: return "memory";
+    case Layer::Caller: return "module";
+    case Layer::Converter: return "converter";
   }
   return "unknown layer";
 }
@@ -48,5 +55,12 @@ FormatError::FormatError(Layer layer, const std::string& message, std::optional<
       offset_(offset),
       record_(record),
       detail_(message) {}
+
+FormatError FormatError::OverLimit(Layer layer, const std::string& message, std::optional<std::uint64_t> offset,
+                                   std::optional<std::int64_t> record) {
+  FormatError e(layer, message, offset, record);
+  e.MarkOverLimit();
+  return e;
+}
 
 }  // namespace vistrelle

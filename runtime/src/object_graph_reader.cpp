@@ -68,9 +68,11 @@ class TreeBuilder {
   void Spend(std::size_t bytes, std::uint32_t at) {
     spent_ += bytes;
     if (spent_ > budget_)
-      Fail("the decoded tree would take more than " + std::to_string(budget_) +
-               " bytes of memory (the stream's size plus " + std::to_string(kTreeBytesAllowance) + ")",
-           at);
+      throw FormatError::OverLimit(Layer::ObjectGraph,
+                                   "the decoded tree would take more than " + std::to_string(budget_) +
+                                       " bytes of memory (the stream's size plus " +
+                                       std::to_string(kTreeBytesAllowance) + ")",
+                                   at, detail::nrbf::RecordIndexAt(s_, at));
   }
 
   RecordType TypeAt(std::uint32_t offset) const noexcept { return static_cast<RecordType>(s_[offset]); }
@@ -123,7 +125,9 @@ class TreeBuilder {
   void Open(std::vector<Frame>& stack, std::uint32_t map, std::string_view key, std::uint32_t from, bool inPlace) {
     const auto [use, fresh] = used_.try_emplace(map, Use::Open);
     if (!fresh) Fail(use->second == Use::Open ? "a map contains itself" : "a map is the value of more than one pair", from);
-    if (stack.size() >= maxDepth_) Fail("maps nest deeper than " + std::to_string(maxDepth_), map);
+    if (stack.size() >= maxDepth_)
+      throw FormatError::OverLimit(Layer::ObjectGraph, "maps nest deeper than " + std::to_string(maxDepth_), map,
+                                   detail::nrbf::RecordIndexAt(s_, map));
 
     Frame frame;
     frame.map = map;

@@ -103,8 +103,7 @@ std::size_t ImageDataSize(const PngHeader& h) noexcept {
 }
 
 PngHeader ReadPngHeader(std::span<const std::uint8_t> png) {
-  if (png.size() < sizeof kPngSignature || std::memcmp(png.data(), kPngSignature, sizeof kPngSignature) != 0)
-    Refuse("not a PNG file (signature mismatch)", 0);
+  if (!HasPngSignature(png)) Refuse("not a PNG file (signature mismatch)", 0);
   if (png.size() >= kIhdrOffset + 8 && LoadBE32(png.data() + kIhdrOffset + 4) != kIHDR)
     Refuse("the first chunk is not IHDR", kIhdrOffset);
   const PngChunk ihdr = ReadPngChunk(png, kIhdrOffset);
@@ -124,14 +123,26 @@ PngHeader ReadPngHeader(std::span<const std::uint8_t> png) {
   if (d[10] != 0 || d[11] != 0 || h.interlace > 1)
     Refuse("unknown compression, filter or interlace method", kIhdrOffset);
   if (std::uint64_t{h.width} * h.height > kMaxImagePixels)
-    Refuse("image of " + std::to_string(h.width) + "x" + std::to_string(h.height) + " pixels exceeds the limit of " +
-               std::to_string(kMaxImagePixels), kIhdrOffset);
+    throw FormatError::OverLimit(Layer::Png,
+                                 "image of " + std::to_string(h.width) + "x" + std::to_string(h.height) +
+                                     " pixels exceeds the limit of " + std::to_string(kMaxImagePixels),
+                                 kIhdrOffset);
   return h;
 }
 
 }  // namespace vistrelle::detail
 
 namespace vistrelle {
+
+bool HasPngSignature(std::span<const std::uint8_t> bytes) noexcept {
+  using detail::kPngSignature;
+  return bytes.size() >= sizeof kPngSignature && std::memcmp(bytes.data(), kPngSignature, sizeof kPngSignature) == 0;
+}
+
+PngSize ReadPngSize(std::span<const std::uint8_t> png) {
+  const detail::PngHeader h = detail::ReadPngHeader(png);
+  return {h.width, h.height};
+}
 
 std::vector<std::string_view> PngChunkSequence(std::span<const std::uint8_t> png) {
   using namespace detail;

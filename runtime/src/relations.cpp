@@ -1,9 +1,10 @@
 #include <algorithm>
-#include <map>
+#include <unordered_map>
 #include <optional>
 #include <string>
 
 #include "vistrelle/clip_config.hpp"
+#include "vistrelle/clip_view.hpp"
 #include "vistrelle/error.hpp"
 #include "vistrelle/quoted.hpp"
 #include "vistrelle/image_set.hpp"
@@ -13,28 +14,17 @@ namespace vistrelle {
 
 namespace {
 
-struct PngSize {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
+struct PngFacts {
+  PngSize size;
   bool storedForm = false;  // IHDR, gAMA, one IDAT, IEND
 };
 
-std::uint32_t LoadBE32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-         static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
-}
-
 // The size from IHDR, which a well-formed file has first; nullopt when the
 // chunk layout is broken.
-std::optional<PngSize> ReadPngSize(std::span<const std::uint8_t> png) {
+std::optional<PngFacts> ReadPngFacts(std::span<const std::uint8_t> png) {
   try {
     const std::vector<std::string_view> chunks = PngChunkSequence(png);
-    if (chunks.empty() || chunks.front() != "IHDR" || png.size() < 24) return std::nullopt;
-    PngSize s;
-    s.width = LoadBE32(png.data() + 16);
-    s.height = LoadBE32(png.data() + 20);
-    s.storedForm = chunks == std::vector<std::string_view>{"IHDR", "gAMA", "IDAT", "IEND"};
-    return s;
+    return PngFacts{ReadPngSize(png), chunks == std::vector<std::string_view>{"IHDR", "gAMA", "IDAT", "IEND"}};
   } catch (const FormatError&) {
     return std::nullopt;
   }
@@ -72,38 +62,23 @@ std::vector<RelationCheck> CheckRelations(const GraphValue& root) {
     }
     checks.Add("root-keys", "the image set holds \"version\", \"config\", \"bitmaps\" in that order", true, failure);
   }
-  const GraphValue* version = rootIsMap ? root.Find(kVersionKey) : nullptr;
+  const ClipView view(root);
+  // A broken root is the root-keys check's fault; each part says only its own.
+  const auto faultOf = [&](ClipPart part, std::string_view key) -> std::string {
+    if (!rootIsMap) return "no " + Quote(key) + " entry";
+    const FormatError* f = view.fault(part);
+    return f == nullptr ? "" : f->layer() == Layer::ImageSet ? f->detail() : f->what();
+  };
   checks.Add("version", "\"version\" is the text \"" + std::string(kVersionText) + "\"", true,
-             version == nullptr ? "no \"version\" entry"
-             : !version->isText() ? "\"version\" is not a text"
-             : version->text() != kVersionText ? "\"version\" is " + Quote(version->text())
-                                               : "");
-
-  const GraphValue* configValue = rootIsMap ? root.Find(kConfigKey) : nullptr;
-  std::optional<ClipConfig> config;
-  {
-    std::string failure;
-    if (configValue == nullptr) {
-      failure = "no \"config\" entry";
-    } else if (!configValue->isText()) {
-      failure = "\"config\" is not a text";
-    } else {
-      try {
-        config = ParseConfig(configValue->text());
-      } catch (const FormatError& e) {
-        failure = e.what();
-      }
-    }
-    checks.Add("config", "\"config\" is a frame table", true, failure);
-  }
-
-  const GraphValue* bitmaps = rootIsMap ? root.Find(kBitmapsKey) : nullptr;
-  const bool bitmapsOk = bitmaps != nullptr && bitmaps->isMap() && bitmaps->valueType() == MapValueType::Bitmap;
-  checks.Add("bitmaps", "\"bitmaps\" is a map of bitmaps", true,
-             bitmaps == nullptr ? "no \"bitmaps\" entry" : bitmapsOk ? "" : "\"bitmaps\" is not a map of bitmaps");
+             !view.version() || *view.version() == kVersionText ? faultOf(ClipPart::Version, kVersionKey)
+                                                                : "\"version\" is " + Quote(*view.version()));
+  checks.Add("config", "\"config\" is a frame table", true, faultOf(ClipPart::Config, kConfigKey));
+  checks.Add("bitmaps", "\"bitmaps\" is a map of bitmaps", true, faultOf(ClipPart::Bitmaps, kBitmapsKey));
+  const ClipConfig* config = view.config();
+  const GraphValue* bitmaps = view.bitmaps();
 
   // The frame relations need both sides; without them each is reported as not checkable.
-  if (!config || !bitmapsOk) {
+  if (config == nullptr || bitmaps == nullptr) {
     const std::string why = "not checkable: the frame table or the bitmaps are unreadable";
     for (const char* name : {"frame-count", "frame-numbers", "image-names", "one-to-one", "stored-order",
                              "png-data", "on-canvas", "bitmap-size", "positions", "delays", "stored-form"})
@@ -124,14 +99,14 @@ std::vector<RelationCheck> CheckRelations(const GraphValue& root) {
         failure = "entry " + std::to_string(i + 1) + " has Frame " + std::to_string(frames[i].frame);
     checks.Add("frame-numbers", "entry i has \"Frame\" i, counting from 1", true, failure);
   }
-  std::map<std::string_view, int> named;
+  std::unordered_map<std::string_view, int> named;
   {
     std::string failure;
     for (const FrameEntry& f : frames) {
       const std::string expected = std::to_string(f.frame) + ".png";
       if (failure.empty() && f.image != expected)
         failure = "frame " + std::to_string(f.frame) + " names " + Quote(f.image) + ", not " + Quote(expected);
-      if (failure.empty() && bitmaps->Find(f.image) == nullptr)
+      if (failure.empty() && view.FindBitmap(f.image) == nullptr)
         failure = "frame " + std::to_string(f.frame) + " names " + Quote(f.image) + ", which is not in \"bitmaps\"";
       ++named[f.image];
     }
@@ -156,11 +131,11 @@ std::vector<RelationCheck> CheckRelations(const GraphValue& root) {
     checks.Add("stored-order", "bitmaps are stored in ascending ordinal order of their keys", true, failure);
   }
 
-  std::map<std::string_view, PngSize> sizes;
+  std::unordered_map<std::string_view, PngFacts> sizes;
   {
     std::string failure;
     for (const MapEntry& e : pairs) {
-      const std::optional<PngSize> s = ReadPngSize(e.value.bitmap());
+      const std::optional<PngFacts> s = ReadPngFacts(e.value.bitmap());
       if (s) sizes.emplace(e.key, *s);
       else if (failure.empty()) failure = "bitmap " + Quote(e.key) + " is not PNG data";
     }
@@ -170,7 +145,8 @@ std::vector<RelationCheck> CheckRelations(const GraphValue& root) {
   for (const FrameEntry& f : frames) {
     const auto it = sizes.find(f.image);
     if (it == sizes.end()) continue;
-    const PngSize& s = it->second;
+    const PngFacts& facts = it->second;
+    const PngSize& s = facts.size;
     // Written so that no sum can overflow, whatever the numbers.
     const bool onCanvas = f.x >= 0 && f.y >= 0 && s.width <= config->maxSizeW && s.height <= config->maxSizeH &&
                           f.x <= config->maxSizeW - s.width && f.y <= config->maxSizeH - s.height;
@@ -183,7 +159,7 @@ std::vector<RelationCheck> CheckRelations(const GraphValue& root) {
                     std::to_string(config->maxSizeW) + "x" + std::to_string(config->maxSizeH);
     if (positionFailure.empty() && (f.x != 0 || f.y != 0))
       positionFailure = "frame " + std::to_string(f.frame) + " is at " + std::to_string(f.x) + "," + std::to_string(f.y);
-    if (formFailure.empty() && !s.storedForm) formFailure = Quote(f.image) + " has other chunks than IHDR, gAMA, IDAT, IEND";
+    if (formFailure.empty() && !facts.storedForm) formFailure = Quote(f.image) + " has other chunks than IHDR, gAMA, IDAT, IEND";
   }
   checks.Add("on-canvas", "every frame's bitmap lies on the canvas at its X and Y", true, canvasFailure);
   checks.Add("bitmap-size", "every bitmap is \"MaxSize_W\" by \"MaxSize_H\" pixels", false, sizeFailure);

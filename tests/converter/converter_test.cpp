@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -177,23 +178,30 @@ TEST(ConverterGetObject, FailuresNameTheirLayer) {
   Bytes shortened(tiny.package.begin(), tiny.package.end() - 1);
   Bytes badStream = tiny.stream;
   badStream[0] = 0x0D;
+  Bytes huge = tiny.package;
+  huge[12] = 0x01;  // declares 2^56 more bytes than it holds
   struct Case {
     const char* what;
     Bytes package;
     const char* layer;
+    std::int32_t code;
   };
   const Case cases[] = {
-      {"empty", {}, "package container"},
-      {"a short header", Bytes(tiny.package.begin(), tiny.package.begin() + 5), "package container"},
-      {"an invalid properties byte", badProperties, "package container"},
-      {"the data one byte short", shortened, "package container"},
-      {"a stream that is no object graph", vistrelle::CompressPackage(badStream), "object-graph stream"},
+      {"empty", {}, "package container", MORVANE_ERROR_DAMAGED_CONTAINER},
+      {"a short header", Bytes(tiny.package.begin(), tiny.package.begin() + 5), "package container",
+       MORVANE_ERROR_DAMAGED_CONTAINER},
+      {"an invalid properties byte", badProperties, "package container", MORVANE_ERROR_DAMAGED_CONTAINER},
+      {"the data one byte short", shortened, "package container", MORVANE_ERROR_DAMAGED_CONTAINER},
+      {"a declared size over the limit", huge, "package container", MORVANE_ERROR_OVER_LIMIT},
+      {"a stream that is no object graph", vistrelle::CompressPackage(badStream), "object-graph stream",
+       MORVANE_ERROR_DAMAGED_OBJECT_GRAPH},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     MorvaneClearLastError();
     EXPECT_EQ(MorvaneObjectConverterGetObject(Over(c.package)), nullptr);
     const MorvaneError e = LastError();
+    EXPECT_EQ(e.code, c.code);
     EXPECT_STREQ(e.layer, c.layer);
     EXPECT_NE(std::string_view(e.text).find(c.layer), std::string_view::npos) << e.text;
     EXPECT_NE(std::string_view(e.text).find(e.message), std::string_view::npos) << e.text;
@@ -233,8 +241,11 @@ TEST(ConverterLastError, CarriesTheFormatErrorFieldsPerThread) {
   EXPECT_EQ(MorvaneGetLastError(&none), 0);
   EXPECT_STREQ(MorvaneLastErrorText(), "");
 
-  MorvaneReportFailure("module", "GetImages: the images argument is null");
+  MorvaneReportFailure(MORVANE_ERROR_BAD_ARGUMENT, "GetImages: the images argument is null");
   EXPECT_STREQ(MorvaneLastErrorText(), "module: GetImages: the images argument is null");
+  EXPECT_EQ(MorvaneLastErrorCode(), MORVANE_ERROR_BAD_ARGUMENT);
+  MorvaneReportFailure(MORVANE_OK, "a failure without a code");
+  EXPECT_EQ(MorvaneLastErrorCode(), MORVANE_ERROR_INTERNAL) << "a recorded failure never carries code 0";
 }
 
 TEST(ConverterValues, WrongKindsAndRangesAreRefusedWithoutWriting) {
@@ -256,6 +267,39 @@ TEST(ConverterValues, WrongKindsAndRangesAreRefusedWithoutWriting) {
   EXPECT_EQ(MorvaneTextData(root, &length), nullptr);
   EXPECT_EQ(length, 99u);
   EXPECT_EQ(MorvaneImageSetRoot(nullptr), nullptr);
+
+  // Each refusal has its code; a null value has no kind at all.
+  struct Case {
+    const char* what;
+    std::function<bool()> refused;
+    std::int32_t code;
+  };
+  const Case cases[] = {
+      {"the kind of no value", [] { return MorvaneValueGetKind(nullptr) == MORVANE_NO_VALUE; },
+       MORVANE_ERROR_BAD_ARGUMENT},
+      {"the value type of a text", [&] { return MorvaneMapGetValueType(version) == MORVANE_NOT_A_MAP; },
+       MORVANE_ERROR_WRONG_KIND},
+      {"a text read as a bitmap", [&] { return MorvaneBitmapData(version, &length) == nullptr; },
+       MORVANE_ERROR_WRONG_KIND},
+      {"a pair past the end", [&] { return MorvaneMapEntry(root, 3, nullptr, nullptr) == nullptr; },
+       MORVANE_ERROR_OUT_OF_RANGE},
+      {"a key without bytes", [&] { return MorvaneMapFind(root, nullptr, 2) == nullptr; }, MORVANE_ERROR_BAD_ARGUMENT},
+      {"a handle of zero", [] { return MorvaneHandleFree(0) == 0; }, MORVANE_ERROR_BAD_HANDLE},
+      {"a handle never issued", [] { return MorvaneHandleTarget(0x7777) == nullptr; }, MORVANE_ERROR_BAD_HANDLE},
+      {"a handle for no set", [] { return MorvaneHandleAlloc(nullptr, nullptr) == 0; }, MORVANE_ERROR_BAD_ARGUMENT},
+      {"a name string from no text", [] { return MorvaneMarshalNameString(nullptr, 1) == nullptr; },
+       MORVANE_ERROR_BAD_ARGUMENT},
+      {"no stream to convert", [] { return MorvaneObjectConverterGetObject(nullptr) == nullptr; },
+       MORVANE_ERROR_NOT_FOUND},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MorvaneClearLastError();
+    EXPECT_TRUE(c.refused());
+    EXPECT_EQ(MorvaneLastErrorCode(), c.code);
+  }
+  MorvaneClearLastError();
+  EXPECT_EQ(MorvaneLastErrorCode(), MORVANE_OK) << "no failure, no code";
   MorvaneImageSetRelease(set);
 }
 
@@ -289,20 +333,20 @@ TEST(ConverterNameString, IsANewMallocBlockWithATerminator) {
   EXPECT_EQ(std::string_view(a), name);
   EXPECT_EQ(std::memcmp(a, b, name.size() + 1), 0);
   std::free(a);  // the native contract on Linux: the host frees with free
-  MorvaneFreeNameString(b);
+  MorvaneNameStringFree(b);
 
   char* empty = MorvaneMarshalNameString("", 0);
   ASSERT_NE(empty, nullptr);
   EXPECT_EQ(empty[0], '\0');
-  MorvaneFreeNameString(empty);
+  MorvaneNameStringFree(empty);
   char* fromNull = MorvaneMarshalNameString(nullptr, 0);
   ASSERT_NE(fromNull, nullptr) << "no bytes of text is still a text";
-  MorvaneFreeNameString(fromNull);
+  MorvaneNameStringFree(fromNull);
 
   MorvaneClearLastError();
   EXPECT_EQ(MorvaneMarshalNameString(nullptr, 3), nullptr);
   EXPECT_STREQ(LastError().layer, "name string");
-  MorvaneFreeNameString(nullptr);
+  MorvaneNameStringFree(nullptr);
 }
 
 TEST(ConverterCppWrappers, WalkReadAndReleaseOnce) {

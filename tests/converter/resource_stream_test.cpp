@@ -25,8 +25,8 @@ class ResourceStream : public ::testing::Test {
     section_ = vistrelle::WriteResourceSection(entries);
   }
 
-  MorvaneStream* Open(const char* resource) const {
-    return MorvaneResourceOpen(section_.data(), section_.size(), resource);
+  MorvaneStream* Open(const char* resource, std::int32_t* status = nullptr) const {
+    return MorvaneResourceOpen(section_.data(), section_.size(), resource, status);
   }
 
   static Bytes ReadAll(MorvaneStream* s) {
@@ -65,13 +65,16 @@ TEST_F(ResourceStream, LookupMatchesOnlyTheExactName) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    MorvaneStream* s = Open(c.name);
+    std::int32_t status = -1;
+    MorvaneStream* s = Open(c.name, &status);
     if (c.expect == nullptr) {
       EXPECT_EQ(s, nullptr);
+      EXPECT_EQ(status, MORVANE_ERROR_NOT_FOUND);
       EXPECT_EQ(LastLayer(), "") << "an absent resource is no failure";
       continue;
     }
     ASSERT_NE(s, nullptr);
+    EXPECT_EQ(status, MORVANE_OK);
     EXPECT_EQ(MorvaneStreamLength(s), c.expect->size());
     EXPECT_EQ(MorvaneStreamPosition(s), 0u);
     EXPECT_EQ(ReadAll(s), *c.expect);
@@ -130,19 +133,24 @@ TEST_F(ResourceStream, DamagedSectionsAndMissingArgumentsAreFailures) {
     Bytes section;
     const char* name;
     const char* layer;
+    std::int32_t status;
   };
   Bytes badMagic = section_;
   badMagic[0] = 'X';
   const Case cases[] = {
-      {"cut short", Bytes(section_.begin(), section_.end() - 1), "DllTemplate.Images.name", "resource section"},
-      {"bad magic", badMagic, "DllTemplate.Images.name", "resource section"},
-      {"empty", {}, "DllTemplate.Images.name", "resource section"},
-      {"no name", section_, nullptr, "resource"},
+      {"cut short", Bytes(section_.begin(), section_.end() - 1), "DllTemplate.Images.name", "resource section",
+       MORVANE_ERROR_DAMAGED_RESOURCES},
+      {"bad magic", badMagic, "DllTemplate.Images.name", "resource section", MORVANE_ERROR_DAMAGED_RESOURCES},
+      {"empty", {}, "DllTemplate.Images.name", "resource section", MORVANE_ERROR_DAMAGED_RESOURCES},
+      {"no name", section_, nullptr, "resource", MORVANE_ERROR_BAD_ARGUMENT},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     MorvaneClearLastError();
-    EXPECT_EQ(MorvaneResourceOpen(c.section.data(), c.section.size(), c.name), nullptr);
+    std::int32_t status = MORVANE_OK;
+    EXPECT_EQ(MorvaneResourceOpen(c.section.data(), c.section.size(), c.name, &status), nullptr);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(MorvaneLastErrorCode(), c.status) << "the status is the recorded failure's code";
     EXPECT_EQ(LastLayer(), c.layer);
   }
 }

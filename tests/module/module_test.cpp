@@ -1,6 +1,5 @@
 // The built clip modules through their two exports, loaded as a host loads
 // them: by file name with dlopen, the exports resolved by name.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,67 +12,42 @@
 #include <thread>
 #include <vector>
 
+#include "morvane/module.hpp"
 #include "morvane/morvane.h"
 #include "morvane/morvane.hpp"
 #include "test_support.hpp"
-#include "vistrelle/clip_config.hpp"
 
 namespace {
-
-using GetNameFn = char* (*)();
-using GetImagesFn = std::int32_t (*)(std::intptr_t*);
 
 // The clip's name, five characters of three UTF-8 bytes each.
 constexpr std::string_view kClipName = "\xE5\xB0\x8F\xE7\x8B\x90\xE7\x8B\xB8\xE8\xB7\xB3\xE8\x88\x9E";
 
-class Module {
- public:
-  explicit Module(const std::filesystem::path& path) : handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-    if (handle_ == nullptr) {
-      ADD_FAILURE() << "dlopen " << path << ": " << dlerror();
-      return;
-    }
-    getName_ = reinterpret_cast<GetNameFn>(dlsym(handle_, "GetName"));
-    getImages_ = reinterpret_cast<GetImagesFn>(dlsym(handle_, "GetImages"));
-    EXPECT_NE(getName_, nullptr);
-    EXPECT_NE(getImages_, nullptr);
-  }
-  Module(const Module&) = delete;
-  Module& operator=(const Module&) = delete;
-  ~Module() {
-    if (handle_ != nullptr) dlclose(handle_);
-  }
-
-  bool loaded() const { return getName_ != nullptr && getImages_ != nullptr; }
-  char* GetName() const { return getName_(); }
-  std::int32_t GetImages(std::intptr_t* images) const { return getImages_(images); }
-
- private:
-  void* handle_;
-  GetNameFn getName_ = nullptr;
-  GetImagesFn getImages_ = nullptr;
-};
+using morvane::Module;
 
 std::filesystem::path TestModule(const std::string& variant) {
   return std::filesystem::path(VISTRELLE_TEST_MODULE_DIR) / ("test-" + variant + ".so");
 }
 
-// Reads a whole image set as a host does: the config's frame table in order,
-// each frame's bitmap looked up and decoded. Returns the frames decoded.
+// Reads a whole image set as a host does, through the C interface alone: the
+// frame table in its order, each frame's bitmap decoded. Returns the frames decoded.
 std::size_t ReadInFull(std::intptr_t handle) {
   const morvane::ImageSetRef set = morvane::ImageSetRef::FromHandle(handle);
   EXPECT_TRUE(set) << MorvaneLastErrorText();
   if (!set) return 0;
-  const morvane::Value root = set.root();
-  EXPECT_EQ(root.find("version").text(), "1.0.4.0");
-  const vistrelle::ClipConfig config = vistrelle::ParseConfig(root.find("config").text());
-  const morvane::Value bitmaps = root.find("bitmaps");
+  EXPECT_EQ(set.root().find("version").text(), "1.0.4.0");
+  const auto clip = set.clip();
+  EXPECT_TRUE(clip) << MorvaneLastErrorText();
+  if (!clip) return 0;
   std::size_t decoded = 0;
-  for (const vistrelle::FrameEntry& frame : config.frames) {
-    const morvane::DecodedImage image = morvane::DecodedImage::Decode(bitmaps.find(frame.image));
-    EXPECT_TRUE(image) << frame.image << ": " << MorvaneLastErrorText();
-    EXPECT_EQ(image.width(), static_cast<std::uint32_t>(config.maxSizeW));
-    EXPECT_EQ(image.height(), static_cast<std::uint32_t>(config.maxSizeH));
+  for (std::size_t i = 0; i < clip->frameCount; ++i) {
+    const auto frame = set.frame(i);
+    EXPECT_TRUE(frame) << MorvaneLastErrorText();
+    if (!frame) continue;
+    EXPECT_EQ(frame->image, std::to_string(i + 1) + ".png") << "frame-table order, not stored order";
+    const morvane::DecodedImage image = morvane::DecodedImage::Decode(frame->bitmap);
+    EXPECT_TRUE(image) << frame->image << ": " << MorvaneLastErrorText();
+    EXPECT_EQ(image.width(), static_cast<std::uint32_t>(clip->canvasWidth));
+    EXPECT_EQ(image.height(), static_cast<std::uint32_t>(clip->canvasHeight));
     if (image) ++decoded;
   }
   return decoded;
@@ -82,7 +56,7 @@ std::size_t ReadInFull(std::intptr_t handle) {
 class ModuleDefault : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(module_.loaded());
+    ASSERT_TRUE(module_.loaded()) << module_.error();
     MorvaneClearLastError();
     before_ = MorvaneHandleCount();
   }
@@ -131,6 +105,7 @@ TEST_F(ModuleDefault, EachGetImagesIssuesItsOwnHandle) {
   EXPECT_EQ(MorvaneHandleFree(second), 0) << "a second release is refused";
   EXPECT_EQ(MorvaneHandleFree(first), 0);
   EXPECT_NE(std::string(MorvaneLastErrorText()).find("handle"), std::string::npos);
+  EXPECT_EQ(MorvaneLastErrorCode(), MORVANE_ERROR_BAD_HANDLE);
 }
 
 TEST_F(ModuleDefault, ANullImagesPointerIsRefusedBeforeAnyWork) {
@@ -138,6 +113,7 @@ TEST_F(ModuleDefault, ANullImagesPointerIsRefusedBeforeAnyWork) {
   MorvaneError e{};
   ASSERT_EQ(MorvaneGetLastError(&e), 1);
   EXPECT_STREQ(e.layer, "module");
+  EXPECT_EQ(e.code, MORVANE_ERROR_BAD_ARGUMENT);
   EXPECT_NE(std::string_view(e.text).find("images"), std::string_view::npos) << e.text;
 }
 
@@ -160,7 +136,7 @@ TEST_F(ModuleDefault, ManyThreadsCallBothExportsAtOnce) {
         }
         {
           const morvane::ImageSetRef set = morvane::ImageSetRef::FromHandle(h);
-          if (!set || set.root().size() != 3 || set.root().find("bitmaps").size() != 10) ++failures;
+          if (!set || set.root().size() != 3 || set.root().find("bitmaps").size() != 10 || !set.frame(9)) ++failures;
         }
         // Hold every other handle for a while, so that live handles overlap across threads.
         if (i % 2 == 0) {
@@ -181,17 +157,18 @@ TEST(ModuleDamaged, GetImagesFailsWithoutTouchingTheCallersLocation) {
   struct Case {
     const char* variant;
     const char* expect;  // in the failure text
+    std::int32_t code;
   };
   const Case cases[] = {
-      {"truncated", "package container"},
-      {"bad-graph", "object-graph stream"},
-      {"packageless", "DllTemplate.Images.lzma"},
-      {"bad-section", "resource section"},
+      {"truncated", "package container", MORVANE_ERROR_DAMAGED_CONTAINER},
+      {"bad-graph", "object-graph stream", MORVANE_ERROR_DAMAGED_OBJECT_GRAPH},
+      {"packageless", "DllTemplate.Images.lzma", MORVANE_ERROR_NOT_FOUND},
+      {"bad-section", "resource section", MORVANE_ERROR_DAMAGED_RESOURCES},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.variant);
     const Module module(TestModule(c.variant));
-    ASSERT_TRUE(module.loaded());
+    ASSERT_TRUE(module.loaded()) << module.error();
     const std::size_t before = MorvaneHandleCount();
     MorvaneClearLastError();
     std::intptr_t location = 0x5EED;
@@ -199,6 +176,7 @@ TEST(ModuleDamaged, GetImagesFailsWithoutTouchingTheCallersLocation) {
     EXPECT_EQ(location, 0x5EED) << "the caller's location keeps what it held";
     EXPECT_EQ(MorvaneHandleCount(), before) << "no handle is held after a failure";
     EXPECT_NE(std::string(MorvaneLastErrorText()).find(c.expect), std::string::npos) << MorvaneLastErrorText();
+    EXPECT_EQ(MorvaneLastErrorCode(), c.code) << MorvaneLastErrorText();
   }
 }
 
@@ -208,6 +186,7 @@ TEST(ModuleDamaged, AModuleWithoutItsNameResourceGivesNoName) {
   MorvaneClearLastError();
   EXPECT_EQ(module.GetName(), nullptr);
   EXPECT_STREQ(MorvaneLastErrorText(), "resource: no stream (resource missing)");
+  EXPECT_EQ(MorvaneLastErrorCode(), MORVANE_ERROR_NOT_FOUND);
   std::intptr_t h = 0;
   ASSERT_EQ(module.GetImages(&h), 1) << "the package resource is still there: " << MorvaneLastErrorText();
   EXPECT_EQ(MorvaneHandleFree(h), 1);
@@ -221,6 +200,7 @@ TEST(ModuleDamaged, ADamagedSectionIsReportedRatherThanAMissingStream) {
   MorvaneError e{};
   ASSERT_EQ(MorvaneGetLastError(&e), 1);
   EXPECT_STREQ(e.layer, "resource section") << e.text;
+  EXPECT_EQ(e.code, MORVANE_ERROR_DAMAGED_RESOURCES) << e.text;
   EXPECT_GE(e.offset, 0) << e.text;
 }
 

@@ -1,7 +1,8 @@
 // A Windows host for the clip module, run under Wine: loads the module by its
 // file name, resolves both exports by name and by ordinal, takes the name
 // string and frees it with CoTaskMemFree, and reads, decodes and releases
-// image sets through the converter library, as a real host does.
+// image sets through the converter library, as a real host does: the frame
+// table in its order through the clip view, each frame decoded.
 //
 //   host.exe --code-page N (--name-hex HEX | --name-chars N) --frames N --size PX
 //
@@ -81,36 +82,41 @@ std::string_view TextOf(const MorvaneValue* value) {
   return data == nullptr ? std::string_view() : std::string_view(data, length);
 }
 
-// Reads the whole image set behind `handle`: its version, its config and every
-// frame decoded. Returns a description of the first fault, or "" when sound.
+// Reads the whole image set behind `handle` as a host plays it: its version,
+// then the frame table in its order with every frame decoded. Returns a
+// description of the first fault, or "" when sound.
 std::string ReadImageSet(std::intptr_t handle, const Options& options) {
   MorvaneImageSet* set = MorvaneHandleTarget(handle);
   if (set == nullptr) return std::string("no image set behind the handle: ") + MorvaneLastErrorText();
   std::string fault;
-  const MorvaneValue* root = MorvaneImageSetRoot(set);
-  const MorvaneValue* bitmaps = MorvaneMapFind(root, "bitmaps", 7);
-  if (TextOf(MorvaneMapFind(root, "version", 7)) != MORVANE_VERSION_TEXT) {
+  MorvaneClip clip{};
+  if (TextOf(MorvaneMapFind(MorvaneImageSetRoot(set), "version", 7)) != MORVANE_VERSION_TEXT) {
     fault = "version entry is not " MORVANE_VERSION_TEXT;
-  } else if (TextOf(MorvaneMapFind(root, "config", 6)).find("\"Frames\"") == std::string_view::npos) {
-    fault = "config has no frame table";
-  } else if (bitmaps == nullptr || MorvaneMapCount(bitmaps) != options.frames) {
-    fault = "bitmaps map missing or of the wrong size";
+  } else if (MorvaneImageSetClip(set, &clip) == 0) {
+    fault = std::string("no frame view: ") + MorvaneLastErrorText();
+  } else if (clip.frameCount != options.frames) {
+    fault = "the frame table has " + std::to_string(clip.frameCount) + " entries";
   }
-  for (std::size_t i = 0; fault.empty() && i < options.frames; ++i) {
-    const char* key = nullptr;
-    std::size_t keyLength = 0;
-    MorvaneImage* image = MorvaneBitmapDecode(MorvaneMapEntry(bitmaps, i, &key, &keyLength));
+  for (std::size_t i = 0; fault.empty() && i < clip.frameCount; ++i) {
+    MorvaneFrame frame{};
+    if (MorvaneImageSetFrame(set, i, &frame) == 0) {
+      fault = "frame " + std::to_string(i) + " is not in the view: " + MorvaneLastErrorText();
+      break;
+    }
+    const std::string key(frame.image, frame.imageLength);
+    MorvaneImage* image = MorvaneBitmapDecode(frame.bitmap);
     if (image == nullptr) {
-      fault = "frame " + std::to_string(i) + " does not decode: " + MorvaneLastErrorText();
+      fault = "frame " + key + " does not decode: " + MorvaneLastErrorText();
       break;
     }
     bool opaqueSomewhere = false;
     for (std::size_t p = 3; p < std::size_t{image->width} * image->height * 4; p += 4) {
       opaqueSomewhere = opaqueSomewhere || image->rgba[p] != 0;
     }
-    if (image->width != options.size || image->height != options.size || !opaqueSomewhere) {
-      fault = "frame " + std::string(key, keyLength) + " is not a " + std::to_string(options.size) +
-              "-pixel square with visible pixels";
+    if (key != std::to_string(i + 1) + ".png") {
+      fault = "frame " + std::to_string(i + 1) + " shows " + key + ", out of frame-table order";
+    } else if (image->width != options.size || image->height != options.size || !opaqueSomewhere) {
+      fault = "frame " + key + " is not a " + std::to_string(options.size) + "-pixel square with visible pixels";
     }
     MorvaneImageFree(image);
   }
@@ -181,7 +187,7 @@ void CheckNameMarshalling() {
     const bool ok = name != nullptr && std::strlen(name) == c.bytes &&
                     (c.exact == nullptr || std::strcmp(name, c.exact) == 0) && FromTaskAllocator(name);
     Check(ok, std::string("name marshalling: ") + c.what + (name == nullptr ? " (null)" : " (got " + Hex(name) + ")"));
-    MorvaneFreeNameString(name);
+    MorvaneNameStringFree(name);
   }
 }
 
@@ -196,8 +202,9 @@ void CheckImages(GetImagesFn getImages, const Options& options) {
   const std::string later = ReadImageSet(second, options);
   Check(later.empty(), "the second image set still reads after the first is released" +
                            (later.empty() ? "" : ": " + later));
-  Check(MorvaneHandleFree(second) == 1 && MorvaneHandleFree(second) == 0,
-        "a handle is released once, and refused after that");
+  const bool releasedOnce = MorvaneHandleFree(second) == 1;
+  const bool refusedAfter = MorvaneHandleFree(second) == 0 && MorvaneLastErrorCode() == MORVANE_ERROR_BAD_HANDLE;
+  Check(releasedOnce && refusedAfter, "a handle is released once, and refused after that as a bad handle");
 }
 
 void CheckConcurrentImages(GetImagesFn getImages) {

@@ -7,7 +7,12 @@
  *
  * Every function is a plain C function; nothing throws. A function that fails
  * returns null or 0, writes nothing through its out-parameters, and leaves a
- * description of the failure for the calling thread (MorvaneGetLastError).
+ * description of the failure for the calling thread (MorvaneGetLastError):
+ * a code, the layer at fault and where in it. The header is C99.
+ *
+ * Functions that give something up are named for the thing, then the verb:
+ * MorvaneStreamClose, MorvaneImageSetRelease, MorvaneImageFree,
+ * MorvaneTextFree, MorvaneNameStringFree, MorvaneHandleFree.
  */
 #ifndef MORVANE_H
 #define MORVANE_H
@@ -36,23 +41,51 @@ MORVANE_API const char* MorvaneVersion(void);
 
 /* ---- Failures ---------------------------------------------------------- */
 
+/* What went wrong, as MorvaneError.code. 0 is no failure; every failure has
+ * a code of its own. Damaged input has one code per layer of the package;
+ * MorvaneError.layer names the layer in words for every code. */
+typedef enum MorvaneErrorCode {
+  MORVANE_OK = 0,                      /* no failure */
+  MORVANE_ERROR_BAD_ARGUMENT = 1,      /* a null or otherwise unusable argument */
+  MORVANE_ERROR_WRONG_KIND = 2,        /* a value of another kind than the call reads */
+  MORVANE_ERROR_OUT_OF_RANGE = 3,      /* an index or position beyond the end */
+  MORVANE_ERROR_NOT_FOUND = 4,         /* no such resource: the converter got no stream */
+  MORVANE_ERROR_BAD_HANDLE = 5,        /* a zero, unknown or already released handle */
+  MORVANE_ERROR_OVER_LIMIT = 6,        /* input over a size, depth or pixel limit; a full handle table */
+  MORVANE_ERROR_OUT_OF_MEMORY = 7,     /* an allocation failed */
+  MORVANE_ERROR_READ_ONLY = 8,         /* writing to a resource stream */
+  MORVANE_ERROR_UNCONVERTIBLE = 9,     /* text the narrow encoding cannot take */
+  MORVANE_ERROR_INTERNAL = 10,         /* a failure inside the library that fits no other code */
+  MORVANE_ERROR_DAMAGED_RESOURCES = 16,    /* the module's resource section */
+  MORVANE_ERROR_DAMAGED_CONTAINER = 17,    /* the package container (LZMA) */
+  MORVANE_ERROR_DAMAGED_OBJECT_GRAPH = 18, /* the object-graph stream inside it */
+  MORVANE_ERROR_DAMAGED_IMAGE_SET = 19,    /* the image set's keys, kinds or frame table references */
+  MORVANE_ERROR_DAMAGED_CONFIG = 20,       /* the config text (JSON frame table) */
+  MORVANE_ERROR_DAMAGED_PNG = 21           /* one bitmap's PNG data */
+} MorvaneErrorCode;
+
 typedef struct MorvaneError {
+  int32_t code;        /* a MorvaneErrorCode, never MORVANE_OK for a recorded failure */
   const char* layer;   /* e.g. "package container", "object-graph stream", "handle" */
   int64_t offset;      /* byte offset within that layer's input, or -1 */
   int64_t record;      /* record index within that layer, or -1 */
   const char* message; /* what was wrong */
-  const char* text;    /* all of the above as one line */
+  const char* text;    /* layer, position and message as one line */
 } MorvaneError;
 
 /* Copies the calling thread's last failure into `out` and returns 1, or
  * returns 0 when none was recorded. A successful call leaves the last failure
  * in place. The strings stay valid until the next Morvane call on this thread. */
 MORVANE_API int MorvaneGetLastError(MorvaneError* out);
+/* The last failure's code, or MORVANE_OK when there is none. */
+MORVANE_API int32_t MorvaneLastErrorCode(void);
 /* The last failure's one-line text, or "" when there is none. */
 MORVANE_API const char* MorvaneLastErrorText(void);
 MORVANE_API void MorvaneClearLastError(void);
-/* Lets a module record a failure of its own (e.g. a refused argument). */
-MORVANE_API void MorvaneReportFailure(const char* layer, const char* message);
+/* Lets a module record a failure of its own, in layer "module" (e.g. a
+ * refused argument: MORVANE_ERROR_BAD_ARGUMENT). A `code` of MORVANE_OK or
+ * one outside the enum is recorded as MORVANE_ERROR_INTERNAL. */
+MORVANE_API void MorvaneReportFailure(int32_t code, const char* message);
 
 /* ---- Resource streams --------------------------------------------------- */
 
@@ -61,10 +94,15 @@ MORVANE_API void MorvaneReportFailure(const char* layer, const char* message);
 typedef struct MorvaneStream MorvaneStream;
 
 /* Opens the resource named exactly `name` in the module resource section at
- * `section` (`size` bytes). Returns a new stream at position 0, or null when
- * no resource has that name (not a failure; nothing is recorded) or when the
- * section is damaged (a failure). */
-MORVANE_API MorvaneStream* MorvaneResourceOpen(const void* section, size_t size, const char* name);
+ * `section` (`size` bytes). Returns a new stream at position 0 and sets
+ * `*status` (when `status` is not null) to MORVANE_OK. Otherwise returns null
+ * and sets `*status` to why:
+ * - MORVANE_ERROR_NOT_FOUND: no resource has that name. This is no failure
+ *   and records nothing; a module hands the absence on to the converter.
+ * - MORVANE_ERROR_DAMAGED_RESOURCES: the section is damaged (recorded).
+ * - MORVANE_ERROR_BAD_ARGUMENT, MORVANE_ERROR_OUT_OF_MEMORY (recorded). */
+MORVANE_API MorvaneStream* MorvaneResourceOpen(const void* section, size_t size, const char* name,
+                                               int32_t* status);
 /* A stream over `size` borrowed bytes that must outlive it. */
 MORVANE_API MorvaneStream* MorvaneStreamOverMemory(const void* data, size_t size);
 /* Reads up to `count` bytes; returns how many were read, 0 at the end. */
@@ -84,14 +122,21 @@ typedef struct MorvaneImageSet MorvaneImageSet;
  * set is held (through a handle or a reference). */
 typedef struct MorvaneValue MorvaneValue;
 
-typedef enum MorvaneValueKind { MORVANE_TEXT = 0, MORVANE_MAP = 1, MORVANE_BITMAP = 2 } MorvaneValueKind;
-typedef enum MorvaneMapValueType { MORVANE_MAP_OF_OBJECT = 0, MORVANE_MAP_OF_BITMAP = 1 } MorvaneMapValueType;
+/* MORVANE_NO_VALUE answers a null value (and records MORVANE_ERROR_BAD_ARGUMENT). */
+typedef enum MorvaneValueKind { MORVANE_NO_VALUE = 0, MORVANE_TEXT = 1, MORVANE_MAP = 2, MORVANE_BITMAP = 3 } MorvaneValueKind;
+/* MORVANE_NOT_A_MAP answers a value that is no map (recorded as a failure). */
+typedef enum MorvaneMapValueType {
+  MORVANE_NOT_A_MAP = 0,
+  MORVANE_MAP_OF_OBJECT = 1,
+  MORVANE_MAP_OF_BITMAP = 2
+} MorvaneMapValueType;
 
 MORVANE_API const MorvaneValue* MorvaneImageSetRoot(const MorvaneImageSet* set);
 /* Another reference to `set`; each reference is released once. */
 MORVANE_API MorvaneImageSet* MorvaneImageSetRetain(MorvaneImageSet* set);
 MORVANE_API void MorvaneImageSetRelease(MorvaneImageSet* set);
-/* Bytes the image set keeps alive (its stream and its tree). */
+/* Bytes the image set keeps alive: its stream and its tree, and its frame
+ * view once one was asked for. */
 MORVANE_API size_t MorvaneImageSetRetainedBytes(const MorvaneImageSet* set);
 
 MORVANE_API MorvaneValueKind MorvaneValueGetKind(const MorvaneValue* value);
@@ -115,6 +160,11 @@ typedef struct MorvaneImage {
   uint8_t* rgba; /* width * height * 4 bytes */
 } MorvaneImage;
 
+/* A bitmap's size in pixels from its PNG header alone, for a host that lays
+ * out its canvas before decoding: 1 and the size, or 0 with a recorded failure
+ * when the signature or header is damaged (as decoding would report it). */
+MORVANE_API int MorvaneBitmapSize(const MorvaneValue* bitmap, uint32_t* width, uint32_t* height);
+
 /* Decodes a bitmap's PNG data into a new image the caller frees with
  * MorvaneImageFree; null on damage. */
 MORVANE_API MorvaneImage* MorvaneBitmapDecode(const MorvaneValue* bitmap);
@@ -132,6 +182,49 @@ MORVANE_API void MorvaneImageFree(MorvaneImage* image);
  * first damaged bitmap in stored order, its key in the message, its index as
  * the record, the offset within its PNG data. */
 MORVANE_API int MorvaneImageSetDecodeFrames(const MorvaneImageSet* set, unsigned threads, MorvaneImage** images);
+/* ---- The clip and its frame table ---------------------------------------- */
+
+/* A host plays a clip from its frame table: frame i shows the bitmap that
+ * entry i names, placed on the canvas. The bitmaps' stored order ("1.png",
+ * "10.png", "2.png", ...) is not frame order. The view is read from the image
+ * set's "config" text once, on the first call for that image set, whichever
+ * thread makes it; later calls, from any thread, only copy it out. */
+
+/* The clip as a whole, from the config text's top-level members. */
+typedef struct MorvaneClip {
+  int32_t canvasWidth;   /* MaxSize_W: width of the canvas in pixels */
+  int32_t canvasHeight;  /* MaxSize_H: height of the canvas in pixels */
+  int32_t repeatOffsetX; /* Repeat_Offset_X: the clip's repeat offset along X */
+  int32_t repeatOffsetY; /* Repeat_Offset_Y: the clip's repeat offset along Y */
+  int32_t layer;         /* Layer: the clip's layer number */
+  size_t frameCount;     /* the number of entries in Frames */
+} MorvaneClip;
+
+/* One entry of the frame table. */
+typedef struct MorvaneFrame {
+  int32_t number;              /* Frame: the frame's number (its position counted from 1 in a sound clip) */
+  const char* image;           /* Image: the key in "bitmaps", not NUL-terminated */
+  size_t imageLength;          /* its length in bytes */
+  const MorvaneValue* bitmap;  /* the bitmap that key names, never null */
+  int32_t x;                   /* X: left edge of the bitmap on the canvas, in pixels */
+  int32_t y;                   /* Y: top edge of the bitmap on the canvas, in pixels */
+  int32_t delay;               /* Delay: how long the frame shows, in milliseconds */
+} MorvaneFrame;
+/* The pointers stay valid while the image set is held. The package states no
+ * unit for Delay; the tools play it, and this interface documents it, as
+ * milliseconds. */
+
+/* 1 and the clip's description; 0 and a recorded failure when the image set
+ * breaks a content rule the view rests on: "version" and "config" must be
+ * texts, "config" a frame table whose numbers fit 32 bits, "bitmaps" a map
+ * of bitmaps, and every entry's Image a key of "bitmaps"
+ * (MORVANE_ERROR_DAMAGED_IMAGE_SET or _DAMAGED_CONFIG). The frame numbering
+ * and the PNG data are not checked here: decoding reports damaged PNG data. */
+MORVANE_API int MorvaneImageSetClip(const MorvaneImageSet* set, MorvaneClip* out);
+/* 1 and frame `index` (0-based, frame-table order); 0 when out of range
+ * (MORVANE_ERROR_OUT_OF_RANGE), `out` null, or the image set damaged as
+ * MorvaneImageSetClip says. */
+MORVANE_API int MorvaneImageSetFrame(const MorvaneImageSet* set, size_t index, MorvaneFrame* out);
 
 /* ---- ObjectConverter ---------------------------------------------------- */
 
@@ -156,7 +249,7 @@ MORVANE_API MorvaneImageSet* MorvaneObjectConverterGetObject(MorvaneStream* stre
  * fails or `utf8` is null with a non-zero `length`. */
 MORVANE_API char* MorvaneMarshalNameString(const char* utf8, size_t length);
 /* Frees a name string with the matching deallocator; null is ignored. */
-MORVANE_API void MorvaneFreeNameString(char* name);
+MORVANE_API void MorvaneNameStringFree(char* name);
 
 /* ---- Handles ------------------------------------------------------------ */
 
@@ -168,7 +261,7 @@ MORVANE_API int MorvaneHandleAlloc(MorvaneImageSet* set, intptr_t* handle);
  * MorvaneImageSetRelease; null (a failure) for zero, unknown or released values. */
 MORVANE_API MorvaneImageSet* MorvaneHandleTarget(intptr_t handle);
 /* Releases a live handle and returns 1; zero, unknown or already released
- * values are refused with 0 and a recorded failure. */
+ * values are refused with 0 and MORVANE_ERROR_BAD_HANDLE. */
 MORVANE_API int MorvaneHandleFree(intptr_t handle);
 /* Number of live handles in the process. */
 MORVANE_API size_t MorvaneHandleCount(void);

@@ -4,6 +4,7 @@
 // throws but LastErrorText's copy. Each owner releases what it holds once.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -52,6 +53,14 @@ class Value {
     std::size_t length = 0;
     const std::uint8_t* data = MorvaneBitmapData(value_, &length);
     return {data, length};
+  }
+
+  // The bitmap's size from its PNG header; none (failure recorded) when damaged.
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> bitmapSize() const noexcept {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    if (MorvaneBitmapSize(value_, &width, &height) == 0) return std::nullopt;
+    return std::pair{width, height};
   }
 
   bool holdsBitmaps() const noexcept { return isMap() && MorvaneMapGetValueType(value_) == MORVANE_MAP_OF_BITMAP; }
@@ -106,6 +115,16 @@ inline Value::Entry Value::entry(std::size_t index) const noexcept {
 
 inline Value::Entry Value::Iterator::operator*() const noexcept { return map_->entry(index_); }
 
+// One entry of the frame table (MorvaneFrame); valid while the set is held.
+struct Frame {
+  std::int32_t number = 0;
+  std::string_view image;  // the key in "bitmaps"
+  Value bitmap;
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t delay = 0;  // milliseconds
+};
+
 // Owns one reference to an image set.
 class ImageSetRef {
  public:
@@ -127,6 +146,22 @@ class ImageSetRef {
   MorvaneImageSet* get() const noexcept { return set_; }
   Value root() const noexcept { return set_ != nullptr ? Value(MorvaneImageSetRoot(set_)) : Value(); }
   std::size_t retainedBytes() const noexcept { return MorvaneImageSetRetainedBytes(set_); }
+
+  // The clip's description; none (with the failure recorded) when the image
+  // set breaks a content rule.
+  std::optional<MorvaneClip> clip() const noexcept {
+    MorvaneClip c;
+    if (MorvaneImageSetClip(set_, &c) == 0) return std::nullopt;
+    return c;
+  }
+
+  // Frame `index` in frame-table order; none (with the failure recorded) when
+  // out of range or when the image set breaks a content rule.
+  std::optional<Frame> frame(std::size_t index) const noexcept {
+    MorvaneFrame f;
+    if (MorvaneImageSetFrame(set_, index, &f) == 0) return std::nullopt;
+    return Frame{f.number, {f.image, f.imageLength}, Value(f.bitmap), f.x, f.y, f.delay};
+  }
 
  private:
   MorvaneImageSet* set_ = nullptr;
@@ -166,7 +201,7 @@ class NameString {
     std::swap(name_, other.name_);
     return *this;
   }
-  ~NameString() { MorvaneFreeNameString(name_); }
+  ~NameString() { MorvaneNameStringFree(name_); }
 
   explicit operator bool() const noexcept { return name_ != nullptr; }
   const char* c_str() const noexcept { return name_; }

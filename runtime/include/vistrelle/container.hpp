@@ -14,9 +14,14 @@ inline constexpr std::uint64_t kUnknownSize = UINT64_MAX;
 // before the output is allocated.
 inline constexpr std::uint64_t kDefaultMaxStreamSize = 256ull << 20;
 
+// What the package's writer stores: lc 3, lp 0, pb 2 and an 8 MiB dictionary.
+// A reader accepts any valid header.
+inline constexpr std::uint8_t kStoredProperties = 0x5D;
+inline constexpr std::uint32_t kStoredDictionarySize = 1u << 23;
+
 struct ContainerHeader {
-  std::uint8_t properties = 0x5D;
-  std::uint32_t dictionarySize = 1u << 23;
+  std::uint8_t properties = 0;
+  std::uint32_t dictionarySize = 0;
   std::uint64_t uncompressedSize = 0;  // kUnknownSize: data ends with an end marker
 };
 

@@ -8,15 +8,25 @@
 
 namespace vistrelle {
 
+// Every layer a failure can name, the converter's interface included, so
+// that hosts see one set of names.
 enum class Layer {
   Container,    // the LZMA-alone package
   ObjectGraph,  // the record stream inside it
-  ImageSet,     // the root map's keys and kinds
+  ImageSet,     // the root map's keys and kinds, and the values hosts read
   Config,       // the JSON frame table
   Png,          // one bitmap's PNG data
   Resource,     // the module's resource section
   Module,       // a module file read from disk
   Clip,         // authoring input: frames and settings
+  // The converter's interface:
+  Lookup,       // a resource looked up by name
+  Stream,       // a resource stream
+  Handle,       // an image-set handle
+  NameString,   // the name string handed to a host
+  Memory,       // an allocation that failed
+  Caller,       // what a module reports about a call it refuses
+  Converter,    // a failure inside the converter that fits no layer above
 };
 
 const char* LayerName(Layer layer) noexcept;
@@ -27,17 +37,28 @@ class FormatError : public std::runtime_error {
               std::optional<std::uint64_t> offset = std::nullopt,
               std::optional<std::int64_t> record = std::nullopt);
 
+  // The same failure, marked as input that is over a limit of the reader's
+  // (a size, a depth, a pixel count) rather than damaged.
+  static FormatError OverLimit(Layer layer, const std::string& message,
+                               std::optional<std::uint64_t> offset = std::nullopt,
+                               std::optional<std::int64_t> record = std::nullopt);
+
   Layer layer() const noexcept { return layer_; }
+  bool overLimit() const noexcept { return overLimit_; }
   std::optional<std::uint64_t> offset() const noexcept { return offset_; }
   std::optional<std::int64_t> record() const noexcept { return record_; }
   // The message without the layer and position prefix.
   const std::string& detail() const noexcept { return detail_; }
+
+ protected:
+  void MarkOverLimit() noexcept { overLimit_ = true; }
 
  private:
   Layer layer_;
   std::optional<std::uint64_t> offset_;
   std::optional<std::int64_t> record_;
   std::string detail_;
+  bool overLimit_ = false;
 };
 
 }  // namespace vistrelle

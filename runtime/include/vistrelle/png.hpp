@@ -35,6 +35,18 @@ struct Image {
 // anything is allocated). Bytes after IEND are ignored.
 Image DecodeBitmap(std::span<const std::uint8_t> png);
 
+// Whether `bytes` begin with the PNG signature.
+bool HasPngSignature(std::span<const std::uint8_t> bytes) noexcept;
+
+struct PngSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// The image size from IHDR, read without decoding anything else. Throws
+// FormatError(Layer::Png) for a bad signature or IHDR, as DecodeBitmap would.
+PngSize ReadPngSize(std::span<const std::uint8_t> png);
+
 // The chunk types of a PNG file in order, e.g. {"IHDR","gAMA","IDAT","IEND"};
 // the views point into `png`. Throws FormatError(Layer::Png) when the chunk
 // layout is broken: a bad signature, IHDR or CRC, a chunk cut short, a second

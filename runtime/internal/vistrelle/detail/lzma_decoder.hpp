@@ -35,7 +35,9 @@ enum class RefusalKind {
 class ContainerError : public FormatError {
  public:
   ContainerError(RefusalKind kind, const std::string& message, std::uint64_t offset)
-      : FormatError(Layer::Container, message, offset), kind_(kind) {}
+      : FormatError(Layer::Container, message, offset), kind_(kind) {
+    if (kind == RefusalKind::SizeLimit) MarkOverLimit();
+  }
   RefusalKind kind() const noexcept { return kind_; }
 
  private:

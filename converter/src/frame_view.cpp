@@ -1,0 +1,127 @@
+// The clip and its frame table, read from an image set once: the runtime's
+// clip view, checked for what a host relies on and narrowed to the C types.
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "failure.hpp"
+#include "image_set.hpp"
+#include "vistrelle/clip_view.hpp"
+#include "vistrelle/quoted.hpp"
+
+namespace morvane::detail {
+namespace {
+
+using vistrelle::FormatError;
+
+// `value` as 32 bits; `frame` (0-based) names the entry when it is one.
+std::int32_t Narrow(std::int64_t value, const char* member, std::optional<std::int64_t> frame) {
+  if (value >= std::numeric_limits<std::int32_t>::min() && value <= std::numeric_limits<std::int32_t>::max())
+    return static_cast<std::int32_t>(value);
+  const std::string where = frame ? "frame entry " + std::to_string(*frame + 1) + ": " : "";
+  throw FormatError(Layer::Config, where + "member \"" + member + "\" is " + std::to_string(value) +
+                                       ", outside the 32 bits of the frame view", std::nullopt, frame);
+}
+
+void Fill(const MorvaneImageSet& set, FrameView& view) {
+  const vistrelle::ClipView clip(set.graph.root());
+  clip.Require();
+  const vistrelle::ClipConfig& config = *clip.config();
+  view.clip.canvasWidth = Narrow(config.maxSizeW, "MaxSize_W", std::nullopt);
+  view.clip.canvasHeight = Narrow(config.maxSizeH, "MaxSize_H", std::nullopt);
+  view.clip.repeatOffsetX = Narrow(config.repeatOffsetX, "Repeat_Offset_X", std::nullopt);
+  view.clip.repeatOffsetY = Narrow(config.repeatOffsetY, "Repeat_Offset_Y", std::nullopt);
+  view.clip.layer = Narrow(config.layer, "Layer", std::nullopt);
+  view.clip.frameCount = config.frames.size();
+  view.frames.reserve(config.frames.size());
+  for (std::size_t i = 0; i < config.frames.size(); ++i) {
+    const vistrelle::FrameEntry& entry = config.frames[i];
+    const auto index = static_cast<std::int64_t>(i);
+    const vistrelle::MapEntry* bitmap = clip.FindBitmapEntry(entry.image);
+    if (bitmap == nullptr)
+      throw FormatError(Layer::ImageSet,
+                        "frame entry " + std::to_string(i + 1) + " names " +
+                            vistrelle::Quoted(entry.image, std::string_view::npos) + ", which is not in \"bitmaps\"",
+                        std::nullopt, index);
+    MorvaneFrame f{};
+    f.number = Narrow(entry.frame, "Frame", index);
+    f.image = bitmap->key.data();
+    f.imageLength = bitmap->key.size();
+    f.bitmap = ToValue(&bitmap->value);
+    f.x = Narrow(entry.x, "X", index);
+    f.y = Narrow(entry.y, "Y", index);
+    f.delay = Narrow(entry.delay, "Delay", index);
+    view.frames.push_back(f);
+  }
+}
+
+// The image set's frame view, read on the first call. A damaged image set
+// keeps its fault, so every later call reports the same failure; running out
+// of memory leaves nothing behind, so a later call tries again.
+const FrameView* ViewOf(const MorvaneImageSet* set) {
+  if (set == nullptr) {
+    RecordFailure(Layer::ImageSet, MORVANE_ERROR_BAD_ARGUMENT, "no image set");
+    return nullptr;
+  }
+  std::call_once(set->frameViewOnce, [set] {
+    auto view = std::make_unique<FrameView>();
+    try {
+      Fill(*set, *view);
+    } catch (const FormatError& e) {
+      view->frames.clear();
+      view->fault.emplace(e);
+    }
+    set->frameViewBytes.store(sizeof(FrameView) + view->frames.capacity() * sizeof(MorvaneFrame),
+                              std::memory_order_relaxed);
+    set->frameView = std::move(view);
+  });
+  const FrameView* view = set->frameView.get();
+  if (view->fault) {
+    RecordFormatError(*view->fault);
+    return nullptr;
+  }
+  return view;
+}
+
+}  // namespace
+}  // namespace morvane::detail
+
+using morvane::detail::Guarded;
+using morvane::detail::Layer;
+using morvane::detail::RecordFailure;
+
+extern "C" {
+
+MORVANE_API int MorvaneImageSetClip(const MorvaneImageSet* set, MorvaneClip* out) {
+  return Guarded(0, [&] {
+    if (out == nullptr) {
+      RecordFailure(Layer::ImageSet, MORVANE_ERROR_BAD_ARGUMENT, "no place for the clip");
+      return 0;
+    }
+    const morvane::detail::FrameView* view = morvane::detail::ViewOf(set);
+    if (view == nullptr) return 0;
+    *out = view->clip;
+    return 1;
+  });
+}
+
+MORVANE_API int MorvaneImageSetFrame(const MorvaneImageSet* set, std::size_t index, MorvaneFrame* out) {
+  return Guarded(0, [&] {
+    if (out == nullptr) {
+      RecordFailure(Layer::ImageSet, MORVANE_ERROR_BAD_ARGUMENT, "no place for the frame");
+      return 0;
+    }
+    const morvane::detail::FrameView* view = morvane::detail::ViewOf(set);
+    if (view == nullptr) return 0;
+    if (index >= view->frames.size()) {
+      RecordFailure(Layer::ImageSet, MORVANE_ERROR_OUT_OF_RANGE, "frame index out of range");
+      return 0;
+    }
+    *out = view->frames[index];
+    return 1;
+  });
+}
+
+}  // extern "C"
