@@ -123,7 +123,7 @@ unsigned DefaultConcurrency(std::size_t streamSize) {
   double load = 0;
   if (getloadavg(&load, 1) == 1 && load > 0) cores = load >= cores ? 1u : static_cast<unsigned>(cores - load);
 #endif
-  const std::uint64_t history = std::min<std::uint64_t>(streamSize, kStoredDictionary);
+  const std::uint64_t history = std::min<std::uint64_t>(streamSize, kStoredDictionarySize);
   const std::uint64_t perEncoder = (std::uint64_t{24} << 20) + 9 * history;
   const std::uint64_t fitting = ((std::uint64_t{128} << 20) + streamSize) / perEncoder;
   return static_cast<unsigned>(std::clamp<std::uint64_t>(std::min<std::uint64_t>(fitting, cores), 1,

@@ -4,33 +4,22 @@
 #include <stdexcept>
 #include <utility>
 
-#include "clip_file.hpp"
-#include "output_names.hpp"
 #include "report_schema.hpp"
 #include "vistrelle/error.hpp"
-#include "vistrelle/module_file.hpp"
-#include "vistrelle/module_resources.hpp"
-#include "vistrelle/resource_section.hpp"
-#include "vistrelle/quoted.hpp"
+#include "vistrelle/image_set.hpp"
 
 namespace vistrelle::cli {
 
 namespace {
 
-void TakeImageSet(ClipInput& input) {
-  const GraphValue& root = input.graph.root();
-  if (!root.isMap() || root.valueType() != MapValueType::Object)
-    throw FormatError(Layer::ImageSet, "the root is not a map of text to object");
-  const GraphValue* config = root.Find(kConfigKey);
-  if (!config || !config->isText()) throw FormatError(Layer::ImageSet, "no \"config\" text");
-  const GraphValue* bitmaps = root.Find(kBitmapsKey);
-  if (!bitmaps || !bitmaps->isMap()) throw FormatError(Layer::ImageSet, "no \"bitmaps\" map");
-  input.configText = config->text();
-  for (const MapEntry& entry : bitmaps->entries()) {
-    if (!entry.value.isBitmap())
-      throw FormatError(Layer::ImageSet, "\"bitmaps\" value of key " + Quoted(entry.key, std::string_view::npos) + " is not a bitmap");
-    input.bitmaps.push_back({std::string(entry.key), entry.value.bitmap()});
-  }
+// A lone section carries both resources or is no clip.
+const ResourceEntry& SectionEntry(const ResourceSection& section, std::string_view name) {
+  const ResourceEntry* package = section.Find(kPackageResourceName);
+  const ResourceEntry* nameEntry = section.Find(kNameResourceName);
+  if (!package || !nameEntry)
+    throw FormatError(Layer::Resource,
+                      "no \"" + std::string(package ? kNameResourceName : kPackageResourceName) + "\" resource");
+  return name == kNameResourceName ? *nameEntry : *package;
 }
 
 }  // namespace
@@ -40,51 +29,56 @@ bool IsResourceSection(std::span<const std::uint8_t> bytes) {
          std::equal(kResourceSectionMagic.begin(), kResourceSectionMagic.end(), bytes.begin());
 }
 
-std::span<const std::uint8_t> SectionPackage(const ResourceSection& section, std::optional<std::string>& name) {
-  const ResourceEntry* package = section.Find(kPackageResourceName);
-  const ResourceEntry* nameEntry = section.Find(kNameResourceName);
-  if (!package || !nameEntry)
-    throw FormatError(Layer::Resource,
-                      "no \"" + std::string(package ? kNameResourceName : kPackageResourceName) + "\" resource");
-  name.emplace(nameEntry->data.begin(), nameEntry->data.end());
-  return package->data;
-}
-
-ClipInput ReadClipInput(const std::filesystem::path& path) {
-  ClipFile file = ReadClipFile(path);
-  std::vector<std::uint8_t>& bytes = file.bytes;
-  ClipInput input;
+ClipSource LocateClip(const ClipFile& file) {
+  ClipSource source;
   if (file.section) {
-    input.kind = InputKind::Section;
-    input.graph = DecodeImageSet(SectionPackage(ResourceSection(bytes), input.name));
-    TakeImageSet(input);
-    return input;
+    source.section.emplace(file.bytes);
+    return source;
   }
   switch (file.kind) {
     case FileKind::ElfModule:
     case FileKind::PeModule:
-    case FileKind::AssemblyModule: {
-      input.kind = InputKind::Module;
-      const ModuleResources resources = ReadModuleResources(bytes);
-      const auto package = resources.Data(kPackageResourceName);
-      const auto name = resources.Data(kNameResourceName);
-      input.name.emplace(name.begin(), name.end());
-      input.graph = DecodeImageSet(package);
+    case FileKind::AssemblyModule:
+      source.resources = ReadModuleResources(file.bytes);
       break;
-    }
     case FileKind::Package:
-      input.kind = InputKind::Package;
-      input.graph = DecodeImageSet(bytes);
-      break;
     case FileKind::Stream:
-      input.kind = InputKind::Stream;
-      input.graph = ReadObjectGraph(std::move(bytes));
       break;
     case FileKind::Unknown:
-      throw std::runtime_error(path.string() + ": " + std::string(kNotAClipHint));
+      throw std::runtime_error(std::string(kNotAClipHint));  // ReadClipFile lets no such file through
   }
-  TakeImageSet(input);
-  return input;
+  return source;
+}
+
+std::span<const std::uint8_t> PackageOf(const ClipSource& source, std::span<const std::uint8_t> file) {
+  if (source.section) return SectionEntry(*source.section, kPackageResourceName).data;
+  if (source.resources) return source.resources->Data(kPackageResourceName);
+  return file;
+}
+
+ObjectGraph DecodeClip(const ClipSource& source, ClipFile&& file) {
+  if (file.kind == FileKind::Stream && !file.section) return ReadObjectGraph(std::move(file.bytes));
+  return DecodeImageSet(PackageOf(source, file.bytes));
+}
+
+ClipInput ReadClipInput(const std::filesystem::path& path) {
+  ClipFile file = ReadClipFile(path);
+  const ClipSource source = LocateClip(file);
+  std::optional<std::string> name;
+  std::span<const std::uint8_t> nameBytes;
+  if (source.section) nameBytes = SectionEntry(*source.section, kNameResourceName).data;
+  if (source.resources) {
+    (void)source.resources->Data(kPackageResourceName);  // a missing package is named before a missing name
+    nameBytes = source.resources->Data(kNameResourceName);
+  }
+  if (source.section || source.resources) name.emplace(nameBytes.begin(), nameBytes.end());
+  ObjectGraph graph = DecodeClip(source, std::move(file));
+  ClipView view(graph.root());
+  // What every command here needs; a frame table that does not parse matters only to those that play it.
+  if (const FormatError* fault = view.fault(ClipPart::Root)) throw *fault;
+  if (!view.configText()) throw *view.fault(ClipPart::Config);
+  if (const FormatError* fault = view.fault(ClipPart::Bitmaps)) throw *fault;
+  return ClipInput{std::move(name), std::move(graph), std::move(view)};
 }
 
 }  // namespace vistrelle::cli

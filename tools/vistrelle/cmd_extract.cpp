@@ -14,7 +14,7 @@
 #include "output_names.hpp"
 #include "staged_output.hpp"
 #include "utf8_path.hpp"
-#include "vistrelle/image_set_builder.hpp"
+#include "vistrelle/graph_value.hpp"
 #include "vistrelle/quoted.hpp"
 
 namespace vistrelle::cli {
@@ -40,22 +40,23 @@ int RunExtract(const ExtractOptions& options) {
 
   // The keys come from the file; every one is checked before anything is written.
   std::vector<std::string_view> keys;
-  for (const NamedBitmap& bitmap : clip.bitmaps) keys.push_back(bitmap.key);
+  const std::vector<MapEntry>& bitmaps = clip.view.bitmaps()->entries();
+  for (const MapEntry& bitmap : bitmaps) keys.push_back(bitmap.key);
   const std::string_view reserved[] = {kNameFile, kConfigFile};
   CheckOutputNames(keys, reserved);
 
   std::vector<OutputFile> files;
   if (clip.name) files.push_back({std::string(kNameFile), AsBytes(*clip.name)});
-  files.push_back({std::string(kConfigFile), AsBytes(clip.configText)});
-  for (const NamedBitmap& bitmap : clip.bitmaps) files.push_back({bitmap.key, bitmap.png});
+  files.push_back({std::string(kConfigFile), AsBytes(*clip.view.configText())});
+  for (const MapEntry& bitmap : bitmaps) files.push_back({std::string(bitmap.key), bitmap.value.bitmap()});
   WriteFilesTogether(PathFromUtf8(options.outDir), files, Flags().force);
 
   if (Flags().verbose)
     for (const OutputFile& file : files)
       std::fprintf(stderr, "wrote %s (%zu bytes)\n", Quoted(file.name).c_str(), file.bytes.size());
   if (!Flags().quiet)
-    std::printf("%s: %zu frame file%s, config.json%s\n", options.outDir.c_str(), clip.bitmaps.size(),
-                clip.bitmaps.size() == 1 ? "" : "s", clip.name ? ", name.txt" : "");
+    std::printf("%s: %zu frame file%s, config.json%s\n", options.outDir.c_str(), bitmaps.size(),
+                bitmaps.size() == 1 ? "" : "s", clip.name ? ", name.txt" : "");
   return 0;
 }
 

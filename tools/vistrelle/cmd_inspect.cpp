@@ -19,6 +19,7 @@
 #include "vistrelle/module_identity.hpp"
 #include "utf8_path.hpp"
 #include "vistrelle/clip_config.hpp"
+#include "vistrelle/clip_view.hpp"
 #include "vistrelle/error.hpp"
 #include "vistrelle/image_set.hpp"
 #include "vistrelle/module_file.hpp"
@@ -64,10 +65,9 @@ Json ResourceList(const ResourceSection& section) {
   return list;
 }
 
-// The module's facts and identity; returns the package resource's bytes.
-std::span<const std::uint8_t> InspectModule(std::span<const std::uint8_t> file, FileKind kind, const InspectOptions& o,
-                                            Json& report, bool& ok) {
-  const ModuleResources resources = ReadModuleResources(file);
+// The module's facts and identity.
+void InspectModule(std::span<const std::uint8_t> file, FileKind kind, const ModuleResources& resources,
+                   const InspectOptions& o, Json& report, bool& ok) {
   ModuleNames names;
   names.fileName = o.input.filename().string();
   names.exportCharset = o.exportCharset;
@@ -90,8 +90,6 @@ std::span<const std::uint8_t> InspectModule(std::span<const std::uint8_t> file, 
   m.update(id.facts);
   report["identity"] = CheckList(id.checks);
   ok = ok && AllRequiredHold(id.checks);
-  // The facts and checks are in the report before a missing package ends it.
-  return resources.Data(kPackageResourceName);
 }
 
 Json Bitmaps(const GraphValue* bitmaps, bool& ok) {
@@ -125,24 +123,19 @@ Json Bitmaps(const GraphValue* bitmaps, bool& ok) {
 }
 
 void InspectContent(const GraphValue& root, Json& report, bool& ok) {
-  const GraphValue* version = root.Find(kVersionKey);
-  if (version && version->isText()) report["version"] = version->text();
-  const GraphValue* configText = root.Find(kConfigKey);
-  if (configText && configText->isText()) {
-    report["configBytes"] = configText->text().size();
-    try {
-      const ClipConfig config = ParseConfig(configText->text());
-      report["canvas"] = {{"width", config.maxSizeW}, {"height", config.maxSizeH}};
-      report["repeatOffset"] = {{"x", config.repeatOffsetX}, {"y", config.repeatOffsetY}};
-      report["layer"] = config.layer;
-      Json frames = Json::array();
-      for (const FrameEntry& f : config.frames)
-        frames.push_back({{"frame", f.frame}, {"image", f.image}, {"x", f.x}, {"y", f.y}, {"delay", f.delay}});
-      report["delayUnit"] = "ms";
-      report["frames"] = std::move(frames);
-    } catch (const FormatError&) {
-      // The "config" relation below says what is wrong with it.
-    }
+  const ClipView view(root);
+  if (view.version()) report["version"] = *view.version();
+  if (view.configText()) report["configBytes"] = view.configText()->size();
+  // A config text that is no frame table is the "config" relation's to report.
+  if (const ClipConfig* config = view.config()) {
+    report["canvas"] = {{"width", config->maxSizeW}, {"height", config->maxSizeH}};
+    report["repeatOffset"] = {{"x", config->repeatOffsetX}, {"y", config->repeatOffsetY}};
+    report["layer"] = config->layer;
+    Json frames = Json::array();
+    for (const FrameEntry& f : config->frames)
+      frames.push_back({{"frame", f.frame}, {"image", f.image}, {"x", f.x}, {"y", f.y}, {"delay", f.delay}});
+    report["delayUnit"] = "ms";
+    report["frames"] = std::move(frames);
   }
   report["bitmaps"] = Bitmaps(root.Find(kBitmapsKey), ok);
   const std::vector<RelationCheck> relations = CheckRelations(root);
@@ -176,37 +169,24 @@ int RunInspect(const InspectOptions& o) {
   report["bytes"] = bytes.size();
   bool ok = true;
   try {
-    ObjectGraph graph;
-    if (file.section) {
+    const ClipSource source = LocateClip(file);
+    if (source.section) {
       report["kind"] = "resource section";
-      const ResourceSection section(bytes);
-      std::optional<std::string> name;
-      const auto package = SectionPackage(section, name);
-      Json& s = report["section"];
-      s["name"] = *name;
-      s["nameBytes"] = name->size();
-      s["resources"] = ResourceList(section);
+      const std::span<const std::uint8_t> package = PackageOf(source, bytes);  // both resources, or no clip
+      const std::string name = Text(source.section->Find(kNameResourceName)->data);
+      Json& sec = report["section"];
+      sec["name"] = name;
+      sec["nameBytes"] = name.size();
+      sec["resources"] = ResourceList(*source.section);
       report["packageBytes"] = package.size();
-      graph = DecodeImageSet(package);
-    } else switch (kind) {
-      case FileKind::ElfModule:
-      case FileKind::PeModule:
-      case FileKind::AssemblyModule: {
-        const auto package = InspectModule(bytes, kind, o, report, ok);
-        report["packageBytes"] = package.size();
-        graph = DecodeImageSet(package);
-        break;
-      }
-      case FileKind::Package:
-        report["packageBytes"] = bytes.size();
-        graph = DecodeImageSet(bytes);
-        break;
-      case FileKind::Stream:
-        graph = ReadObjectGraph(std::move(bytes));
-        break;
-      case FileKind::Unknown:
-        throw std::runtime_error(o.input.string() + ": " + std::string(kNotAClipHint));
+    } else if (source.resources) {
+      InspectModule(bytes, kind, *source.resources, o, report, ok);
+      // The facts and checks are in the report before a missing package ends it.
+      report["packageBytes"] = PackageOf(source, bytes).size();
+    } else if (kind == FileKind::Package) {
+      report["packageBytes"] = bytes.size();
     }
+    const ObjectGraph graph = DecodeClip(source, std::move(file));
     report["streamBytes"] = graph.storage().size();
     InspectContent(graph.root(), report, ok);
   } catch (const FormatError& e) {

@@ -2,7 +2,6 @@
 // contact sheet, so that a person can look at it without a host.
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,7 +22,6 @@
 #include "utf8_path.hpp"
 #include "vistrelle/clip_config.hpp"
 #include "vistrelle/frame_encoder.hpp"
-#include "vistrelle/image_set_builder.hpp"
 #include "webp_animation.hpp"
 #include "vistrelle/quoted.hpp"
 
@@ -116,12 +114,11 @@ int RunPreview(const PreviewOptions& options) {
   }
   // Refused before anything is rendered.
   CheckOutputTargets(targets, Flags().force);
-  const ClipConfig config = ParseConfig(clip.configText);
+  if (clip.view.config() == nullptr) throw *clip.view.fault(ClipPart::Config);
+  const ClipConfig& config = *clip.view.config();
   if (config.frames.empty()) throw std::runtime_error("the frame table is empty");
   const std::uint32_t canvasWidth = CheckedSide(config.maxSizeW, "MaxSize_W", options.scale);
   const std::uint32_t canvasHeight = CheckedSide(config.maxSizeH, "MaxSize_H", options.scale);
-  std::map<std::string_view, std::span<const std::uint8_t>> bitmaps;
-  for (const NamedBitmap& b : clip.bitmaps) bitmaps.emplace(b.key, b.png);
 
   const SheetLayout layout = LayoutSheet(config.frames.size(), canvasWidth, canvasHeight);
   std::optional<Image> sheet;
@@ -141,13 +138,13 @@ int RunPreview(const PreviewOptions& options) {
   for (std::size_t i = 0; i < config.frames.size(); ++i) {
     progress.Show("rendering frame " + std::to_string(i + 1) + " / " + std::to_string(config.frames.size()));
     const FrameEntry& entry = config.frames[i];
-    const auto found = bitmaps.find(entry.image);
-    if (found == bitmaps.end())
+    const GraphValue* stored = clip.view.FindBitmap(entry.image);
+    if (stored == nullptr)
       throw std::runtime_error("frame " + std::to_string(entry.frame) + " shows image " +
                                Quoted(entry.image, std::string_view::npos) + ", which is not in \"bitmaps\"");
     const std::uint32_t delay = CheckedDelay(entry);
     Image canvas = BlankImage(static_cast<std::uint32_t>(config.maxSizeW), static_cast<std::uint32_t>(config.maxSizeH));
-    const Image bitmap = DecodeBitmap(found->second);
+    const Image bitmap = DecodeBitmap(stored->bitmap());
     // Shown as a host would show it, but never cut without a word.
     if (!Flags().quiet && (entry.x < 0 || entry.y < 0 || entry.x > config.maxSizeW - bitmap.width ||
                            entry.y > config.maxSizeH - bitmap.height))
