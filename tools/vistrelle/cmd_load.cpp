@@ -1,12 +1,13 @@
 // vistrelle load: the reference host. Loads a clip module by file name,
 // resolves its two exports, takes the name and an image-set handle, reads the
-// whole clip through the converter and releases everything again.
+// whole clip through the converter's C interface alone (its clip and frame
+// view, one frame decoded at a time) and releases everything again.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -20,90 +21,29 @@
 #include "frame_render.hpp"
 #include "output_target.hpp"
 #include "report_schema.hpp"
+#include "morvane/module.hpp"
 #include "morvane/morvane.h"
 #include "morvane/morvane.hpp"
 #include "utf8_path.hpp"
-#include "vistrelle/clip_config.hpp"
 #include "vistrelle/error.hpp"
 #include "vistrelle/module_file.hpp"
 #include "vistrelle/png.hpp"
 #include "vistrelle/frame_encoder.hpp"
 
-#ifdef _WIN32
-#include <windows.h>
-#include <objbase.h>
-#else
-#include <dlfcn.h>
-#endif
-
 namespace vistrelle::cli {
 namespace {
-
-using GetNameFn = char* (*)();
-using GetImagesFn = std::int32_t (*)(std::intptr_t*);
 
 struct LoadFailure {
   std::string message;
 };
 
-// The module as the operating system's loader has it; unloaded on scope exit.
-class LoadedModule {
- public:
-  explicit LoadedModule(const std::string& path) {
-#ifdef _WIN32
-    // A name without a separator is searched by the loader here too.
-    module_ = LoadLibraryW(PathFromUtf8(path).c_str());
-    if (module_ == nullptr) throw LoadFailure{"cannot load " + path + ": error " + std::to_string(GetLastError())};
-#else
-    // A name without a slash is searched by the loader; any other is used as given.
-    module_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (module_ == nullptr) throw LoadFailure{std::string("cannot load module: ") + dlerror()};
-#endif
-  }
-  LoadedModule(const LoadedModule&) = delete;
-  LoadedModule& operator=(const LoadedModule&) = delete;
-  ~LoadedModule() {
-#ifdef _WIN32
-    FreeLibrary(module_);
-#else
-    dlclose(module_);
-#endif
-  }
-
-  template <class Fn>
-  Fn Export(const char* name) const {
-#ifdef _WIN32
-    auto* address = reinterpret_cast<void*>(GetProcAddress(module_, name));
-#else
-    void* address = dlsym(module_, name);
-#endif
-    if (address == nullptr) throw LoadFailure{std::string("the module has no export ") + name};
-    return reinterpret_cast<Fn>(address);
-  }
-
- private:
-#ifdef _WIN32
-  HMODULE module_ = nullptr;
-#else
-  void* module_ = nullptr;
-#endif
-};
-
-// The native contract for GetName's block.
-void FreeNameString(char* name) {
-#ifdef _WIN32
-  CoTaskMemFree(name);
-#else
-  std::free(name);
-#endif
-}
-
+// What load reports of one frame; the frame's own fields come from the view.
 struct FrameReport {
-  std::int64_t number = 0;
+  std::int32_t number = 0;
   std::string key;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::int64_t delay = 0;
+  std::int32_t delay = 0;
   std::uint64_t visiblePixels = 0;  // alpha above 0
 };
 
@@ -122,53 +62,68 @@ std::uint64_t VisiblePixels(std::span<const std::uint8_t> rgba) {
   return n;
 }
 
-morvane::Value Require(const morvane::Value& root, const char* key, bool text) {
-  const morvane::Value v = root.find(key);
-  if (text ? !v.isText() : !v.isMap())
-    throw LoadFailure{std::string("the image set has no \"") + key + "\" " + (text ? "text" : "map")};
-  return v;
+std::string Failure(const std::string& what) { return what + ": " + morvane::LastErrorText(); }
+
+morvane::Frame FrameAt(const morvane::ImageSetRef& set, std::size_t index) {
+  const std::optional<morvane::Frame> frame = set.frame(index);
+  if (!frame) throw LoadFailure{Failure("frame " + std::to_string(index + 1))};
+  return *frame;
 }
 
-// Frames side by side in frame-table order, on a transparent background.
-Image ContactSheet(const std::vector<morvane::DecodedImage>& frames) {
-  // Summed in 64 bits: 65 frames 2^26 pixels wide would wrap 32.
-  std::uint64_t width = 0;
-  std::uint64_t height = 0;
-  for (const morvane::DecodedImage& f : frames) {
-    width += f.width();
-    height = std::max<std::uint64_t>(height, f.height());
+// The contact sheet: the frames side by side in frame-table order on a
+// transparent background. Its size comes from the bitmaps' headers, so that
+// each frame is decoded, placed and dropped in turn.
+class ContactSheet {
+ public:
+  ContactSheet(const morvane::ImageSetRef& set, std::size_t frames) {
+    // Summed in 64 bits: 65 frames 2^26 pixels wide would wrap 32.
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    for (std::size_t i = 0; i < frames; ++i) {
+      const morvane::Frame frame = FrameAt(set, i);
+      const auto size = frame.bitmap.bitmapSize();
+      if (!size) throw LoadFailure{Failure("frame " + std::to_string(frame.number))};
+      width += size->first;
+      height = std::max<std::uint64_t>(height, size->second);
+    }
+    sheet_ = BlankImage(width, height);
   }
-  Image sheet = BlankImage(width, height);
-  std::size_t left = 0;
-  for (const morvane::DecodedImage& f : frames) {
-    const auto src = f.rgba();
-    const std::size_t row = std::size_t{f.width()} * 4;
-    for (std::uint32_t y = 0; y < f.height(); ++y)
+
+  void Place(const morvane::DecodedImage& frame) {
+    const auto src = frame.rgba();
+    const std::size_t row = std::size_t{frame.width()} * 4;
+    for (std::uint32_t y = 0; y < frame.height(); ++y)
       std::copy_n(src.begin() + static_cast<std::ptrdiff_t>(y * row), row,
-                  sheet.rgba.begin() + static_cast<std::ptrdiff_t>((std::size_t{y} * sheet.width + left) * 4));
-    left += f.width();
+                  sheet_.rgba.begin() + static_cast<std::ptrdiff_t>((std::size_t{y} * sheet_.width + left_) * 4));
+    left_ += frame.width();
   }
-  return sheet;
-}
 
-// Reads the clip behind a handle: the config's frame table in order, each
-// frame's bitmap looked up by its "Image" key and decoded.
-void ReadClip(const morvane::ImageSetRef& set, ClipReport& report, std::vector<morvane::DecodedImage>& decoded) {
-  const morvane::Value root = set.root();
-  report.version = std::string(Require(root, "version", true).text());
-  const ClipConfig config = ParseConfig(Require(root, "config", true).text());
-  const morvane::Value bitmaps = Require(root, "bitmaps", false);
-  report.canvasWidth = config.maxSizeW;
-  report.canvasHeight = config.maxSizeH;
-  for (const FrameEntry& entry : config.frames) {
-    const morvane::Value bitmap = bitmaps.find(entry.image);
-    if (!bitmap.isBitmap())
-      throw LoadFailure{"frame " + std::to_string(entry.frame) + ": \"" + entry.image + "\" is no bitmap in \"bitmaps\""};
-    morvane::DecodedImage image = morvane::DecodedImage::Decode(bitmap);
-    if (!image) throw LoadFailure{"frame " + std::to_string(entry.frame) + ": " + MorvaneLastErrorText()};
-    report.frames.push_back(
-        {entry.frame, entry.image, image.width(), image.height(), entry.delay, VisiblePixels(image.rgba())});
-    decoded.push_back(std::move(image));
+  const Image& image() const noexcept { return sheet_; }
+
+ private:
+  Image sheet_;
+  std::size_t left_ = 0;
+};
+
+// Reads the clip behind a handle through the C interface alone: its version,
+// then the frame table in order, each frame decoded, reported and (with a
+// sheet) placed before the next.
+void ReadClip(const morvane::ImageSetRef& set, ClipReport& report, std::optional<ContactSheet>& sheet, bool wantSheet) {
+  const morvane::Value version = set.root().find("version");
+  if (!version.isText()) throw LoadFailure{"the image set has no \"version\" text"};
+  report.version = std::string(version.text());
+  const std::optional<MorvaneClip> clip = set.clip();
+  if (!clip) throw LoadFailure{Failure("the image set has no frame table")};
+  report.canvasWidth = clip->canvasWidth;
+  report.canvasHeight = clip->canvasHeight;
+  if (wantSheet) sheet.emplace(set, clip->frameCount);
+  for (std::size_t i = 0; i < clip->frameCount; ++i) {
+    const morvane::Frame frame = FrameAt(set, i);
+    const morvane::DecodedImage image = morvane::DecodedImage::Decode(frame.bitmap);
+    if (!image) throw LoadFailure{Failure("frame " + std::to_string(frame.number))};
+    report.frames.push_back({frame.number, std::string(frame.image), image.width(), image.height(), frame.delay,
+                             VisiblePixels(image.rgba())});
+    if (sheet) sheet->Place(image);
   }
 }
 
@@ -221,32 +176,30 @@ void RefuseAssemblyForm(const std::string& path) {
 void Load(const LoadOptions& options) {
   if (!options.sheet.empty()) CheckOutputTargets(std::span(&options.sheet, 1), Flags().force);
   RefuseAssemblyForm(options.module);
-  const LoadedModule module(options.module);
-  const auto getName = module.Export<GetNameFn>("GetName");
-  const auto getImages = module.Export<GetImagesFn>("GetImages");
+  const morvane::Module module(PathFromUtf8(options.module));
+  if (!module.loaded()) throw LoadFailure{module.error()};
 
   ClipReport report;
   report.module = options.module;
-  char* name = getName();
-  if (name == nullptr) throw LoadFailure{std::string("GetName returned no name: ") + MorvaneLastErrorText()};
-  report.name = name;
-  FreeNameString(name);
+  const morvane::NameString name(module.GetName());
+  if (!name) throw LoadFailure{Failure("GetName returned no name")};
+  report.name = name.c_str();
 
   std::intptr_t raw = 0;
-  if (getImages(&raw) != 1) throw LoadFailure{std::string("GetImages returned 0: ") + MorvaneLastErrorText()};
+  if (module.GetImages(&raw) != 1) throw LoadFailure{Failure("GetImages returned 0")};
   morvane::Handle handle(raw);  // ours from here on
-  std::vector<morvane::DecodedImage> frames;
+  std::optional<ContactSheet> sheet;
   {
     const morvane::ImageSetRef set = handle.target();
-    if (!set) throw LoadFailure{std::string("the handle names no image set: ") + MorvaneLastErrorText()};
-    ReadClip(set, report, frames);
+    if (!set) throw LoadFailure{Failure("the handle names no image set")};
+    ReadClip(set, report, sheet, !options.sheet.empty());
   }
-  if (!handle.reset()) throw LoadFailure{std::string("releasing the handle failed: ") + MorvaneLastErrorText()};
+  if (!handle.reset()) throw LoadFailure{Failure("releasing the handle failed")};
 
-  if (!options.sheet.empty()) {
-    const std::vector<std::uint8_t> png = EncodeFrame(ContactSheet(frames));
-    const OutputRequest sheet[] = {{options.sheet, png}};
-    WriteOutputs(sheet, Flags().force);
+  if (sheet) {
+    const std::vector<std::uint8_t> png = EncodeFrame(sheet->image());
+    const OutputRequest outputs[] = {{options.sheet, png}};
+    WriteOutputs(outputs, Flags().force);
   }
   if (Flags().quiet) return;
   if (options.json)
