@@ -7,6 +7,11 @@
 // measures the work, not how many cores a short clip can keep busy; the
 // threads benchmark reports what the parallel encode gains.
 //
+// Frame count alone: inspect of 100,000 one-pixel frames against 1,000, per
+// frame, where the work is all bookkeeping (frame table, lookups by key,
+// relations, each tiny bitmap's chunks and pixels), so that any cost that
+// grows faster than the frame count shows as a ratio above 1.
+//
 // Frames: the default clip's ten frames, reused cyclically with a tint that
 // changes every round (so no two frames' PNG data are alike and the container
 // cannot just match a frame it has already seen).
@@ -23,6 +28,7 @@
 #include "alternating.hpp"
 #include "test_support.hpp"
 #include "vistrelle/clip.hpp"
+#include "vistrelle/clip_view.hpp"
 #include "vistrelle/image_set.hpp"
 #include "vistrelle/png.hpp"
 
@@ -80,6 +86,35 @@ std::size_t Inspect(std::span<const std::uint8_t> package) {
   std::size_t holding = 0;
   for (const vistrelle::RelationCheck& c : vistrelle::CheckRelations(graph.root())) holding += c.holds ? 1 : 0;
   return holding;
+}
+
+// What `vistrelle inspect` does with a package: decode it, read its frame
+// table through the clip view, check every relation, and walk and decode
+// every bitmap.
+std::size_t InspectAll(std::span<const std::uint8_t> package) {
+  const vistrelle::ObjectGraph graph = vistrelle::DecodeImageSet(package);
+  const vistrelle::ClipView view(graph.root());
+  std::size_t work = view.config() != nullptr ? view.config()->frames.size() : 0;
+  for (const vistrelle::RelationCheck& c : vistrelle::CheckRelations(graph.root())) work += c.holds ? 1 : 0;
+  if (view.bitmaps() != nullptr)
+    for (const vistrelle::MapEntry& e : view.bitmaps()->entries())
+      work += vistrelle::PngChunkSequence(e.value.bitmap()).size() + vistrelle::DecodeBitmap(e.value.bitmap()).rgba.size();
+  return work;
+}
+
+// A clip of `n` one-pixel frames, each its own colour.
+const std::vector<std::uint8_t>& OnePixelPackage(std::size_t n) {
+  static std::map<std::size_t, std::vector<std::uint8_t>> cache;
+  auto it = cache.find(n);
+  if (it == cache.end()) {
+    std::vector<Image> frames;
+    frames.reserve(n);
+    for (std::size_t i = 0; i < n; ++i)
+      frames.push_back(Image{1, 1, {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8),
+                                    static_cast<std::uint8_t>(i >> 16), 255}});
+    it = cache.emplace(n, vistrelle::PackClip(Settings(), frames, 0).package).first;
+  }
+  return it->second;
 }
 
 // Runs `work` once per iteration; returns the seconds it took in all.
@@ -154,6 +189,25 @@ void BM_InspectScaling(benchmark::State& state) {
   ReportScaling(state, t, static_cast<double>(large.size()), static_cast<double>(small.size()), "inspect");
 }
 BENCHMARK(BM_InspectScaling)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_InspectFrameCountScaling(benchmark::State& state) {
+  constexpr std::size_t kMany = 100'000;
+  constexpr std::size_t kFew = 1'000;
+  const std::vector<std::uint8_t>& many = OnePixelPackage(kMany);
+  const std::vector<std::uint8_t>& few = OnePixelPackage(kFew);
+  const vistrelle::bench::AlternatingTotals t = vistrelle::bench::TimeAlternately(
+      state, [&] { benchmark::DoNotOptimize(InspectAll(many)); }, [&] { benchmark::DoNotOptimize(InspectAll(few)); });
+  const double ratio = (t.subject / kMany) / (t.baseline / kFew);
+  const auto iterations = static_cast<double>(state.iterations());
+  state.counters["per_frame_ratio_100000_vs_1000"] = ratio;
+  state.counters["us_per_frame_100000"] = 1e6 * t.subject / iterations / kMany;
+  state.counters["us_per_frame_1000"] = 1e6 * t.baseline / iterations / kFew;
+  char label[120];
+  std::snprintf(label, sizeof label, "inspect, one-pixel frames: per-frame cost 100000 / 1000 = %.3f (linear: ~1)",
+                ratio);
+  state.SetLabel(label);
+}
+BENCHMARK(BM_InspectFrameCountScaling)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The parallel frame encode against one thread, both on 100 frames.
 void BM_PackThreads(benchmark::State& state) {
