@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
   }
 
   /* The name is the host's to free, with the allocator that made it (free on
-   * Linux, CoTaskMemFree on Windows): MorvaneFreeNameString picks the right one. */
+   * Linux, CoTaskMemFree on Windows): MorvaneNameStringFree picks the right one. */
   char* name = get_name();
   printf("name: %s\n", name != NULL ? name : "(none)");
   MorvaneNameStringFree(name);
