@@ -1,0 +1,115 @@
+// The animation importers refuse from the headers what would cost more than
+// their limits, before the memory is taken; tiny files claiming huge canvases
+// or many large frames are the case.
+#include <gtest/gtest.h>
+#include <libdeflate.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "vistrelle/error.hpp"
+#include "vistrelle/imported_clip.hpp"
+#include "vistrelle/sprite_sheet.hpp"
+
+namespace vistrelle::test {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+void Le16(Bytes& b, unsigned v) { b.insert(b.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)}); }
+void Be32(Bytes& b, std::uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<std::uint8_t>(v >> s));
+}
+
+// A GIF of `frames` 1 x 1 images on a `side` x `side` screen, two colours.
+Bytes Gif(unsigned side, int frames) {
+  Bytes b = {'G', 'I', 'F', '8', '9', 'a'};
+  Le16(b, side);
+  Le16(b, side);
+  b.insert(b.end(), {0x80, 0, 0, 0, 0, 0, 255, 255, 255});  // a global table of two colours
+  for (int i = 0; i < frames; ++i) {
+    b.push_back(0x2C);
+    for (unsigned v : {0u, 0u, 1u, 1u}) Le16(b, v);
+    // LZW, minimum code size 2: clear (4), index 0, end (5), packed from the low bit.
+    b.insert(b.end(), {0x00, 2, 2, 0x44, 0x01, 0});
+  }
+  b.push_back(0x3B);
+  return b;
+}
+
+void Chunk(Bytes& png, const char* type, const Bytes& data) {
+  Be32(png, static_cast<std::uint32_t>(data.size()));
+  const std::size_t start = png.size();
+  png.insert(png.end(), type, type + 4);
+  png.insert(png.end(), data.begin(), data.end());
+  Be32(png, libdeflate_crc32(0, png.data() + start, png.size() - start));
+}
+
+// An APNG header claiming a `w` x `h` canvas and one frame, with no real image data.
+Bytes HugeApng(std::uint32_t w, std::uint32_t h) {
+  Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  Bytes ihdr;
+  Be32(ihdr, w);
+  Be32(ihdr, h);
+  ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+  Chunk(png, "IHDR", ihdr);
+  Bytes actl;
+  Be32(actl, 1);
+  Be32(actl, 0);
+  Chunk(png, "acTL", actl);
+  Bytes fctl;
+  for (std::uint32_t v : {0u, w, h, 0u, 0u}) Be32(fctl, v);
+  fctl.insert(fctl.end(), {0, 1, 0, 10, 0, 0});
+  Chunk(png, "fcTL", fctl);
+  Chunk(png, "IDAT", {0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01});
+  Chunk(png, "IEND", {});
+  return png;
+}
+
+std::string Refusal(const std::function<void()>& import) {
+  try {
+    import();
+  } catch (const FormatError& e) {
+    EXPECT_EQ(e.layer(), Layer::Clip);
+    return e.what();
+  }
+  ADD_FAILURE() << "accepted";
+  return {};
+}
+
+TEST(ImportLimits, HugeCanvasesAndTooManyFramesAreRefusedFromTheHeaders) {
+  const ImportLimits small{std::uint64_t{32} << 20, std::uint64_t{1} << 22};  // 32 MiB, 4 Mpixels
+  const struct {
+    const char* name;
+    std::function<void()> import;
+    const char* says;
+  } cases[] = {
+      {"GIF screen of 65535 x 65535", [] { (void)ImportGif(Gif(65535, 1)); }, "65535 x 65535 pixels is empty or too large"},
+      {"GIF, the third 2048 x 2048 canvas over 32 MiB", [&] { (void)ImportGif(Gif(2048, 3), small); },
+       "3 frames of 2048 x 2048 would decode to more than 32 MiB"},
+      {"APNG canvas of 60000 x 60000", [] { (void)ImportApng(HugeApng(60000, 60000)); },
+       "60000 x 60000 pixels is empty or too large"},
+      {"sheet frames over the budget",
+       [&] {
+         std::string json = R"({"frames": [)";
+         for (int i = 0; i < 600; ++i) json += std::string(i ? "," : "") + R"({"frame": {"x":0,"y":0,"w":2048,"h":2048}})";
+         json += R"(], "meta": {}})";
+         const Image sheet{2048, 2048, std::vector<std::uint8_t>(std::size_t{2048} * 2048 * 4, 0)};
+         (void)ImportSpriteSheet(json, sheet, std::nullopt, small);
+       },
+       "would decode to more than 32 MiB"},
+  };
+  for (const auto& c : cases) {
+    const std::string what = Refusal(c.import);
+    EXPECT_NE(what.find(c.says), std::string::npos) << c.name << ": " << what;
+  }
+  // Under the limits the same tiny GIF is three frames.
+  const ImportedClip clip = ImportGif(Gif(16, 3));
+  ASSERT_EQ(clip.frames.size(), 3u);
+  EXPECT_EQ(clip.frames[0].width, 16u);
+  EXPECT_EQ(clip.delays, (std::vector<std::int64_t>{0, 0, 0}));
+}
+
+}  // namespace
+}  // namespace vistrelle::test
