@@ -12,6 +12,11 @@
 // relations, each tiny bitmap's chunks and pixels), so that any cost that
 // grows faster than the frame count shows as a ratio above 1.
 //
+// Pack's memory: `vistrelle pack` run as a child on folders of PNG frames,
+// its peak resident set against the PNG input (counter rss_per_input_byte)
+// and against the bound of three times the input plus 128 MiB (bound_ratio,
+// at most 1).
+//
 // Frames: the default clip's ten frames, reused cyclically with a tint that
 // changes every round (so no two frames' PNG data are alike and the container
 // cannot just match a frame it has already seen).
@@ -29,6 +34,7 @@
 #include "test_support.hpp"
 #include "vistrelle/clip.hpp"
 #include "vistrelle/clip_view.hpp"
+#include "vistrelle/frame_encoder.hpp"
 #include "vistrelle/image_set.hpp"
 #include "vistrelle/png.hpp"
 
@@ -221,5 +227,74 @@ void BM_PackThreads(benchmark::State& state) {
   state.SetLabel(label);
 }
 BENCHMARK(BM_PackThreads)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Frame i of a clip of `side` x `side` frames: a default frame scaled up
+// (nearest) and tinted as in AllFrames.
+Image ScaledFrame(std::size_t i, std::uint32_t side) {
+  const Image& base = AllFrames()[i % AllFrames().size()];
+  Image f{side, side, std::vector<std::uint8_t>(std::size_t{side} * side * 4)};
+  const auto tint = static_cast<std::uint8_t>(i / 10);
+  for (std::uint32_t y = 0; y < side; ++y)
+    for (std::uint32_t x = 0; x < side; ++x) {
+      const std::size_t from = (std::size_t{y} * base.height / side * base.width + std::size_t{x} * base.width / side) * 4;
+      std::uint8_t* px = &f.rgba[(std::size_t{y} * side + x) * 4];
+      for (int c = 0; c < 4; ++c) px[c] = base.rgba[from + static_cast<std::size_t>(c)];
+      if (px[3] != 0) px[1] = static_cast<std::uint8_t>(px[1] + tint);
+    }
+  return f;
+}
+
+// A folder of `n` PNG frames of `side` pixels; returns their bytes in all.
+std::size_t WriteFrameFolder(const std::filesystem::path& folder, std::size_t n, std::uint32_t side) {
+  std::filesystem::create_directories(folder);
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::vector<std::uint8_t> png =
+        vistrelle::EncodeFrame(side == 300 ? AllFrames()[i % kMaxFrames] : ScaledFrame(i, side));
+    vistrelle::test::WriteFileBytes(folder / (std::to_string(i + 1) + ".png"), png);
+    bytes += png.size();
+  }
+  return bytes;
+}
+
+// Runs the tool through peak_rss and returns its peak resident set in bytes,
+// 0 on failure.
+std::size_t PeakRssOf(const std::vector<std::string>& args) {
+  std::vector<std::string> command{VISTRELLE_PEAK_RSS};
+  command.insert(command.end(), args.begin(), args.end());
+  const vistrelle::test::CommandResult r = vistrelle::test::RunCommand(command);
+  return r.exitCode == 0 ? static_cast<std::size_t>(std::stoull(r.out)) : 0;
+}
+
+void BM_PackPeakRss(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const auto side = static_cast<std::uint32_t>(state.range(1));
+  const std::filesystem::path dir = vistrelle::test::TempDir("pack-rss");
+  const std::size_t input = WriteFrameFolder(dir / "frames", n, side);
+  std::size_t peak = 0;
+  const double seconds = Timed(state, [&] {
+    peak = std::max(peak, PeakRssOf({vistrelle::test::ToolPath().string(), "pack", (dir / "frames").string(), "--name",
+                                     "bench", "-o", (dir / "out.pkg").string(), "--force", "-q"}));
+  });
+  std::filesystem::remove_all(dir);
+  if (peak == 0) {
+    state.SkipWithError("vistrelle pack failed");
+    return;
+  }
+  const double bound = 3.0 * static_cast<double>(input) + 128.0 * 1024 * 1024;
+  state.counters["png_input_bytes"] = static_cast<double>(input);
+  state.counters["peak_rss_bytes"] = static_cast<double>(peak);
+  state.counters["rss_per_input_byte"] = static_cast<double>(peak) / static_cast<double>(input);
+  state.counters["bound_ratio"] = static_cast<double>(peak) / bound;
+  state.counters["ns_per_input_byte"] = NsPerByte(state, seconds, input);
+}
+BENCHMARK(BM_PackPeakRss)
+    ->ArgNames({"frames", "side"})
+    ->Args({10, 300})
+    ->Args({500, 300})
+    ->Args({100, 1024})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
 
 }  // namespace

@@ -12,6 +12,9 @@
 #ifdef _WIN32
 #include <windows.h>
 #endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -89,5 +92,14 @@ extern "C" int wmain(int argc, wchar_t** argv) {
   return Run(argc, pointers.data());
 }
 #else
-int main(int argc, char** argv) { return Run(argc, argv); }
+int main(int argc, char** argv) {
+#ifdef __GLIBC__
+  // Frames and streams are large buffers freed on many threads; served by
+  // mmap, they go back to the system when freed instead of staying in the
+  // threads' heaps, which would add the frame stage's peak to the
+  // compressor's (a fixed threshold also stops glibc from raising it).
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
+  return Run(argc, argv);
+}
 #endif
