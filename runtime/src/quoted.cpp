@@ -43,20 +43,16 @@ bool Hides(std::uint32_t cp) {
          cp == 0x061C || cp == 0xFEFF || cp == 0x00AD;
 }
 
-}  // namespace
-
-std::string Quoted(std::string_view text, std::size_t maxShown) {
-  std::string out = "\"";
+// Appends `text` escaped; `quoting` also escapes '"' and '\\'. Stops before
+// the character that would pass `maxShown` bytes of the original.
+bool Escape(std::string_view text, std::size_t maxShown, bool quoting, std::string& out) {
   std::size_t i = 0;
   while (i < text.size()) {
     std::uint32_t cp = 0;
     const std::size_t n = Decode(text, i, cp);
-    if (i + (n == 0 ? 1 : n) > maxShown) {
-      out += "...";
-      break;
-    }
+    if (i + (n == 0 ? 1 : n) > maxShown) return false;
     char hex[16];
-    if (n == 0 || cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F) || cp == '"' || cp == '\\') {
+    if (n == 0 || cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F) || (quoting && (cp == '"' || cp == '\\'))) {
       const std::size_t len = n == 0 ? 1 : n;
       for (std::size_t k = 0; k < len; ++k) {
         std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(text[i + k]));
@@ -72,7 +68,21 @@ std::string Quoted(std::string_view text, std::size_t maxShown) {
       i += n;
     }
   }
+  return true;
+}
+
+}  // namespace
+
+std::string Quoted(std::string_view text, std::size_t maxShown) {
+  std::string out = "\"";
+  if (!Escape(text, maxShown, true, out)) out += "...";
   return out + "\"";
+}
+
+std::string Escaped(std::string_view text) {
+  std::string out;
+  Escape(text, std::string_view::npos, false, out);
+  return out;
 }
 
 }  // namespace vistrelle

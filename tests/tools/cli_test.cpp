@@ -362,6 +362,25 @@ TEST_F(InspectTest, EachBrokenRelationIsReportedOnItsOwn) {
   EXPECT_NE(r.out.find("\"7.png\""), std::string::npos) << r.out;
 }
 
+// Keys and texts from the file reach the terminal escaped; the JSON report
+// keeps them exact.
+TEST_F(InspectTest, HostileKeysAreShownEscaped) {
+  const std::string key = "\x1B[2J\xE2\x80\xAEgnp.png";
+  ClipConfig config;
+  config.maxSizeW = config.maxSizeH = 2;
+  config.frames = {{1, key, 0, 0, 80}};
+  const Bytes png = EncodeFrame(Solid(2, 2, 1));
+  const NamedBitmap bitmaps[] = {{key, png}};
+  WriteFileBytes(dir_ / "hostile.lzma",
+                 CompressPackage(WriteObjectGraph(BuildImageSet(WriteConfig(config), bitmaps))));
+  const CommandResult text = Tool({"inspect", (dir_ / "hostile.lzma").string()});
+  EXPECT_EQ(text.out.find('\x1B'), std::string::npos) << text.out;
+  EXPECT_EQ(text.out.find("\xE2\x80\xAE"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("\\x1B[2J\\u{202E}gnp.png"), std::string::npos) << text.out;
+  const CommandResult json = Tool({"inspect", "--json", (dir_ / "hostile.lzma").string()});
+  EXPECT_EQ(Json::parse(json.out)["bitmaps"][0]["key"], key);
+}
+
 // A clip file is read by its size: a device is refused before a byte is read,
 // and a large file only its first bytes, to tell its kind and its limit.
 TEST_F(InspectTest, ReadsNoMoreThanTheKindAllows) {

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vistrelle/quoted.hpp"
 #include "cli_util.hpp"
 #include "clip_file.hpp"
 #include "clip_input.hpp"
@@ -193,7 +194,7 @@ int RunInspect(const InspectOptions& o) {
     report["ok"] = false;
     report["error"] = ErrorJson(e);
     if (o.json && !Flags().quiet) PrintJson(report);
-    std::fprintf(stderr, "vistrelle: %s: %s\n", o.input.string().c_str(), e.what());
+    std::fprintf(stderr, "vistrelle: %s: %s\n", Escaped(o.input.string()).c_str(), Escaped(e.what()).c_str());
     return 1;
   }
   report["ok"] = ok;

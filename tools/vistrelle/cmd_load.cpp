@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vistrelle/quoted.hpp"
 #include "cli_util.hpp"
 #include "clip_file.hpp"
 #include "commands.hpp"
@@ -128,11 +129,13 @@ void ReadClip(const morvane::ImageSetRef& set, ClipReport& report, std::optional
 }
 
 void PrintText(const ClipReport& r) {
-  std::printf("module:  %s\nname:    %s\nversion: %s\ncanvas:  %lld x %lld\nframes:  %zu (delays in ms)\n", r.module.c_str(),
-              r.name.c_str(), r.version.c_str(), static_cast<long long>(r.canvasWidth),
+  // Texts from the module are shown escaped; the JSON report keeps them exact.
+  std::printf("module:  %s\nname:    %s\nversion: %s\ncanvas:  %lld x %lld\nframes:  %zu (delays in ms)\n",
+              Escaped(r.module).c_str(), Escaped(r.name).c_str(), Escaped(r.version).c_str(),
+              static_cast<long long>(r.canvasWidth),
               static_cast<long long>(r.canvasHeight), r.frames.size());
   for (const FrameReport& f : r.frames)
-    std::printf("  %3lld  %-10s %ux%u  delay %lld  visible %llu\n", static_cast<long long>(f.number), f.key.c_str(),
+    std::printf("  %3lld  %-10s %ux%u  delay %lld  visible %llu\n", static_cast<long long>(f.number), Escaped(f.key).c_str(),
                 f.width, f.height, static_cast<long long>(f.delay), static_cast<unsigned long long>(f.visiblePixels));
 }
 
@@ -224,9 +227,9 @@ Runner AddLoadCommand(CLI::App& root) {
       Load(*options);
       return 0;
     } catch (const LoadFailure& e) {
-      std::fprintf(stderr, "vistrelle load: %s\n", e.message.c_str());
+      std::fprintf(stderr, "vistrelle load: %s\n", Escaped(e.message).c_str());
     } catch (const FormatError& e) {
-      std::fprintf(stderr, "vistrelle load: %s\n", e.what());
+      std::fprintf(stderr, "vistrelle load: %s\n", Escaped(e.what()).c_str());
     }
     return 1;
   };

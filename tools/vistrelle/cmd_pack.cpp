@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vistrelle/quoted.hpp"
 #include "cli_util.hpp"
 #include "commands.hpp"
 #include "common_flags.hpp"
@@ -180,7 +181,7 @@ int RunPack(const PackOptions& o) {
   SourceOptions sourceOptions;
   sourceOptions.tag = o.tag;
   sourceOptions.warn = [&](const std::string& text) {
-    if (!Flags().quiet) std::fprintf(stderr, "vistrelle pack: warning: %s\n", text.c_str());
+    if (!Flags().quiet) std::fprintf(stderr, "vistrelle pack: warning: %s\n", Escaped(text).c_str());
   };
   const FrameSource source = ReadFrameSource(inputs, sourceOptions);
   if (o.tag && source.kind != SourceKind::SpriteSheet) throw UsageError("--tag selects frames of a sprite sheet's JSON");
@@ -231,12 +232,12 @@ int RunPack(const PackOptions& o) {
     frameCount = packed.frameSizes.size();
     canvas = std::to_string(packed.canvasWidth) + " x " + std::to_string(packed.canvasHeight);
     if (Flags().verbose) {
-      std::fprintf(stderr, "%s: %zu frame%s\n", source.description.c_str(), frameCount, frameCount == 1 ? "" : "s");
+      std::fprintf(stderr, "%s: %zu frame%s\n", Escaped(source.description).c_str(), frameCount, frameCount == 1 ? "" : "s");
       for (std::size_t i = 0; i < frameCount; ++i) {
         const std::int64_t delay = settings.delays.size() == 1 ? settings.delays[0] : settings.delays[std::min(i, settings.delays.size() - 1)];
         std::fprintf(stderr, "  frame %zu: %u x %u, delay %lld ms%s%s\n", i + 1, packed.frameSizes[i].width,
                      packed.frameSizes[i].height, static_cast<long long>(delay), source.files.empty() ? "" : ", ",
-                     source.files.empty() ? "" : source.files[i].string().c_str());
+                     source.files.empty() ? "" : Escaped(source.files[i].string()).c_str());
       }
     }
   }

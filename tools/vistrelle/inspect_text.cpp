@@ -1,5 +1,7 @@
 #include "inspect_text.hpp"
 
+#include "vistrelle/quoted.hpp"
+
 #include <cstdio>
 #include <string>
 
@@ -9,27 +11,10 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// Texts from the file are shown with control characters escaped, so that a
-// hostile name or key cannot drive the terminal.
-std::string Shown(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    const bool c1 = c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F &&
-                    static_cast<unsigned char>(text[i + 1]) >= 0x80;
-    if (c < 0x20 || c == 0x7F || c1) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", c1 ? static_cast<unsigned char>(text[++i]) : c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 std::string Str(const Json& j) {
-  if (j.is_string()) return Shown(j.get<std::string>());
+  // Texts from the file are shown escaped, so that a hostile name or key can
+  // neither drive the terminal nor hide or reorder what is printed.
+  if (j.is_string()) return Escaped(j.get<std::string>());
   return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "vistrelle/quoted.hpp"
 #include "commands.hpp"
 #include "vistrelle/container.hpp"
 #include "common_flags.hpp"
@@ -65,7 +66,7 @@ int Run(int argc, char** argv) {
     } catch (const vistrelle::cli::UsageError& e) {
       return UsageFailure(sub->get_name(), e.what());
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "vistrelle %s: %s\n", sub->get_name().c_str(), e.what());
+      std::fprintf(stderr, "vistrelle %s: %s\n", sub->get_name().c_str(), vistrelle::Escaped(e.what()).c_str());
       return 1;
     }
   }

@@ -14,4 +14,11 @@ namespace vistrelle {
 // `maxShown` bytes of the original (never inside a character) and end in "...".
 std::string Quoted(std::string_view text, std::size_t maxShown = 60);
 
+// The same text made safe to print without the quotes, for a value that
+// stands alone (a name in a column, a whole message): control characters,
+// ill-formed bytes and the characters that reorder or hide text are escaped
+// as above, while '"' and '\' stay as they are, so that a message holding
+// Quoted texts passes through unchanged. Not cut.
+std::string Escaped(std::string_view text);
+
 }  // namespace vistrelle
