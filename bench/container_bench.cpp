@@ -78,7 +78,9 @@ void BM_SdkVsLiblzma(benchmark::State& state) {
                 PackageName(state.range(0)), package.size(), t.ratio(), sdkPeak, liblzmaPeak);
   state.SetLabel(label);
 }
-BENCHMARK(BM_SdkVsLiblzma)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_SdkVsLiblzma)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(0.7);
+// Half a second a decode: a few turns suffice.
+BENCHMARK(BM_SdkVsLiblzma)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_DecompressPackage(benchmark::State& state) {
   const std::vector<std::uint8_t>& package = Package(state.range(0));
@@ -116,6 +118,7 @@ void BM_DecompressPackage(benchmark::State& state) {
                 uncapped.peak());
   state.SetLabel(label);
 }
-BENCHMARK(BM_DecompressPackage)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_DecompressPackage)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(0.7);
+BENCHMARK(BM_DecompressPackage)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
