@@ -2,12 +2,12 @@
 // their limits, before the memory is taken; tiny files claiming huge canvases
 // or many large frames are the case.
 #include <gtest/gtest.h>
-#include <libdeflate.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "png_chunk_writer.hpp"
 #include "vistrelle/error.hpp"
 #include "vistrelle/imported_clip.hpp"
 #include "vistrelle/sprite_sheet.hpp"
@@ -18,9 +18,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 void Le16(Bytes& b, unsigned v) { b.insert(b.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)}); }
-void Be32(Bytes& b, std::uint32_t v) {
-  for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<std::uint8_t>(v >> s));
-}
+void Be32(Bytes& b, std::uint32_t v) { PutBigEndian32(b, v); }
 
 // A GIF of `frames` 1 x 1 images on a `side` x `side` screen, two colours.
 Bytes Gif(unsigned side, int frames) {
@@ -38,13 +36,7 @@ Bytes Gif(unsigned side, int frames) {
   return b;
 }
 
-void Chunk(Bytes& png, const char* type, const Bytes& data) {
-  Be32(png, static_cast<std::uint32_t>(data.size()));
-  const std::size_t start = png.size();
-  png.insert(png.end(), type, type + 4);
-  png.insert(png.end(), data.begin(), data.end());
-  Be32(png, libdeflate_crc32(0, png.data() + start, png.size() - start));
-}
+void Chunk(Bytes& png, const char* type, const Bytes& data) { AppendPngChunk(png, type, data); }
 
 // An APNG header claiming a `w` x `h` canvas and one frame, with no real image data.
 Bytes HugeApng(std::uint32_t w, std::uint32_t h) {
