@@ -257,9 +257,7 @@ class ElfReader {
 }  // namespace
 
 const ElfSection* ElfFile::FindSection(std::string_view name) const noexcept {
-  for (const ElfSection& s : sections)
-    if (s.name == name) return &s;
-  return nullptr;
+  return detail::FindNamed(sections, name);
 }
 
 bool IsElfFile(std::span<const std::uint8_t> bytes) noexcept {

@@ -5,11 +5,20 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vistrelle/detail/bytes.hpp"
 #include "vistrelle/error.hpp"
 
 namespace vistrelle::detail {
+
+// The first section called exactly `name` in either module form's table; null when none is.
+template <class Section>
+const Section* FindNamed(const std::vector<Section>& sections, std::string_view name) noexcept {
+  for (const Section& s : sections)
+    if (s.name == name) return &s;
+  return nullptr;
+}
 
 class ModuleBytes {
  public:

@@ -234,9 +234,7 @@ class PeReader {
 }  // namespace
 
 const PeSection* PeFile::FindSection(std::string_view name) const noexcept {
-  for (const PeSection& s : sections)
-    if (s.name == name) return &s;
-  return nullptr;
+  return detail::FindNamed(sections, name);
 }
 
 PeDataDirectory PeFile::Directory(std::size_t index) const noexcept {

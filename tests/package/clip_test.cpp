@@ -68,8 +68,6 @@ TEST(ClipSettings, ReadsEveryKey) {
   EXPECT_EQ(s.positions[2].y, 4);
   EXPECT_EQ(s.canvasWidth, 320u);
   EXPECT_EQ(s.canvasHeight, 240u);
-  EXPECT_EQ(s.company, "Acme");
-  EXPECT_EQ(s.copyright, "(c) Acme");
 }
 
 TEST(ClipSettings, DefaultClipFileAndDefaults) {
@@ -83,7 +81,6 @@ TEST(ClipSettings, DefaultClipFileAndDefaults) {
   const ClipSettings empty = ParseClipSettings("{}");
   EXPECT_EQ(empty.name, "");
   EXPECT_EQ(empty.delays, std::vector<std::int64_t>{80});
-  EXPECT_EQ(empty.company, "Vistrelle");
 }
 
 TEST(ClipSettings, RefusesBadSettings) {

@@ -105,8 +105,6 @@ ClipSettings MergeSettings(const PackOptions& o) {
     s.canvasWidth = static_cast<std::uint32_t>(w);
     s.canvasHeight = static_cast<std::uint32_t>(h);
   }
-  if (o.company) s.company = *o.company;
-  if (o.copyright) s.copyright = *o.copyright;
   for (const std::int64_t d : s.delays)
     if (d < 1 || d > INT32_MAX) throw std::runtime_error("bad delay " + std::to_string(d) + ": not 1 to 2147483647");
   return s;
