@@ -45,7 +45,8 @@ set(CPACK_DEBIAN_DEV_PACKAGE_NAME libmorvane-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_COMPONENT_DEV_DEPENDS runtime)
 set(CPACK_COMPONENT_DEV_DESCRIPTION "converter library for sprite-clip modules (development files)
- The C header morvane/morvane.h and the C++ wrappers morvane/morvane.hpp,
+ The C header morvane/morvane.h, the C++ wrappers morvane/morvane.hpp and the
+ C++ module loader morvane/module.hpp,
  pkg-config's morvane.pc and the CMake package Vistrelle (Morvane::Morvane and
  add_clip_module, which makes clip modules with the vistrelle tool).")
 

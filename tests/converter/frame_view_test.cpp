@@ -45,7 +45,7 @@ Bytes Twelve(void (*edit)(vistrelle::ClipConfig&) = nullptr) {
   return PackageOf(vistrelle::BuildImageSet(text, bitmaps));
 }
 
-TEST(FrameView, WalksTheFrameTableInItsOwnOrder) {
+TEST(ConverterFrameView, WalksTheFrameTableInItsOwnOrder) {
   const morvane::ImageSetRef set(Decode(Twelve()));
   ASSERT_TRUE(set) << MorvaneLastErrorText();
   const auto clip = set.clip();
@@ -86,7 +86,7 @@ TEST(FrameView, WalksTheFrameTableInItsOwnOrder) {
   EXPECT_EQ(MorvaneLastErrorCode(), MORVANE_ERROR_BAD_ARGUMENT);
 }
 
-TEST(FrameView, RefusesWhatItCannotShowAndSaysSoEveryTime) {
+TEST(ConverterFrameView, RefusesWhatItCannotShowAndSaysSoEveryTime) {
   const std::string config = Tiny().config;
   const GraphValue png = GraphValue::Bitmap(Tiny().pngs[0]);
   const auto root = [](std::vector<vistrelle::MapEntry> entries) {
@@ -139,7 +139,7 @@ TEST(FrameView, RefusesWhatItCannotShowAndSaysSoEveryTime) {
   }
 }
 
-TEST(FrameView, TheFirstUseMayComeFromManyThreadsAtOnce) {
+TEST(ConverterFrameView, TheFirstUseMayComeFromManyThreadsAtOnce) {
   const Bytes package = Twelve();
   for (int round = 0; round < 20; ++round) {
     const morvane::ImageSetRef set(Decode(package));
