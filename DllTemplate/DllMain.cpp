@@ -4,9 +4,10 @@
 
 #include "morvane/morvane.h"
 
-// The resource section, placed by resources.S; hidden, never exported.
+// The resource section, placed by template_resources.S; hidden, never
+// exported. It is the module's last segment, so a stamped module's section can
+// be of any size.
 extern "C" const unsigned char vistrelle_clip_resources[];
-extern "C" const unsigned char vistrelle_clip_resources_end[];
 
 #if defined(_WIN32)
 #define CLIP_EXPORT extern "C" __declspec(dllexport)
@@ -17,11 +18,20 @@ extern "C" const unsigned char vistrelle_clip_resources_end[];
 namespace DllTemplate {
 namespace {
 
+// A 32-bit little-endian field of the section's header.
+std::size_t HeaderField(std::size_t at) {
+  const unsigned char* p = vistrelle_clip_resources + at;
+  return std::size_t{p[0]} | std::size_t{p[1]} << 8 | std::size_t{p[2]} << 16 | std::size_t{p[3]} << 24;
+}
+
 // The resource as a new stream; null both when the name is absent, which the
 // converter is handed on as a missing stream, and when the section is damaged,
 // which `damaged` says: that failure is already recorded and stays the one reported.
+// The section says how long it is: its resource area's offset plus the
+// area's length. The module is built once and stamped with each clip's
+// section, so no link-time symbol can mark the end.
 MorvaneStream* OpenOwnResource(const char* name, bool& damaged) {
-  const auto size = static_cast<std::size_t>(vistrelle_clip_resources_end - vistrelle_clip_resources);
+  const std::size_t size = HeaderField(12) + HeaderField(16);
   std::int32_t status = MORVANE_OK;
   MorvaneStream* stream = MorvaneResourceOpen(vistrelle_clip_resources, size, name, &status);
   damaged = stream == nullptr && status != MORVANE_ERROR_NOT_FOUND;

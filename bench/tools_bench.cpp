@@ -5,7 +5,8 @@
 // alternately against the 10-frame run and report the per-byte cost ratio,
 // which should stay near 1. Frames are encoded on one thread so the ratio
 // measures the work, not how many cores a short clip can keep busy; the
-// threads benchmark reports what the parallel encode gains.
+// threads benchmark reports what the parallel encode gains, and the build
+// benchmark what stamping a module adds to packing the default clip.
 //
 // Frame count alone: inspect of 100,000 one-pixel frames against 1,000, per
 // frame, where the work is all bookkeeping (frame table, lookups by key,
@@ -26,6 +27,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -36,7 +38,10 @@
 #include "vistrelle/clip_view.hpp"
 #include "vistrelle/frame_encoder.hpp"
 #include "vistrelle/image_set.hpp"
+#include "vistrelle/module_stamp.hpp"
 #include "vistrelle/png.hpp"
+#include "vistrelle/resource_section.hpp"
+#include "vistrelle/resource_section_writer.hpp"
 
 namespace {
 
@@ -296,5 +301,40 @@ BENCHMARK(BM_PackPeakRss)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(1);
+
+// `vistrelle build` of the default clip against `vistrelle pack` of it: both
+// pack the frames (on all cores, as the tool does) and write the resource
+// section; build also stamps it into the Linux template. Timed alternately.
+void BM_BuildVsPack(benchmark::State& state) {
+  const std::optional<std::filesystem::path> templatePath = vistrelle::FindModuleTemplate(vistrelle::ModulePlatform::Linux);
+  if (!templatePath) {
+    state.SkipWithError("no Linux module template in this build");
+    return;
+  }
+  const std::vector<std::uint8_t> templ = vistrelle::test::ReadFileBytes(*templatePath);
+  const std::vector<std::uint8_t> settingsJson = vistrelle::test::ReadFileBytes(vistrelle::test::ClipDir() / "clip.json");
+  const vistrelle::ClipSettings settings =
+      vistrelle::ParseClipSettings({reinterpret_cast<const char*>(settingsJson.data()), settingsJson.size()});
+  const std::span<const Image> frames = FirstFrames(kSmallClip);
+  auto section = [&] {
+    const vistrelle::PackedClip packed = vistrelle::PackClip(settings, frames, 0);
+    const vistrelle::ResourceEntry rows[] = {
+        {vistrelle::kPackageResourceName, vistrelle::kResourcePublic, packed.package, 0},
+        {vistrelle::kNameResourceName, vistrelle::kResourcePublic,
+         {reinterpret_cast<const std::uint8_t*>(settings.name.data()), settings.name.size()}, 0},
+    };
+    return vistrelle::WriteResourceSection(rows);
+  };
+  vistrelle::ModuleIdentityStamp identity;
+  identity.name = settings.name;
+  const vistrelle::bench::AlternatingTotals t = vistrelle::bench::TimeAlternately(
+      state, [&] { benchmark::DoNotOptimize(vistrelle::StampModule(templ, identity, section()).size()); },
+      [&] { benchmark::DoNotOptimize(section().size()); });
+  state.counters["build_over_pack"] = t.ratio();
+  char label[100];
+  std::snprintf(label, sizeof label, "default clip: build / pack = %.4f (target <= 1.05)", t.ratio());
+  state.SetLabel(label);
+}
+BENCHMARK(BM_BuildVsPack)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace

@@ -44,6 +44,23 @@ install(FILES ${PROJECT_BINARY_DIR}/package/VistrelleConfig.cmake
 
 if(TARGET vistrelle)
   install(TARGETS vistrelle EXPORT VistrelleToolTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
+  # `vistrelle build` looks for its templates in <bin>/../lib/vistrelle/templates:
+  # machine code, so not under share/ (Debian keeps share/ architecture-independent).
+  set(templates)
+  if(TARGET module_template_linux)
+    list(APPEND templates $<TARGET_FILE:module_template_linux>)
+  endif()
+  get_property(windows_template GLOBAL PROPERTY VISTRELLE_WINDOWS_MODULE_TEMPLATE)
+  if(windows_template)
+    list(APPEND templates ${windows_template})
+  endif()
+  # On Windows beside vistrelle.exe, where it looks first.
+  if(WIN32)
+    set(template_dir ${CMAKE_INSTALL_BINDIR})
+  else()
+    set(template_dir lib/vistrelle/templates)
+  endif()
+  install(FILES ${templates} DESTINATION ${template_dir} COMPONENT tool)
   install(EXPORT VistrelleToolTargets NAMESPACE Vistrelle:: DESTINATION ${VISTRELLE_CMAKE_PACKAGE_DIR}
           COMPONENT tool)
   include(${CMAKE_CURRENT_LIST_DIR}/ToolDocs.cmake)

@@ -59,6 +59,9 @@ set(CPACK_COMPONENT_TOOL_DESCRIPTION "make, check and play sprite-clip modules
  Windows from its templates without a compiler, and inspects, extracts,
  previews and loads clip modules.")
 
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/package/debian/vistrelle.lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME vistrelle COMPONENT tool)
+
 # Debian's documentation files for each package.
 set(debian_dir ${CMAKE_CURRENT_LIST_DIR}/package/debian)
 set(changelog ${PROJECT_BINARY_DIR}/package/changelog.gz)

@@ -100,9 +100,9 @@ ClipSettings ParseClipSettings(std::string_view json) {
     } else if (key == "Canvas") {
       Canvas(value, settings);
     } else if (key == "Company") {
-      (void)Text(value, "\"Company\"");
+      settings.company = Text(value, "\"Company\"");
     } else if (key == "Copyright") {
-      (void)Text(value, "\"Copyright\"");
+      settings.copyright = Text(value, "\"Copyright\"");
     } else {
       // A misspelt key would otherwise be ignored without a word.
       Fail("unknown setting \"" + key + "\"");

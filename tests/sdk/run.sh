@@ -31,10 +31,12 @@ examples() {
   cc -Wall -Wextra -Werror "$root/examples/host-c/host.c" $(pkg-config --cflags --libs morvane) -ldl \
      -Wl,-rpath,"$libdir" -o "$work/clip-host-pc"
 
-  log "a clip module from the installed tool"
+  log "a clip module from the installed tool and its installed template (nothing on PATH)"
   local module=$work/modules/小狐狸跳舞.so
   mkdir -p "$work/modules"
-  cp "$build/bin/小狐狸跳舞.so" "$module"
+  env PATH= "$tool" build -q --settings "$root/DllTemplate/clip/clip.json" "$frames" -o "$work/modules" ||
+    fail "vistrelle build with the installed template"
+  cmp "$module" "$build/bin/小狐狸跳舞.so" || fail "the installed tool stamps other bytes than the build"
 
   for host in "$work/host-c/clip-host" "$work/clip-host-pc"; do
     out=$("$host" "$module") || fail "$host $module"

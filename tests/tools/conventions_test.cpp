@@ -52,6 +52,8 @@ TEST(Conventions, UsageErrorsExitTwoWithAHintOtherFailuresOne) {
       {{"pack"}, 2, "frames is required"},
       {{"pack", frame, "--bogus"}, 2, "--bogus"},
       {{"pack", frame}, 2, "nothing to write"},
+      {{"build", "--name", "x", "-o", (dir / "x.so").string()}, 2, "no frames given"},
+      {{"build", "--name", "x", frame, "--target", "mac", "-o", (dir / "x.so").string()}, 2, "--target"},
       {{"pack", frame, "-q", "-v", "-o", (dir / "a").string()}, 2, "excludes"},
       {{"pack", frame, "-o", "-", "--stream", "-"}, 2, "only one output can go to standard output"},
       {{"preview", package, "-o", "-"}, 2, "--format webp or --format png"},
@@ -76,7 +78,7 @@ TEST(Conventions, UsageErrorsExitTwoWithAHintOtherFailuresOne) {
 }
 
 TEST(Conventions, EveryCommandTakesForceQuietAndVerbose) {
-  for (const char* command : {"pack", "inspect", "extract", "preview", "load"}) {
+  for (const char* command : {"pack", "build", "inspect", "extract", "preview", "load"}) {
     const CommandResult r = Tool({command, "--help"});
     EXPECT_EQ(r.exitCode, 0) << command;
     for (const char* flag : {"--force", "-q,--quiet", "-v,--verbose"})
@@ -95,6 +97,9 @@ TEST(Conventions, AnExistingOutputNeedsForceOnEveryCommand) {
     fs::path output;
   } cases[] = {
       {"pack", PackArgs(dir / "p.lzma"), dir / "p.lzma"},
+      {"build", {"build", "-q", "--name", "clip", (ClipDir() / "frames" / "1.png").string(), "-o",
+                 (dir / "clip.so").string()},
+       dir / "clip.so"},
       {"extract", {"extract", "-q", module, "-o", (dir / "x").string()}, dir / "x" / "config.json"},
       {"preview", {"preview", "-q", module, "-o", (dir / "v").string()}, dir / "v.png"},
       {"load", {"load", "-q", module, "--sheet", (dir / "s.png").string()}, dir / "s.png"},

@@ -126,6 +126,22 @@ def check_imports(check, path, allowed):
           % (os.path.basename(path), " and the converter" if "morvane.dll" in allowed else "", ", ".join(dlls)))
 
 
+def check_stamped_layout(check, pe):
+    """What stamping a clip into the template rewrote: the last two sections,
+    the image size and the checksum."""
+    names = [s.Name.rstrip(b"\0") for s in pe.sections]
+    check(names[-2:] == [b".clipres", b".rsrc"], "the resource section and the version block are the last sections (%s)"
+          % b" ".join(names).decode())
+    last = pe.sections[-1]
+    align = pe.OPTIONAL_HEADER.SectionAlignment
+    end = last.VirtualAddress + max(last.Misc_VirtualSize, last.SizeOfRawData)
+    check(pe.OPTIONAL_HEADER.SizeOfImage == (end + align - 1) // align * align,
+          "SizeOfImage ends with the last section (0x%x)" % pe.OPTIONAL_HEADER.SizeOfImage)
+    check(pe.OPTIONAL_HEADER.CheckSum == pe.generate_checksum(),
+          "the checksum is the image's (0x%08x)" % pe.OPTIONAL_HEADER.CheckSum)
+    check(pe.OPTIONAL_HEADER.AddressOfEntryPoint == 0, "no entry routine: the module needs no initialisation")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--module", required=True)
@@ -170,7 +186,8 @@ def main():
     check(not any(name.startswith(b"/") or name.startswith(b".debug") for name in sections),
           "no debug sections (%s)" % b" ".join(sections).decode())
 
-    check_imports(check, args.module, SYSTEM_DLLS | {"morvane.dll"})
+    check_imports(check, args.module, {"morvane.dll"})
+    check_stamped_layout(check, pe)
     check_imports(check, args.converter, SYSTEM_DLLS)
     if args.tool:
         check_imports(check, args.tool, SYSTEM_DLLS | {"morvane.dll"})

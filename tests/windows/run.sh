@@ -62,15 +62,21 @@ cmake --build "$build" -j "$(nproc)" || fail "cross build"
 log "tests on the unsigned module"
 run_tests unsigned
 
-log "relinking gives the same bytes"
-module=$(find "$build/bin" -maxdepth 1 -name '*.dll' ! -name Morvane.dll | head -1)
+log "stamping again gives the same bytes"
+module=$(find "$build/bin" -maxdepth 1 -name '*.dll' ! -name Morvane.dll ! -name 'vistrelle-module-*' | head -1)
 [[ -n $module ]] || fail "no module in $build/bin"
 before=$(sha256sum "$module" | cut -d' ' -f1)
 rm -f "$module"
-sleep 1  # a link-time stamp would now differ
-cmake --build "$build" --target clip_default >/dev/null || fail "relinking the module"
-[[ $(sha256sum "$module" | cut -d' ' -f1) == "$before" ]] || fail "relinking $module changed its bytes"
-echo "ok: $(basename "$module") relinked to the same $before"
+sleep 1  # a time stamp would now differ
+cmake --build "$build" --target clip_default >/dev/null || fail "stamping the module again"
+[[ $(sha256sum "$module" | cut -d' ' -f1) == "$before" ]] || fail "stamping $module again changed its bytes"
+echo "ok: $(basename "$module") stamped again to the same $before"
+native_template=$native/bin/vistrelle-module-windows-x86_64.dll
+if [[ -f $native_template ]]; then
+  cmp "$native_template" "$build/bin/vistrelle-module-windows-x86_64.dll" ||
+    fail "the native build's Windows template differs from the cross build's"
+  echo "ok: the native and the cross build link the same Windows template"
+fi
 
 log "cross build signed with a throwaway chain"
 certs=$build/test-certs

@@ -6,7 +6,8 @@
 #                      <built package> <built resource section> <frames folder> <clip.json> <work dir>
 #
 # vistrelle.exe packs the committed frames into a package, a resource section
-# and a raw stream (each the same bytes as the build's packer made), inspects
+# and a raw stream (each the same bytes as the build's packer made), builds the
+# module from them (the native tool's bytes, and the build's), inspects
 # all three and the built module (exit 0, JSON that parses and holds), extracts
 # the module (the same files as the native tool extracts) and previews it (a
 # WebP and a contact sheet, both the native tool's bytes), packs an animated
@@ -42,6 +43,21 @@ win pack 影格 --settings 設定.json --output "$stem.lzma" --resources "$stem.
 cmp "$stem.lzma" "$package" || fail "the package differs from the build's $package"
 cmp "$stem.bin" "$resources" || fail "the resource section differs from the build's $resources"
 echo "ok: pack wrote the build's package and resource section"
+
+# ---- build -------------------------------------------------------------------
+# vistrelle.exe stamps the clip into the template beside it: the native tool's
+# bytes, and the build's module itself unless that one has been signed since.
+mkdir 建置 native-build
+win build 影格 --settings 設定.json --target windows -o 建置 --quiet || fail "build exited with $?"
+"$native" build 影格 --settings 設定.json --target windows -o native-build --quiet
+cmp "建置/$dll" "native-build/$dll" || fail "vistrelle.exe build differs from the native tool's build"
+signed=$(/usr/bin/python3 -c 'import pefile, sys
+pe = pefile.PE(sys.argv[1], fast_load=True)
+print(1 if pe.OPTIONAL_HEADER.DATA_DIRECTORY[4].Size else 0)' "$dll")
+if [[ $signed == 0 ]]; then
+  cmp "建置/$dll" "$dll" || fail "vistrelle.exe build differs from the build's $dll"
+fi
+echo "ok: build stamped the native tool's bytes$([[ $signed == 0 ]] && echo ", the build's module")"
 
 # ---- inspect -----------------------------------------------------------------
 # <file> <kind>: exit 0, and the JSON report names the file and holds.

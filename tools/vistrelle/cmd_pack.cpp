@@ -1,165 +1,27 @@
 // vistrelle pack: frames and clip settings in, the package and the module's
 // resource section out.
-#include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "vistrelle/quoted.hpp"
-#include "cli_util.hpp"
+#include "clip_options.hpp"
 #include "commands.hpp"
 #include "common_flags.hpp"
-#include "frame_inputs.hpp"
-#include "frame_source.hpp"
 #include "output_target.hpp"
-#include "progress.hpp"
-#include "utf8_path.hpp"
-#include "vistrelle/clip.hpp"
-#include "vistrelle/clip_config.hpp"
-#include "vistrelle/frame_feed.hpp"
-#include "vistrelle/stored_clip.hpp"
-#include "vistrelle/error.hpp"
-#include "vistrelle/resource_section.hpp"
-#include "vistrelle/resource_section_writer.hpp"
+#include "vistrelle/quoted.hpp"
 
 namespace vistrelle::cli {
 
-namespace fs = std::filesystem;
-
 namespace {
 
-// Below this many frames packing is quick enough to need no progress line.
-constexpr std::size_t kProgressFrames = 32;
-
 struct PackOptions {
-  std::vector<std::string> inputs;  // paths as UTF-8 text
-  std::optional<std::string> name;
+  ClipOptions clip;
   std::string output;
   std::string resources;
   std::string stream;
-  std::string settings;
-  std::vector<std::int64_t> delays;
-  std::optional<std::int64_t> layer;
-  std::optional<std::int64_t> repeatOffsetX;
-  std::optional<std::int64_t> repeatOffsetY;
-  std::vector<std::string> positions;
-  std::string canvas;
-  std::optional<std::string> company;
-  std::optional<std::string> copyright;
-  std::optional<std::string> tag;
-  unsigned threads = 0;
 };
-
-// "X,Y" of --position, "WxH" of --canvas.
-std::pair<std::int64_t, std::int64_t> ParsePair(const std::string& text, char separator, const char* what) {
-  const std::size_t at = text.find(separator);
-  try {
-    if (at == std::string::npos) throw std::invalid_argument(text);
-    std::size_t used = 0;
-    const std::int64_t a = std::stoll(text.substr(0, at), &used);
-    if (used != at) throw std::invalid_argument(text);
-    const std::string rest = text.substr(at + 1);
-    const std::int64_t b = std::stoll(rest, &used);
-    if (used != rest.size() || rest.empty()) throw std::invalid_argument(text);
-    return {a, b};
-  } catch (const std::logic_error&) {
-    throw std::runtime_error(std::string("bad ") + what + " \"" + text + "\": expected two integers joined by '" +
-                             separator + "'");
-  }
-}
-
-ClipSettings MergeSettings(const PackOptions& o) {
-  ClipSettings s;
-  if (!o.settings.empty()) {
-    const std::vector<std::uint8_t> bytes = ReadFile(PathFromUtf8(o.settings));
-    try {
-      s = ParseClipSettings({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
-    } catch (const FormatError& e) {
-      throw std::runtime_error(o.settings + ": " + e.what());
-    }
-  }
-  // Flags override the file.
-  if (o.name) s.name = *o.name;
-  if (!o.delays.empty()) s.delays = o.delays;
-  if (o.layer) s.layer = *o.layer;
-  if (o.repeatOffsetX) s.repeatOffsetX = *o.repeatOffsetX;
-  if (o.repeatOffsetY) s.repeatOffsetY = *o.repeatOffsetY;
-  if (!o.positions.empty()) {
-    s.positions.clear();
-    for (const std::string& p : o.positions) {
-      const auto [x, y] = ParsePair(p, ',', "--position");
-      s.positions.push_back({x, y});
-    }
-  }
-  if (!o.canvas.empty()) {
-    const auto [w, h] = ParsePair(o.canvas, 'x', "--canvas");
-    if (w < 1 || h < 1 || static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > kMaxImagePixels)
-      throw std::runtime_error("bad --canvas \"" + o.canvas + "\": empty or too large");
-    s.canvasWidth = static_cast<std::uint32_t>(w);
-    s.canvasHeight = static_cast<std::uint32_t>(h);
-  }
-  for (const std::int64_t d : s.delays)
-    if (d < 1 || d > INT32_MAX) throw std::runtime_error("bad delay " + std::to_string(d) + ": not 1 to 2147483647");
-  return s;
-}
-
-// Which values the command line or the settings file gave; an imported
-// file's own delays, positions and canvas fill in only the rest.
-struct Given {
-  bool delays = false;
-  bool positions = false;
-  bool canvas = false;
-  bool content = false;  // anything that changes the clip's content
-};
-
-Given WhatIsGiven(const PackOptions& o) {
-  Given g{!o.delays.empty(), !o.positions.empty(), !o.canvas.empty(), false};
-  if (!o.settings.empty()) {
-    // Already read and checked by MergeSettings.
-    const std::vector<std::uint8_t> bytes = ReadFile(PathFromUtf8(o.settings));
-    const nlohmann::json file = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
-    g.delays = g.delays || file.contains("Delay");
-    g.positions = g.positions || file.contains("Positions");
-    g.canvas = g.canvas || file.contains("Canvas");
-  }
-  g.content = g.delays || g.positions || g.canvas || o.layer || o.repeatOffsetX || o.repeatOffsetY || !o.settings.empty();
-  return g;
-}
-
-void ApplyImport(ClipSettings& settings, const FrameSource& source, const Given& given) {
-  const ImportedClip& clip = source.clip;
-  if (!given.delays && !clip.delays.empty()) {
-    for (std::size_t i = 0; i < clip.delays.size(); ++i) {
-      if (clip.delays[i] == 0)
-        throw std::runtime_error("frame " + std::to_string(i + 1) + " of " + source.description +
-                                 " has no delay (0 " + clip.delaySource + "); give --delay in milliseconds");
-      if (clip.delays[i] > INT32_MAX)
-        throw std::runtime_error("frame " + std::to_string(i + 1) + " of " + source.description + " has a delay of " +
-                                 std::to_string(clip.delays[i]) + " ms, more than 2147483647");
-    }
-    settings.delays = clip.delays;
-  }
-  if (!given.positions && !clip.positions.empty()) settings.positions = clip.positions;
-  if (!given.canvas && clip.canvasWidth != 0) {
-    settings.canvasWidth = clip.canvasWidth;
-    settings.canvasHeight = clip.canvasHeight;
-  }
-}
-
-void ValidateName(const std::string& name) {
-  try {
-    ValidateClipName(name);
-  } catch (const FormatError& e) {
-    throw std::runtime_error(std::string("bad clip name: ") + e.detail());
-  }
-}
 
 int RunPack(const PackOptions& o) {
   if (o.output.empty() && o.resources.empty() && o.stream.empty())
@@ -169,91 +31,15 @@ int RunPack(const PackOptions& o) {
     if (!t->empty()) targets.push_back(*t);
   // Refused before any frame is read.
   CheckOutputTargets(targets, Flags().force);
-  ClipSettings settings = MergeSettings(o);
-  const Given given = WhatIsGiven(o);
-  if (o.name || !settings.name.empty()) ValidateName(settings.name);
-
-  std::vector<fs::path> inputs;
-  for (const std::string& input : o.inputs) inputs.push_back(PathFromUtf8(input));
-  Progress progress(true);
-  SourceOptions sourceOptions;
-  sourceOptions.tag = o.tag;
-  sourceOptions.warn = [&](const std::string& text) {
-    if (!Flags().quiet) std::fprintf(stderr, "vistrelle pack: warning: %s\n", Escaped(text).c_str());
-  };
-  const FrameSource source = ReadFrameSource(inputs, sourceOptions);
-  if (o.tag && source.kind != SourceKind::SpriteSheet) throw UsageError("--tag selects frames of a sprite sheet's JSON");
-
-  PackedClip packed;
-  std::size_t frameCount = 0;
-  std::string canvas;
-  if (source.kind == SourceKind::Extracted) {
-    if (given.content)
-      throw UsageError("a folder that extract wrote packs back as it is: change its config.json instead of giving "
-                       "--delay, --position, --canvas, --layer, --repeat-offset-x/y or --settings");
-    if (!o.name && source.name) {
-      settings.name = *source.name;
-      ValidateName(settings.name);
-    }
-    try {
-      packed = PackStoredClip(source.configText, source.bitmaps);
-    } catch (const FormatError& e) {
-      throw std::runtime_error(inputs[0].string() + ": " + e.what());
-    }
-    const ClipConfig config = ParseConfig(packed.configText);
-    frameCount = config.frames.size();
-    canvas = std::to_string(config.maxSizeW) + " x " + std::to_string(config.maxSizeH);
-  } else {
-    ApplyImport(settings, source, given);
-    // PNG files are read and decoded as the packing workers take them, so
-    // only the frames being packed are ever held.
-    const bool fromFiles = source.kind == SourceKind::PngFrames;
-    const std::size_t total = fromFiles ? source.files.size() : source.clip.frames.size();
-    const auto showTaken = [&, total](std::size_t taken) {
-      if (total >= kProgressFrames)
-        progress.Show("packing frames: " + std::to_string(taken) + " / " + std::to_string(total));
-    };
-    std::unique_ptr<FrameFeed> feed;
-    if (fromFiles)
-      feed = std::make_unique<PngFileFeed>(source.files, showTaken);
-    else
-      feed = std::make_unique<HeldFrames>(source.clip.frames);
-    if (!fromFiles) showTaken(total);
-    try {
-      packed = PackClip(settings, *feed, o.threads);
-    } catch (const FormatError& e) {
-      // A frame's fault names its file.
-      if (e.record() && static_cast<std::size_t>(*e.record()) < source.files.size())
-        throw std::runtime_error(source.files[static_cast<std::size_t>(*e.record())].string() + ": " + e.detail());
-      throw;
-    }
-    frameCount = packed.frameSizes.size();
-    canvas = std::to_string(packed.canvasWidth) + " x " + std::to_string(packed.canvasHeight);
-    if (Flags().verbose) {
-      std::fprintf(stderr, "%s: %zu frame%s\n", Escaped(source.description).c_str(), frameCount, frameCount == 1 ? "" : "s");
-      for (std::size_t i = 0; i < frameCount; ++i) {
-        const std::int64_t delay = settings.delays.size() == 1 ? settings.delays[0] : settings.delays[std::min(i, settings.delays.size() - 1)];
-        std::fprintf(stderr, "  frame %zu: %u x %u, delay %lld ms%s%s\n", i + 1, packed.frameSizes[i].width,
-                     packed.frameSizes[i].height, static_cast<long long>(delay), source.files.empty() ? "" : ", ",
-                     source.files.empty() ? "" : Escaped(source.files[i].string()).c_str());
-      }
-    }
-  }
-  progress.Clear();
-
-  if (!o.resources.empty() && settings.name.empty())
-    throw std::runtime_error("the resource section needs the clip name: give --name or \"Name\" in the settings");
+  PackedInputs in = PackClipInputs(o.clip, "pack");
+  PackedClip& packed = in.packed;
   // The stream is only needed when it is written; its memory goes first.
   if (o.stream.empty()) std::vector<std::uint8_t>().swap(packed.stream);
+
+  if (!o.resources.empty() && in.settings.name.empty())
+    throw std::runtime_error("the resource section needs the clip name: give --name or \"Name\" in the settings");
   std::vector<std::uint8_t> section;
-  if (!o.resources.empty()) {
-    const ResourceEntry rows[] = {
-        {kPackageResourceName, kResourcePublic, packed.package, 0},
-        {kNameResourceName, kResourcePublic,
-         {reinterpret_cast<const std::uint8_t*>(settings.name.data()), settings.name.size()}, 0},
-    };
-    section = WriteResourceSection(rows);
-  }
+  if (!o.resources.empty()) section = ClipResourceSection(in.settings, packed.package);
   std::vector<OutputRequest> outputs;
   if (!o.output.empty()) outputs.push_back({o.output, packed.package});
   if (!o.resources.empty()) outputs.push_back({o.resources, section});
@@ -261,8 +47,8 @@ int RunPack(const PackOptions& o) {
   WriteOutputs(outputs, Flags().force);
 
   if (!Flags().quiet)
-    std::fprintf(InfoStream(), "packed %zu frame%s (%s) from %s into a %zu-byte package\n", frameCount,
-                 frameCount == 1 ? "" : "s", canvas.c_str(), source.description.c_str(), packed.package.size());
+    std::fprintf(InfoStream(), "packed %zu frame%s (%s) from %s into a %zu-byte package\n", in.frames,
+                 in.frames == 1 ? "" : "s", in.canvas.c_str(), Escaped(in.description).c_str(), packed.package.size());
   return 0;
 }
 
@@ -271,30 +57,11 @@ int RunPack(const PackOptions& o) {
 Runner AddPackCommand(CLI::App& root) {
   auto o = std::make_shared<PackOptions>();
   CLI::App* sub = root.add_subcommand("pack", "Pack frames and clip settings into a package");
-  sub->add_option("frames", o->inputs,
-                  "PNG frames in order, or one folder of them (natural order), or one animated GIF, APNG or WebP, "
-                  "or one sprite sheet's JSON (Aseprite json-hash/json-array, TexturePacker JSON hash/array), or "
-                  "one folder that extract wrote (packs back byte for byte)")
-      ->required();
-  sub->add_option("--tag", o->tag, "a sprite sheet's frame tag: pack only its frames, in its direction");
-  sub->add_option("--name", o->name, "the clip's display name (also the module's file name)");
+  // Checked here; `build` stamps both into a Windows module's version block.
+  AddClipOptions(sub, o->clip, true, " (checked only)");
   sub->add_option("-o,--output", o->output, "the package file to write ('-': standard output)");
   sub->add_option("--resources", o->resources, "the module's resource section to write ('-': standard output)");
   sub->add_option("--stream", o->stream, "the raw object-graph stream to write ('-': standard output)");
-  sub->add_option("--settings", o->settings, "clip settings (JSON); flags override it");
-  sub->add_option("--delay", o->delays, "delay in milliseconds: one for every frame, or one per frame (repeat the flag)")
-      ->allow_extra_args(false);
-  sub->add_option("--layer", o->layer, "the clip's layer");
-  sub->add_option("--repeat-offset-x", o->repeatOffsetX, "repeat offset along X");
-  sub->add_option("--repeat-offset-y", o->repeatOffsetY, "repeat offset along Y");
-  sub->add_option("--position", o->positions, "X,Y of a frame on the canvas (repeat for every frame)")
-      ->allow_extra_args(false);
-  sub->add_option("--canvas", o->canvas, "WxH canvas; frames of different sizes need one");
-  // Checked here; a module build takes both from its settings file or from
-  // add_clip_module's COMPANY and COPYRIGHT.
-  sub->add_option("--company", o->company, "company name for the Windows version block (checked only)");
-  sub->add_option("--copyright", o->copyright, "copyright line for the Windows version block (checked only)");
-  sub->add_option("--threads", o->threads, "frames encoded at once (0: one per core)");
   return [o] { return RunPack(*o); };
 }
 

@@ -10,6 +10,7 @@ namespace vistrelle::cli {
 using Runner = std::function<int()>;
 
 Runner AddPackCommand(CLI::App& root);
+Runner AddBuildCommand(CLI::App& root);
 Runner AddInspectCommand(CLI::App& root);
 Runner AddExtractCommand(CLI::App& root);
 Runner AddPreviewCommand(CLI::App& root);

@@ -38,6 +38,7 @@ int Run(int argc, char** argv) {
   std::vector<std::pair<CLI::App*, vistrelle::cli::Runner>> commands;
   auto add = [&](vistrelle::cli::Runner run) { commands.emplace_back(app.get_subcommands({}).back(), std::move(run)); };
   add(vistrelle::cli::AddPackCommand(app));
+  add(vistrelle::cli::AddBuildCommand(app));
   add(vistrelle::cli::AddInspectCommand(app));
   add(vistrelle::cli::AddExtractCommand(app));
   add(vistrelle::cli::AddPreviewCommand(app));
@@ -47,7 +48,7 @@ int Run(int argc, char** argv) {
   if (argc > 1 && argv[1][0] != '-') {
     bool known = false;
     for (const auto& command : commands) known = known || command.first->get_name() == argv[1];
-    if (!known) return UsageFailure("", std::string("unknown command '") + argv[1] + "' (pack, inspect, extract, preview, load)");
+    if (!known) return UsageFailure("", std::string("unknown command '") + argv[1] + "' (pack, build, inspect, extract, preview, load)");
   }
   std::string command;
   try {

@@ -50,10 +50,15 @@ OutputCommit::~OutputCommit() {
   if (!finished_) RollBack();
 }
 
-void OutputCommit::Stage(const fs::path& target, std::span<const std::uint8_t> bytes) {
+void OutputCommit::Stage(const fs::path& target, std::span<const std::uint8_t> bytes, bool executable) {
   File file;
   file.target = target;
   file.temporary = WriteTemporary(target, bytes);
+  if (executable) {
+    std::error_code ec;
+    fs::permissions(file.temporary, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::add, ec);
+  }
   files_.push_back(std::move(file));
 }
 

@@ -23,9 +23,9 @@ class OutputCommit {
   // Rolls back unless Finish was called.
   ~OutputCommit();
 
-  // Writes `bytes` to a temporary beside `target`; throws std::runtime_error
-  // (and leaves nothing) when it cannot.
-  void Stage(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
+  // Writes `bytes` to a temporary beside `target` (with the execute bits when
+  // `executable`); throws std::runtime_error (and leaves nothing) when it cannot.
+  void Stage(const std::filesystem::path& target, std::span<const std::uint8_t> bytes, bool executable = false);
   // Moves every staged file onto its target. On failure rolls back and throws
   // std::runtime_error naming the move and its own error.
   void MoveAll();

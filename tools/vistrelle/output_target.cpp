@@ -106,7 +106,7 @@ void WriteOutputs(std::span<const OutputRequest> outputs, bool force) {
   const std::vector<Target> targets = ClassifyAll(names, force);
   OutputCommit commit;
   for (std::size_t i = 0; i < outputs.size(); ++i)
-    if (targets[i].kind == TargetKind::File) commit.Stage(targets[i].path, outputs[i].bytes);
+    if (targets[i].kind == TargetKind::File) commit.Stage(targets[i].path, outputs[i].bytes, outputs[i].executable);
   commit.MoveAll();
   // Streams cannot be taken back, so they come last; when one fails, the
   // files go back to what they were.

@@ -19,6 +19,7 @@ inline constexpr std::string_view kStandardOutput = "-";
 struct OutputRequest {
   std::string target;  // "-" or a path as UTF-8 text
   std::span<const std::uint8_t> bytes;
+  bool executable = false;  // a module: with the execute bits, as linkers make them
 };
 
 // Refuses, before any work is done, whatever WriteOutputs would refuse:

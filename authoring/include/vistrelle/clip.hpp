@@ -27,13 +27,14 @@ struct ClipSettings {
   std::vector<FramePosition> positions;  // empty: every frame at 0,0; else one per frame
   std::optional<std::uint32_t> canvasWidth;   // default: the frames' common size
   std::optional<std::uint32_t> canvasHeight;
+  std::string company{kDefaultCompany};      // the Windows version block's (vistrelle build)
+  std::string copyright{kDefaultCopyright};
 };
 
 // Reads a clip settings file: {"Name": ..., "Delay": 80 | [..], "Layer": 0,
 // "Repeat_Offset_X": 0, "Repeat_Offset_Y": 0, "Positions": [[x,y],..],
 // "Canvas": [w,h], "Company": .., "Copyright": ..}. "Company" and "Copyright"
-// are the Windows version block's, which the build reads from the same file;
-// here they are only checked to be texts. Throws FormatError(Layer::Clip).
+// are the Windows version block's. Throws FormatError(Layer::Clip).
 ClipSettings ParseClipSettings(std::string_view json);
 
 

@@ -1,0 +1,240 @@
+// vistrelle build: frames and clip settings in, a clip module out, stamped
+// into a prebuilt module template; no compiler, linker or other tool is run
+// (osslsigncode only when signing is asked for).
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "cli_util.hpp"
+#include "clip_options.hpp"
+#include "commands.hpp"
+#include "common_flags.hpp"
+#include "output_target.hpp"
+#include "utf8_path.hpp"
+#include "vistrelle/error.hpp"
+#include "vistrelle/module_signing.hpp"
+#include "vistrelle/module_stamp.hpp"
+#include "vistrelle/quoted.hpp"
+
+namespace vistrelle::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct BuildOptions {
+  ClipOptions clip;
+  std::string section;
+  std::string target;
+  std::string templateFile;
+  std::string output;
+  std::string package;
+  std::string resources;
+  std::string exportCharset = "BIG5";
+  std::string signCert;
+  std::string signKey;
+  std::string signPassFile;
+  std::vector<std::string> signTimestampUrls;
+  std::string signTsaCert;
+  std::string signTsaKey;
+  std::string signTsaTime;
+  std::string osslsigncode;
+};
+
+std::string Utf8(const fs::path& p) {
+  const std::u8string text = p.u8string();
+  return {reinterpret_cast<const char*>(text.data()), text.size()};
+}
+
+struct Template {
+  fs::path path;
+  std::vector<std::uint8_t> bytes;
+  ModulePlatform platform = ModulePlatform::Linux;
+};
+
+Template LoadTemplate(const BuildOptions& o) {
+  std::optional<ModulePlatform> wanted;
+  if (o.target == "linux") wanted = ModulePlatform::Linux;
+  if (o.target == "windows") wanted = ModulePlatform::Windows;
+  Template t;
+  if (!o.templateFile.empty()) {
+    t.path = PathFromUtf8(o.templateFile);
+  } else {
+    const ModulePlatform platform = wanted.value_or(HostModulePlatform());
+    const std::optional<fs::path> found = FindModuleTemplate(platform);
+    if (!found) {
+      std::string where;
+      for (const fs::path& folder : ModuleTemplateFolders()) where += "\n  " + Utf8(folder);
+      throw std::runtime_error(
+          "no " + std::string(ModulePlatformName(platform)) + " module template (" + ModuleTemplateFileName(platform) +
+          ") in any of:" + where +
+          "\nbuild it with `cmake --build <build folder> --target " +
+          (platform == ModulePlatform::Windows ? "module_template_windows" : "module_template_linux") +
+          "` (the Windows one needs mingw-w64), install it, or give --template FILE");
+    }
+    t.path = *found;
+  }
+  t.bytes = ReadFile(t.path);
+  try {
+    t.platform = CheckModuleTemplate(t.bytes);
+  } catch (const FormatError& e) {
+    throw std::runtime_error(Utf8(t.path) + ": " + e.what());
+  }
+  if (wanted && *wanted != t.platform)
+    throw std::runtime_error(Utf8(t.path) + " is a " + ModulePlatformName(t.platform) + " template, not a " +
+                             ModulePlatformName(*wanted) + " one");
+  return t;
+}
+
+SigningSettings Signing(const BuildOptions& o, ModulePlatform platform) {
+  SigningSettings s;
+  s.certificate = PathFromUtf8(o.signCert);
+  s.key = PathFromUtf8(o.signKey);
+  s.passwordFile = PathFromUtf8(o.signPassFile);
+  s.timestampUrls = o.signTimestampUrls;
+  s.tsaCertificate = PathFromUtf8(o.signTsaCert);
+  s.tsaKey = PathFromUtf8(o.signTsaKey);
+  s.tsaTime = o.signTsaTime;
+  s.osslsigncode = PathFromUtf8(o.osslsigncode);
+  if (!s.requested()) return s;
+  if (platform != ModulePlatform::Windows) throw std::runtime_error("signing applies to Windows modules only");
+  CheckSigningSettings(s);
+  if (!FindOsslsigncode(s))
+    throw std::runtime_error(
+        "signing was asked for, but osslsigncode is not installed (Debian: apt-get install osslsigncode)" +
+        std::string(o.osslsigncode.empty() ? "" : ": no " + o.osslsigncode));
+  return s;
+}
+
+// The stamped bytes signed through a private folder of the system's
+// temporary files, removed again whatever happens.
+std::vector<std::uint8_t> Signed(const std::vector<std::uint8_t>& module, const SigningSettings& signing) {
+  std::random_device rd;
+  fs::path folder;
+  for (int attempt = 0; attempt < 16 && folder.empty(); ++attempt) {
+    const fs::path candidate = fs::temp_directory_path() / ("vistrelle-sign-" + std::to_string(rd()));
+    std::error_code ec;
+    if (fs::create_directory(candidate, ec)) folder = candidate;
+  }
+  if (folder.empty()) throw std::runtime_error("cannot make a temporary folder to sign in");
+  struct Cleanup {
+    fs::path folder;
+    ~Cleanup() {
+      std::error_code ec;
+      fs::remove_all(folder, ec);
+    }
+  } cleanup{folder};
+  WriteFileAtomically(folder / "unsigned.dll", module);
+  SignModuleFile(folder / "unsigned.dll", folder / "signed.dll", signing);
+  return ReadFile(folder / "signed.dll");
+}
+
+int RunBuild(const BuildOptions& o) {
+  if (!o.section.empty() && !o.clip.inputs.empty()) throw UsageError("give frames or --section, not both");
+  if (o.section.empty() && o.clip.inputs.empty()) throw UsageError("no frames given");
+  if (!o.section.empty() && !o.package.empty())
+    throw UsageError("--package needs frames: a given --section is stamped as it is");
+  const Template templ = LoadTemplate(o);
+  const SigningSettings signing = Signing(o, templ.platform);
+  // The name names the output in a folder; an extracted folder may carry it.
+  const ClipSettings given = MergeSettings(o.clip);
+  if (o.clip.name || !given.name.empty()) CheckClipName(given.name);
+  auto outputFor = [&](const std::string& name) {
+    std::error_code ec;
+    if (o.output == kStandardOutput || !fs::is_directory(PathFromUtf8(o.output), ec)) return o.output;
+    return Utf8(PathFromUtf8(o.output) / PathFromUtf8(name + ModuleSuffix(templ.platform)));
+  };
+  auto targetsFor = [&](const std::string& output) {
+    std::vector<std::string> targets = {output};
+    for (const std::string* t : {&o.package, &o.resources})
+      if (!t->empty()) targets.push_back(*t);
+    return targets;
+  };
+  // Refused before any frame is read, when the name is known.
+  if (!given.name.empty()) CheckOutputTargets(targetsFor(outputFor(given.name)), Flags().force);
+
+  std::optional<PackedInputs> packed;
+  std::vector<std::uint8_t> section;
+  ClipSettings settings = given;
+  if (o.section.empty()) {
+    packed = PackClipInputs(o.clip, "build");
+    std::vector<std::uint8_t>().swap(packed->packed.stream);  // never written
+    settings = packed->settings;
+  }
+  if (settings.name.empty())
+    throw std::runtime_error("the module needs the clip name: give --name or \"Name\" in the settings");
+  const std::string output = outputFor(settings.name);
+  const std::string fileName = settings.name + ModuleSuffix(templ.platform);
+  if (packed) {
+    section = ClipResourceSection(settings, packed->packed.package);
+  } else {
+    section = ReadFile(PathFromUtf8(o.section));
+  }
+
+  ModuleIdentityStamp identity;
+  identity.name = settings.name;
+  identity.company = settings.company;
+  identity.copyright = settings.copyright;
+  identity.exportCharset = o.exportCharset;
+  std::vector<std::uint8_t> module;
+  try {
+    module = StampModule(templ.bytes, identity, section);
+  } catch (const FormatError& e) {
+    throw std::runtime_error(std::string(e.layer() == Layer::Module ? Utf8(templ.path) + ": " : "") + e.what());
+  }
+  if (signing.requested()) module = Signed(module, signing);
+
+  std::vector<OutputRequest> outputs{{output, module, true}};
+  if (!o.package.empty()) outputs.push_back({o.package, packed->packed.package});
+  if (!o.resources.empty()) outputs.push_back({o.resources, section});
+  WriteOutputs(outputs, Flags().force);
+
+  if (output != kStandardOutput && Utf8(PathFromUtf8(output).filename()) != fileName)
+    std::fprintf(stderr, "vistrelle build: warning: hosts and inspect expect the module's file to be named %s\n",
+                 Escaped(fileName).c_str());
+  if (!Flags().quiet) {
+    std::fprintf(InfoStream(), "built %s (%s%s", Escaped(output).c_str(), ModulePlatformName(templ.platform),
+                 signing.requested() ? ", signed" : "");
+    if (packed)
+      std::fprintf(InfoStream(), ", %zu frame%s, %zu-byte package", packed->frames, packed->frames == 1 ? "" : "s",
+                   packed->packed.package.size());
+    std::fprintf(InfoStream(), ")\n");
+  }
+  return 0;
+}
+
+}  // namespace
+
+Runner AddBuildCommand(CLI::App& root) {
+  auto o = std::make_shared<BuildOptions>();
+  CLI::App* sub = root.add_subcommand("build", "Build a clip module from PNG frames, stamped into a module template");
+  AddClipOptions(sub, o->clip, false, "");
+  sub->add_option("-o,--output", o->output, "the module file to write, or a folder for <name>.so/.dll ('-': standard output)")
+      ->required();
+  sub->add_option("--target", o->target, "linux or windows (default: the template's, else this system)")
+      ->check(CLI::IsMember({"linux", "windows"}));
+  sub->add_option("--template", o->templateFile, "the module template (default: found beside the tool)");
+  sub->add_option("--section", o->section, "stamp this resource section as it is instead of packing frames");
+  sub->add_option("--package", o->package, "also write the package");
+  sub->add_option("--resources", o->resources, "also write the module's resource section");
+  sub->add_option("--export-charset", o->exportCharset,
+                  "code page of the Windows export directory's DLL name, as iconv names it (default BIG5)");
+  sub->add_option("--sign-cert", o->signCert, "sign a Windows module: PEM certificate chain");
+  sub->add_option("--sign-key", o->signKey, "sign a Windows module: PEM private key");
+  sub->add_option("--sign-pass-file", o->signPassFile, "a file holding the key's password");
+  sub->add_option("--sign-timestamp-url", o->signTimestampUrls, "RFC 3161 time-stamp server (repeat for more)")
+      ->allow_extra_args(false);
+  sub->add_option("--sign-tsa-cert", o->signTsaCert, "offline time stamps: the authority's PEM certificate chain");
+  sub->add_option("--sign-tsa-key", o->signTsaKey, "offline time stamps: the authority's PEM private key");
+  sub->add_option("--sign-tsa-time", o->signTsaTime, "offline time stamps: the time stamped (Unix time)");
+  sub->add_option("--osslsigncode", o->osslsigncode, "the osslsigncode to sign with (default: found on PATH)");
+  return [o] { return RunBuild(*o); };
+}
+
+}  // namespace vistrelle::cli
