@@ -61,6 +61,7 @@ TEST(Conventions, UsageErrorsExitTwoWithAHintOtherFailuresOne) {
       {{"inspect", "--scale", "2", package}, 2, "--scale"},
       {{"inspect", (dir / "absent").string()}, 1, "cannot open"},
       {{"pack", package, "-o", (dir / "b").string()}, 1, "accepted"},
+      {{"inspect", frame}, 1, "to make a clip of these frames, use vistrelle pack"},
       {{"extract", (dir / "absent").string(), "-o", (dir / "c").string()}, 1, "cannot open"},
   };
   for (const auto& c : cases) {

@@ -10,6 +10,7 @@
 
 #include "clip_input.hpp"
 #include "report_schema.hpp"
+#include "vistrelle/imported_clip.hpp"
 #include "vistrelle/container.hpp"
 
 namespace vistrelle::cli {
@@ -85,8 +86,14 @@ ClipFile ReadClipFile(const std::filesystem::path& path) {
   ReadMore(in, file.bytes, static_cast<std::size_t>(std::min<std::uint64_t>(size, kClipFileHeadBytes)), path);
   file.section = IsResourceSection(file.bytes);
   file.kind = DetectFileKind(file.bytes);
-  if (!file.section && file.kind == FileKind::Unknown)
-    throw std::runtime_error(path.string() + ": " + std::string(kNotAClipHint));
+  if (!file.section && file.kind == FileKind::Unknown) {
+    // The files pack reads are the usual mistake here.
+    static constexpr std::uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    const bool frames = DetectAnimation(file.bytes) != AnimationKind::None ||
+                        (file.bytes.size() >= 8 && std::equal(kPng, kPng + 8, file.bytes.begin()));
+    throw std::runtime_error(path.string() + ": " + std::string(kNotAClipHint) +
+                             (frames ? "; to make a clip of these frames, use vistrelle pack" : ""));
+  }
   const std::uint64_t max = MaxClipFileBytes(file.kind, file.section);
   if (size > max)
     throw std::runtime_error(path.string() + " is " + std::to_string(size) + " bytes, beyond the limit for its kind (" +
