@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "stream_builder.hpp"
 #include "test_support.hpp"
 #include "vistrelle/clip_config.hpp"
 #include "vistrelle/container.hpp"
@@ -233,6 +234,72 @@ TEST_F(ExtractTest, KeysOfTheLongestNamesAreWritten) {
   const CommandResult r = Tool({"extract", (dir / "long.lzma").string(), "-o", out.string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(FolderListing(out), (std::vector<std::string>{"!.png", "config.json", key}));
+}
+
+// A package of `keys` bitmaps that all share one byte array, each shown by
+// one frame entry: a few kilobytes that name the same image many times.
+Bytes SharedBitmapPackage(std::size_t keys, const Bytes& png) {
+  using nrbf::Layout;
+  ClipConfig config;
+  config.maxSizeW = config.maxSizeH = 8;
+  for (std::size_t i = 1; i <= keys; ++i)
+    config.frames.push_back({static_cast<std::int64_t>(i), std::to_string(i) + ".png", 0, 0, 40});
+  std::vector<std::string> stored;  // in ordinal order, as a map of bitmaps keeps them
+  for (const FrameEntry& f : config.frames) stored.push_back(f.image);
+  std::sort(stored.begin(), stored.end());
+  const auto n = static_cast<std::int32_t>(keys);
+  StreamBuilder b;
+  b.Header().Map(1, 2, 3).Class(Layout::Comparer, 2).Pairs(3, 3);
+  b.Class(Layout::PairOfObject, -4).Text(5, "version").Text(6, "1.0.4.0");
+  b.WithId(-7, -4).Text(8, "config").Text(9, WriteConfig(config));
+  b.WithId(-10, -4).Text(11, "bitmaps").Ref(12);
+  b.Map(12, 2, 14, Layout::MapOfBitmap, n, 3).Pairs(14, n, Layout::PairOfBitmap).Library(16);
+  for (std::int32_t i = 0; i < n; ++i) {
+    const std::int32_t id = 20 + 2 * i;
+    if (i == 0) {
+      b.Class(Layout::PairOfBitmap, -id);
+    } else {
+      b.WithId(-id, -20);
+    }
+    b.Text(id + 1, stored[static_cast<std::size_t>(i)]).Ref(1'000'000);
+  }
+  b.Class(Layout::Bitmap, 1'000'000, 16).Ref(1'000'001).Bytes(1'000'001, png).End();
+  return CompressPackage(b.bytes);
+}
+
+// Output and work are bounded by budgets (with a flag each), not by what a
+// small file names: extract refuses to write one shared array per key past
+// its byte budget, preview and inspect decode a shared bitmap once and count
+// every pixel they decode and render.
+TEST_F(ExtractTest, SharedBitmapsStayWithinTheBudgets) {
+  const fs::path dir = TempDir("shared");
+  const Bytes png = EncodeFrame(SolidImage(8, 8, {1, 2, 3, 255}));
+  WriteFileBytes(dir / "shared.lzma", SharedBitmapPackage(400, png));
+
+  CommandResult r = Tool({"extract", (dir / "shared.lzma").string(), "-o", (dir / "out").string(), "--max-bytes",
+                          std::to_string(100 * png.size())});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("one extract may write (--max-bytes)"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir / "out"));
+  r = Tool({"extract", (dir / "shared.lzma").string(), "-o", (dir / "out").string()});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(FolderListing(dir / "out").size(), 401u);
+
+  // 400 frames of an 8 x 8 canvas, drawn and scaled, and one 8 x 8 decode: 51,264 pixels.
+  r = Tool({"preview", (dir / "shared.lzma").string(), "-o", (dir / "p").string(), "--format", "png",
+            "--max-pixels", "51263"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("--max-pixels"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir / "p.png"));
+  r = Tool({"preview", (dir / "shared.lzma").string(), "-o", (dir / "p").string(), "--format", "png",
+            "--max-pixels", "51264"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+
+  r = Tool({"inspect", "--json", (dir / "shared.lzma").string(), "--max-pixels", "64"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  r = Tool({"inspect", "--json", (dir / "shared.lzma").string(), "--max-pixels", "63"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.out.find("not decoded"), std::string::npos);
 }
 
 TEST_F(ExtractTest, DamagedInputWritesNothing) {

@@ -24,9 +24,15 @@ namespace {
 constexpr std::string_view kNameFile = "name.txt";
 constexpr std::string_view kConfigFile = "config.json";
 
+// What one extract may write in all. A clip's own files come to about its
+// stream, at most 256 MiB; more means byte arrays shared by many keys, each
+// written once per key, which within the caps could reach terabytes.
+constexpr std::uint64_t kDefaultMaxOutputBytes = std::uint64_t{1} << 30;
+
 struct ExtractOptions {
   std::string input;
   std::string outDir;
+  std::uint64_t maxBytes = kDefaultMaxOutputBytes;
 };
 
 std::span<const std::uint8_t> AsBytes(std::string_view text) {
@@ -49,6 +55,11 @@ int RunExtract(const ExtractOptions& options) {
   if (clip.name) files.push_back({std::string(kNameFile), AsBytes(*clip.name)});
   files.push_back({std::string(kConfigFile), AsBytes(*clip.view.configText())});
   for (const MapEntry& bitmap : bitmaps) files.push_back({std::string(bitmap.key), bitmap.value.bitmap()});
+  std::uint64_t total = 0;
+  for (const OutputFile& file : files) total += file.bytes.size();
+  if (total > options.maxBytes)
+    throw std::runtime_error("the files would take " + std::to_string(total) + " bytes, more than the " +
+                             std::to_string(options.maxBytes) + " one extract may write (--max-bytes)");
   WriteFilesTogether(PathFromUtf8(options.outDir), files, Flags().force);
 
   if (Flags().verbose)
@@ -69,6 +80,9 @@ Runner AddExtractCommand(CLI::App& root) {
   sub->add_option("input", options->input, "module file, package or raw object-graph stream")
       ->required();
   sub->add_option("-o,--output", options->outDir, "output folder (created when missing)")->required();
+  sub->add_option("--max-bytes", options->maxBytes, "the most bytes the files may take in all (suffixes k, M, G)")
+      ->transform(CLI::AsSizeValue(false))
+      ->capture_default_str();
   return [options] { return RunExtract(*options); };
 }
 

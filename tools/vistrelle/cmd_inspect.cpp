@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include <map>
+
 #include <nlohmann/json.hpp>
 
 #include "vistrelle/quoted.hpp"
@@ -17,6 +19,7 @@
 #include "common_flags.hpp"
 #include "report_schema.hpp"
 #include "inspect_text.hpp"
+#include "pixel_budget.hpp"
 #include "vistrelle/module_identity.hpp"
 #include "utf8_path.hpp"
 #include "vistrelle/clip_config.hpp"
@@ -41,6 +44,7 @@ struct InspectOptions {
   fs::path input;  // made from inputText
   bool json = false;
   std::string exportCharset{kExportNameCharset};
+  std::uint64_t maxPixels = kDefaultMaxPixels;
 };
 
 Json CheckList(const std::vector<RelationCheck>& checks) {
@@ -93,9 +97,12 @@ void InspectModule(std::span<const std::uint8_t> file, FileKind kind, const Modu
   ok = ok && AllRequiredHold(id.checks);
 }
 
-Json Bitmaps(const GraphValue* bitmaps, bool& ok) {
+// Each bitmap's chunks and decoded size. Bytes that several keys share are
+// decoded once, and no more pixels than the budget allows.
+Json Bitmaps(const GraphValue* bitmaps, PixelBudget& budget, bool& ok) {
   Json list = Json::array();
   if (!bitmaps || !bitmaps->isMap()) return list;
+  std::map<const std::uint8_t*, Json> seen;  // by the first byte of the PNG data
   for (const MapEntry& e : bitmaps->entries()) {
     Json b;
     b["key"] = e.key;
@@ -107,23 +114,35 @@ Json Bitmaps(const GraphValue* bitmaps, bool& ok) {
     }
     const auto png = e.value.bitmap();
     b["bytes"] = png.size();
-    try {
-      Json chunks = Json::array();
-      for (const std::string_view c : PngChunkSequence(png)) chunks.push_back(c);
-      b["chunks"] = std::move(chunks);
-      const Image image = DecodeBitmap(png);
-      b["width"] = image.width;
-      b["height"] = image.height;
-    } catch (const FormatError& err) {
-      b["error"] = err.what();
-      ok = false;
+    const auto [it, fresh] = seen.try_emplace(png.data());
+    Json& facts = it->second;
+    if (fresh) {
+      try {
+        Json chunks = Json::array();
+        for (const std::string_view c : PngChunkSequence(png)) chunks.push_back(c);
+        facts["chunks"] = std::move(chunks);
+        const PngSize size = ReadPngSize(png);
+        const std::uint64_t pixels = std::uint64_t{size.width} * size.height;
+        if (budget.Fits(pixels)) {
+          budget.Spend(pixels, "");
+          const Image image = DecodeBitmap(png);
+          facts["width"] = image.width;
+          facts["height"] = image.height;
+        } else {
+          facts["error"] = "not decoded: " + PixelBudgetSpent(budget.max());
+        }
+      } catch (const FormatError& err) {
+        facts["error"] = err.what();
+      }
     }
+    b.update(facts);
+    if (b.contains("error")) ok = false;
     list.push_back(std::move(b));
   }
   return list;
 }
 
-void InspectContent(const GraphValue& root, Json& report, bool& ok) {
+void InspectContent(const GraphValue& root, PixelBudget& budget, Json& report, bool& ok) {
   const ClipView view(root);
   if (view.version()) report["version"] = *view.version();
   if (view.configText()) report["configBytes"] = view.configText()->size();
@@ -138,7 +157,7 @@ void InspectContent(const GraphValue& root, Json& report, bool& ok) {
     report["delayUnit"] = "ms";
     report["frames"] = std::move(frames);
   }
-  report["bitmaps"] = Bitmaps(root.Find(kBitmapsKey), ok);
+  report["bitmaps"] = Bitmaps(root.Find(kBitmapsKey), budget, ok);
   const std::vector<RelationCheck> relations = CheckRelations(root);
   report["relations"] = CheckList(relations);
   ok = ok && AllRequiredHold(relations);
@@ -189,7 +208,8 @@ int RunInspect(const InspectOptions& o) {
     }
     const ObjectGraph graph = DecodeClip(source, std::move(file));
     report["streamBytes"] = graph.storage().size();
-    InspectContent(graph.root(), report, ok);
+    PixelBudget budget(o.maxPixels);
+    InspectContent(graph.root(), budget, report, ok);
   } catch (const FormatError& e) {
     report["ok"] = false;
     report["error"] = ErrorJson(e);
@@ -216,6 +236,7 @@ Runner AddInspectCommand(CLI::App& root) {
   sub->add_option("--export-charset", o->exportCharset,
                   "code page of a DLL's export directory name (iconv name)")
       ->capture_default_str();
+  AddMaxPixelsOption(*sub, o->maxPixels);
   return [o] {
     o->input = PathFromUtf8(o->inputText);
     return RunInspect(*o);

@@ -21,6 +21,7 @@
 #include "common_flags.hpp"
 #include "frame_render.hpp"
 #include "output_target.hpp"
+#include "pixel_budget.hpp"
 #include "report_schema.hpp"
 #include "morvane/module.hpp"
 #include "morvane/morvane.h"
@@ -109,7 +110,8 @@ class ContactSheet {
 // Reads the clip behind a handle through the C interface alone: its version,
 // then the frame table in order, each frame decoded, reported and (with a
 // sheet) placed before the next.
-void ReadClip(const morvane::ImageSetRef& set, ClipReport& report, std::optional<ContactSheet>& sheet, bool wantSheet) {
+void ReadClip(const morvane::ImageSetRef& set, ClipReport& report, std::optional<ContactSheet>& sheet, bool wantSheet,
+              std::uint64_t maxPixels) {
   const morvane::Value version = set.root().find("version");
   if (!version.isText()) throw LoadFailure{"the image set has no \"version\" text"};
   report.version = std::string(version.text());
@@ -117,10 +119,31 @@ void ReadClip(const morvane::ImageSetRef& set, ClipReport& report, std::optional
   if (!clip) throw LoadFailure{Failure("the image set has no frame table")};
   report.canvasWidth = clip->canvasWidth;
   report.canvasHeight = clip->canvasHeight;
-  if (wantSheet) sheet.emplace(set, clip->frameCount);
+  // The decoding work from the bitmaps' headers, before any of it; a bitmap
+  // that frames in a row show is decoded once.
+  PixelBudget budget(maxPixels);
+  const MorvaneValue* previous = nullptr;
   for (std::size_t i = 0; i < clip->frameCount; ++i) {
     const morvane::Frame frame = FrameAt(set, i);
-    const morvane::DecodedImage image = morvane::DecodedImage::Decode(frame.bitmap);
+    if (frame.bitmap.get() == previous) continue;
+    previous = frame.bitmap.get();
+    const auto size = frame.bitmap.bitmapSize();
+    if (!size) throw LoadFailure{Failure("frame " + std::to_string(frame.number))};
+    try {
+      budget.Spend(std::uint64_t{size->first} * size->second, "frame " + std::to_string(frame.number));
+    } catch (const std::runtime_error& e) {
+      throw LoadFailure{e.what()};
+    }
+  }
+  if (wantSheet) sheet.emplace(set, clip->frameCount);
+  morvane::DecodedImage image;
+  const MorvaneValue* decodedFrom = nullptr;
+  for (std::size_t i = 0; i < clip->frameCount; ++i) {
+    const morvane::Frame frame = FrameAt(set, i);
+    if (frame.bitmap.get() != decodedFrom || !image) {
+      image = morvane::DecodedImage::Decode(frame.bitmap);
+      decodedFrom = frame.bitmap.get();
+    }
     if (!image) throw LoadFailure{Failure("frame " + std::to_string(frame.number))};
     report.frames.push_back({frame.number, std::string(frame.image), image.width(), image.height(), frame.delay,
                              VisiblePixels(image.rgba())});
@@ -158,6 +181,7 @@ struct LoadOptions {
   std::string module;
   std::string sheet;
   bool json = false;
+  std::uint64_t maxPixels = kDefaultMaxPixels;
 };
 
 // A module in its original form needs a runtime that this host does not
@@ -195,7 +219,7 @@ void Load(const LoadOptions& options) {
   {
     const morvane::ImageSetRef set = handle.target();
     if (!set) throw LoadFailure{Failure("the handle names no image set")};
-    ReadClip(set, report, sheet, !options.sheet.empty());
+    ReadClip(set, report, sheet, !options.sheet.empty(), options.maxPixels);
   }
   if (!handle.reset()) throw LoadFailure{Failure("releasing the handle failed")};
 
@@ -222,6 +246,7 @@ Runner AddLoadCommand(CLI::App& root) {
   cmd->add_option("--sheet", options->sheet, "Write the frames side by side as a PNG contact sheet");
   cmd->add_flag("--json", options->json,
                 std::string("Print the summary as JSON (schema ") + kLoadSchema + ", see docs/report.schema.json)");
+  AddMaxPixelsOption(*cmd, options->maxPixels);
   return [options] {
     try {
       Load(*options);

@@ -13,6 +13,7 @@
 #include "common_flags.hpp"
 #include "output_commit.hpp"
 #include "output_target.hpp"
+#include "pixel_budget.hpp"
 #include "progress.hpp"
 #include "vistrelle/clip.hpp"
 #include "vistrelle/error.hpp"
@@ -40,6 +41,7 @@ struct PreviewOptions {
   std::string format = "both";
   std::uint32_t scale = 1;
   std::string background = "transparent";
+  std::uint64_t maxPixels = kDefaultMaxPixels;
 };
 
 bool EndsWithSeparator(const std::string& text) {
@@ -130,10 +132,29 @@ int RunPreview(const PreviewOptions& options) {
                                std::to_string(layout.height) + " pixels, too large; use a smaller --scale");
     sheet = BlankImage(layout.width, layout.height);
   }
+  // The whole command's work, from the bitmaps' headers, before any of it:
+  // each frame's canvas drawn and scaled, each bitmap decoded once for the
+  // frames in a row that show it.
+  PixelBudget budget(options.maxPixels);
+  const std::uint8_t* previous = nullptr;
+  for (const FrameEntry& entry : config.frames) {
+    const std::string what = "frame " + std::to_string(entry.frame);
+    budget.Spend(static_cast<std::uint64_t>(config.maxSizeW) * static_cast<std::uint64_t>(config.maxSizeH) +
+                     std::uint64_t{canvasWidth} * canvasHeight,
+                 what);
+    const GraphValue* stored = clip.view.FindBitmap(entry.image);
+    if (stored == nullptr || stored->bitmap().data() == previous) continue;
+    previous = stored->bitmap().data();
+    const PngSize size = ReadPngSize(stored->bitmap());
+    budget.Spend(std::uint64_t{size.width} * size.height, what);
+  }
   std::optional<WebPAnimation> animation;
   if (wantWebP) animation.emplace(canvasWidth, canvasHeight);
 
-  // One frame at a time: memory stays at one canvas plus the outputs.
+  // One frame at a time: memory stays at one canvas plus the outputs. A
+  // bitmap shown by frames in a row is decoded once.
+  Image decoded;
+  const std::uint8_t* decodedFrom = nullptr;
   Progress progress(config.frames.size() >= kProgressFrames);
   for (std::size_t i = 0; i < config.frames.size(); ++i) {
     progress.Show("rendering frame " + std::to_string(i + 1) + " / " + std::to_string(config.frames.size()));
@@ -144,7 +165,11 @@ int RunPreview(const PreviewOptions& options) {
                                Quoted(entry.image, std::string_view::npos) + ", which is not in \"bitmaps\"");
     const std::uint32_t delay = CheckedDelay(entry);
     Image canvas = BlankImage(static_cast<std::uint32_t>(config.maxSizeW), static_cast<std::uint32_t>(config.maxSizeH));
-    const Image bitmap = DecodeBitmap(stored->bitmap());
+    if (stored->bitmap().data() != decodedFrom) {
+      decoded = DecodeBitmap(stored->bitmap());
+      decodedFrom = stored->bitmap().data();
+    }
+    const Image& bitmap = decoded;
     // Shown as a host would show it, but never cut without a word.
     if (!Flags().quiet && (entry.x < 0 || entry.y < 0 || entry.x > config.maxSizeW - bitmap.width ||
                            entry.y > config.maxSizeH - bitmap.height))
@@ -206,6 +231,7 @@ Runner AddPreviewCommand(CLI::App& root) {
       ->capture_default_str();
   sub->add_option("--background", options->background, "transparent, checkerboard or #RRGGBB")
       ->capture_default_str();
+  AddMaxPixelsOption(*sub, options->maxPixels);
   return [options] { return RunPreview(*options); };
 }
 
