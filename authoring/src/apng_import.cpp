@@ -19,7 +19,6 @@ namespace vistrelle {
 
 namespace {
 
-constexpr std::array<std::uint8_t, 8> kPngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
 std::uint32_t BE32(const std::uint8_t* p) {
   return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | std::uint32_t{p[3]};
@@ -42,7 +41,7 @@ struct Chunk {
 
 // Every chunk up to and including IEND, each CRC checked.
 std::vector<Chunk> WalkChunks(std::span<const std::uint8_t> png) {
-  if (png.size() < kPngSignature.size() || !std::equal(kPngSignature.begin(), kPngSignature.end(), png.begin()))
+  if (!HasPngSignature(png))
     Fail("not a PNG file", 0);
   std::vector<Chunk> chunks;
   std::size_t at = kPngSignature.size();

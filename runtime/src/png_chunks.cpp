@@ -135,8 +135,7 @@ PngHeader ReadPngHeader(std::span<const std::uint8_t> png) {
 namespace vistrelle {
 
 bool HasPngSignature(std::span<const std::uint8_t> bytes) noexcept {
-  using detail::kPngSignature;
-  return bytes.size() >= sizeof kPngSignature && std::memcmp(bytes.data(), kPngSignature, sizeof kPngSignature) == 0;
+  return bytes.size() >= kPngSignature.size() && std::equal(kPngSignature.begin(), kPngSignature.end(), bytes.begin());
 }
 
 PngSize ReadPngSize(std::span<const std::uint8_t> png) {

@@ -11,7 +11,6 @@
 
 namespace vistrelle::detail {
 
-inline constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a};
 inline constexpr std::size_t kChunkOverhead = 12;  // length, type, CRC
 inline constexpr std::uint32_t kMaxChunkLength = 0x7fffffffu;
 inline constexpr std::uint64_t kIhdrOffset = 8;

@@ -317,6 +317,16 @@ TEST(ConverterValues, DamagedPngFailsInThePngLayer) {
   MorvaneClearLastError();
   EXPECT_EQ(MorvaneBitmapDecode(MorvaneMapFind(bitmaps, "1.png", 5)), nullptr);
   EXPECT_STREQ(LastError().layer, "PNG data");
+  EXPECT_EQ(MorvaneLastErrorCode(), MORVANE_ERROR_DAMAGED_PNG);
+  std::uint32_t width = 77;
+  std::uint32_t height = 77;
+  MorvaneClearLastError();
+  EXPECT_EQ(MorvaneBitmapSize(MorvaneMapFind(bitmaps, "1.png", 5), &width, &height), 0) << "the header is damaged too";
+  EXPECT_EQ(MorvaneLastErrorCode(), MORVANE_ERROR_DAMAGED_PNG);
+  EXPECT_EQ(width, 77u);
+  ASSERT_EQ(MorvaneBitmapSize(MorvaneMapFind(bitmaps, "2.png", 5), &width, &height), 1) << MorvaneLastErrorText();
+  EXPECT_EQ(width, tiny.frames[1].width);
+  EXPECT_EQ(height, tiny.frames[1].height);
   MorvaneImage* other = MorvaneBitmapDecode(MorvaneMapFind(bitmaps, "2.png", 5));
   EXPECT_NE(other, nullptr) << "the other bitmaps are unharmed";
   MorvaneImageFree(other);

@@ -76,13 +76,12 @@ std::vector<fs::path> ListFrameFiles(const std::vector<fs::path>& inputs) {
 }
 
 Image ReadFrameFile(const fs::path& file) {
-  static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   const std::vector<std::uint8_t> bytes = ReadFile(file);
   const AnimationKind animation = DetectAnimation(bytes);
   if (animation != AnimationKind::None)
     throw std::runtime_error(file.string() + ": an animated " + AnimationKindName(animation) +
                              " is packed on its own: give it as the only input");
-  if (bytes.size() < sizeof kSignature || std::memcmp(bytes.data(), kSignature, sizeof kSignature) != 0)
+  if (!HasPngSignature(bytes))
     throw std::runtime_error(file.string() + ": not a PNG file; " + std::string(kAcceptedFrameInputs));
   try {
     return DecodeBitmap(bytes);

@@ -21,11 +21,6 @@ namespace {
 constexpr std::string_view kNameFile = "name.txt";
 constexpr std::string_view kConfigFile = "config.json";
 
-bool IsPng(std::span<const std::uint8_t> bytes) {
-  static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  return bytes.size() >= sizeof kSignature && std::memcmp(bytes.data(), kSignature, sizeof kSignature) == 0;
-}
-
 std::string Utf8Name(const fs::path& path) {
   const std::u8string s = path.filename().u8string();
   return {s.begin(), s.end()};
@@ -53,7 +48,7 @@ FrameSource ReadExtracted(const fs::path& folder) {
   std::sort(files.begin(), files.end());
   for (const fs::path& file : files) {
     source.bitmapBytes.push_back(ReadFile(file));
-    if (!IsPng(source.bitmapBytes.back()))
+    if (!HasPngSignature(source.bitmapBytes.back()))
       throw std::runtime_error(file.string() + ": not a PNG file, so not a bitmap of the extracted clip");
   }
   for (std::size_t i = 0; i < files.size(); ++i) source.bitmaps.push_back({Utf8Name(files[i]), source.bitmapBytes[i]});
@@ -68,7 +63,7 @@ FrameSource ReadSpriteSheet(const fs::path& json, std::span<const std::uint8_t> 
   try {
     const fs::path image = json.parent_path() / PathFromUtf8(SpriteSheetImageName(text));
     const std::vector<std::uint8_t> png = ReadFile(image);
-    if (!IsPng(png)) throw std::runtime_error(image.string() + ": the sheet image is not a PNG file");
+    if (!HasPngSignature(png)) throw std::runtime_error(image.string() + ": the sheet image is not a PNG file");
     Image sheet;
     try {
       sheet = DecodeBitmap(png);
@@ -96,7 +91,7 @@ FrameSource ReadOneFile(const fs::path& file, const SourceOptions& options) {
     }
     return source;
   }
-  if (!IsPng(bytes) && LooksLikeSpriteSheet({reinterpret_cast<const char*>(bytes.data()), bytes.size()}))
+  if (!HasPngSignature(bytes) && LooksLikeSpriteSheet({reinterpret_cast<const char*>(bytes.data()), bytes.size()}))
     return ReadSpriteSheet(file, bytes, options);
   FrameSource source;
   source.files = {file};

@@ -1,5 +1,6 @@
 #pragma once
 // Bitmaps: PNG data in, 8-bit straight RGBA out.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -34,6 +35,9 @@ struct Image {
 // filter type, or more than kMaxImagePixels pixels (refused from IHDR, before
 // anything is allocated). Bytes after IEND are ignored.
 Image DecodeBitmap(std::span<const std::uint8_t> png);
+
+// The eight bytes every PNG file begins with.
+inline constexpr std::array<std::uint8_t, 8> kPngSignature = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 
 // Whether `bytes` begin with the PNG signature.
 bool HasPngSignature(std::span<const std::uint8_t> bytes) noexcept;
