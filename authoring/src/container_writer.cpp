@@ -1,7 +1,6 @@
 #include "vistrelle/container_writer.hpp"
 
 #include <lzma.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +16,7 @@
 #include "vistrelle/container.hpp"
 #include "vistrelle/detail/bytes.hpp"
 #include "vistrelle/error.hpp"
+#include "vistrelle/work_pool.hpp"
 
 namespace vistrelle {
 namespace {
@@ -118,11 +118,7 @@ bool DecodesOneByteLonger(std::span<const std::uint8_t> package, std::uint64_t s
 // encoders than fit in 128 MiB beside the stream. An encoder touches its hash
 // tables (about 17 MiB) and about nine bytes per byte of history.
 unsigned DefaultConcurrency(std::size_t streamSize) {
-  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-#if defined(__unix__)
-  double load = 0;
-  if (getloadavg(&load, 1) == 1 && load > 0) cores = load >= cores ? 1u : static_cast<unsigned>(cores - load);
-#endif
+  const unsigned cores = IdleCores();
   const std::uint64_t history = std::min<std::uint64_t>(streamSize, kStoredDictionarySize);
   const std::uint64_t perEncoder = (std::uint64_t{24} << 20) + 9 * history;
   const std::uint64_t fitting = ((std::uint64_t{128} << 20) + streamSize) / perEncoder;

@@ -1,7 +1,11 @@
 #include "vistrelle/work_pool.hpp"
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -9,8 +13,28 @@
 
 namespace vistrelle {
 
+unsigned IdleCores() noexcept {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+#if defined(__unix__)
+  using Clock = std::chrono::steady_clock;
+  constexpr std::int64_t kNever = -1;
+  static std::atomic<std::int64_t> readAt{kNever};
+  static std::atomic<unsigned> idle{cores};
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+  std::int64_t last = readAt.load(std::memory_order_relaxed);
+  if ((last == kNever || now - last >= 1000) && readAt.compare_exchange_strong(last, now, std::memory_order_relaxed)) {
+    double load = 0;
+    if (getloadavg(&load, 1) == 1 && load >= 0)
+      idle.store(load >= cores - 1 ? 1u : static_cast<unsigned>(cores - load), std::memory_order_relaxed);
+  }
+  return idle.load(std::memory_order_relaxed);
+#else
+  return cores;
+#endif
+}
+
 unsigned WorkerCount(unsigned requested, std::size_t tasks) noexcept {
-  const unsigned wanted = requested != 0 ? requested : std::max(1u, std::thread::hardware_concurrency());
+  const unsigned wanted = requested != 0 ? requested : IdleCores();
   return static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>({wanted, tasks, kMaxWorkers})));
 }
 

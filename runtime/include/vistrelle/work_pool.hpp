@@ -5,8 +5,15 @@
 
 namespace vistrelle {
 
+// The cores not busy with other work: the hardware's threads less the
+// system's load over the last minute where the system tells it (read at most
+// once a second), at least 1.
+unsigned IdleCores() noexcept;
+
 // Threads for `tasks` tasks when `requested` were asked for: 0 means one per
-// core; never more than one per task, nor more than kMaxWorkers.
+// idle core; never more than one per task, nor more than kMaxWorkers. (On a
+// busy machine, threads beyond the idle cores only wait to be scheduled, and
+// the caller waits for them.)
 inline constexpr unsigned kMaxWorkers = 256;
 unsigned WorkerCount(unsigned requested, std::size_t tasks) noexcept;
 
