@@ -94,7 +94,10 @@ TEST(AssemblyFile, ReadsIdentityAndFindsBothResourcesByName) {
       }
     }
     ASSERT_TRUE(a.pe.version);
-    EXPECT_EQ(a.pe.version->stringTables.at(0).strings.at(2).second, "walk.dll");  // InternalName
+    const auto& strings = a.pe.version->stringTables.at(0).strings;
+    const auto internal = std::find_if(strings.begin(), strings.end(), [](const auto& s) { return s.first == "InternalName"; });
+    ASSERT_NE(internal, strings.end());
+    EXPECT_EQ(internal->second, "walk.dll");
 
     // Every row is there, public, in this file, with its bytes; entries follow each other.
     ASSERT_EQ(a.resources.size(), c.fixture.resources.size());

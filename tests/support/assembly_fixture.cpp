@@ -68,6 +68,7 @@ std::vector<std::uint8_t> VersionResourceFile(const std::string& stem) {
     i += n;
   }
   layout.fileName = fileName;
+  layout.extraStrings = {{u"CompanyName", u"Old Clips Ltd"}, {u"LegalCopyright", u"\u00A9 Old Clips"}};
   const std::vector<std::uint8_t> block = tiny_pe::VersionBlock(layout);
   std::vector<std::uint8_t> out(32);
   tiny_pe::Put32(out, 4, 32);

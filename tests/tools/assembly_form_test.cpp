@@ -13,6 +13,8 @@
 
 #include "assembly_fixture.hpp"
 #include "test_support.hpp"
+#include "vistrelle/module_resources.hpp"
+#include "vistrelle/pe_file.hpp"
 #include "vistrelle/resource_section.hpp"
 
 namespace vistrelle::test {
@@ -150,6 +152,92 @@ TEST(AssemblyForm, LoadSaysItCannotRunAndPointsAtANativeBuild) {
   EXPECT_EQ(load.exitCode, 1);
   EXPECT_NE(load.err.find("original assembly form"), std::string::npos) << load.err;
   EXPECT_NE(load.err.find("vistrelle build --from " + module->string()), std::string::npos) << load.err;
+}
+
+std::string VersionString(const PeFile& pe, const std::string& key) {
+  if (pe.version)
+    for (const auto& table : pe.version->stringTables)
+      for (const auto& [k, v] : table.strings)
+        if (k == key) return v;
+  return "(none)";
+}
+
+TEST(AssemblyForm, BuildFromMakesANativeModuleWithTheSamePackageAndName) {
+  REQUIRE_FIXTURES();
+  // What a host gets from the default module, which carries the same package.
+  const CommandResult reference = Tool({"load", "--json", DefaultModulePath().string()});
+  ASSERT_EQ(reference.exitCode, 0) << reference.err;
+  Json expected = Json::parse(reference.out);
+  expected.erase("module");
+
+  const fs::path dir = TempDir("build-from");
+  const Form forms[] = {
+      {"x64", {kClipName, true, {Package(), Name()}}, "PE32+"},
+      {"anycpu-extra", {kClipName, false, {Name(), {"Other.Thing", {'x'}}, Package()}}, "PE32"},
+  };
+  for (const Form& f : forms) {
+    const auto original = BuildAssemblyFixture(f.fixture, std::string("from-") + f.tag);
+    ASSERT_TRUE(original);
+    for (const std::string target : {"linux", "windows"}) {
+      SCOPED_TRACE(std::string(f.tag) + " -> " + target);
+      const fs::path out = dir / f.tag / target;
+      fs::create_directories(out);
+      const CommandResult build = Tool({"build", "-q", "--from", original->string(), "--target", target, "-o", out.string() + "/"});
+      ASSERT_EQ(build.exitCode, 0) << build.err;
+      const fs::path module = out / (kClipName + (target == "linux" ? ".so" : ".dll"));
+      ASSERT_TRUE(fs::exists(module)) << module;
+
+      // The package bytes and the name, unchanged, in a module of our own form.
+      const Bytes built = ReadFileBytes(module);
+      const ModuleResources resources = ReadModuleResources(built);
+      const auto package = resources.Data(kPackageResourceName);
+      EXPECT_TRUE(Bytes(package.begin(), package.end()) == DefaultPackage());
+      const auto name = resources.Data(kNameResourceName);
+      EXPECT_EQ(std::string(name.begin(), name.end()), kClipName);
+      const CommandResult inspect = Tool({"inspect", "--json", module.string()});
+      EXPECT_EQ(inspect.exitCode, 0) << inspect.out;
+      EXPECT_EQ(Json::parse(inspect.out)["kind"], target == "linux" ? "ELF module" : "PE module");
+
+      if (target == "windows") {
+        // The original's company and copyright go into the new version block.
+        const PeFile pe = ReadPeFile(built);
+        EXPECT_EQ(VersionString(pe, "CompanyName"), "Old Clips Ltd");
+        EXPECT_EQ(VersionString(pe, "LegalCopyright"), "\u00A9 Old Clips");
+        continue;
+      }
+      // It loads here and gives the host what the default module gives.
+      const CommandResult load = Tool({"load", "--json", module.string()});
+      ASSERT_EQ(load.exitCode, 0) << load.err;
+      Json got = Json::parse(load.out);
+      got.erase("module");
+      EXPECT_EQ(got, expected);
+    }
+  }
+}
+
+TEST(AssemblyForm, BuildFromRefusesWhatWouldChangeTheClip) {
+  REQUIRE_FIXTURES();
+  const auto original = BuildAssemblyFixture({kClipName, true, {Package(), Name(true)}}, "from-refused");
+  ASSERT_TRUE(original);
+  const fs::path out = TempDir("build-from-refused") / "x.so";
+  const struct {
+    std::vector<std::string> args;
+    int exit;
+    const char* part;
+  } cases[] = {
+      {{"--name", "other"}, 2, "--name does not apply"},
+      {{"--delay", "40"}, 2, "unchanged"},
+      {{(ClipDir() / "frames" / "1.png").string()}, 2, "only one of them"},
+      {{}, 1, "lies in file \"resource1.bin\""},  // the name is linked, not in the module
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"build", "--from", original->string(), "-o", out.string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const CommandResult r = Tool(args);
+    EXPECT_EQ(r.exitCode, c.exit) << c.part << ": " << r.err;
+    EXPECT_NE(r.err.find(c.part), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(out)) << c.part;
+  }
 }
 
 }  // namespace

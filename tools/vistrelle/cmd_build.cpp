@@ -15,6 +15,7 @@
 #include "clip_options.hpp"
 #include "commands.hpp"
 #include "common_flags.hpp"
+#include "module_source.hpp"
 #include "output_target.hpp"
 #include "utf8_path.hpp"
 #include "vistrelle/error.hpp"
@@ -31,6 +32,7 @@ namespace {
 struct BuildOptions {
   ClipOptions clip;
   std::string section;
+  std::string from;
   std::string target;
   std::string templateFile;
   std::string output;
@@ -135,15 +137,36 @@ std::vector<std::uint8_t> Signed(const std::vector<std::uint8_t>& module, const 
   return ReadFile(folder / "signed.dll");
 }
 
+// --from carries the package unchanged: what would change the clip's content
+// does not apply, and the name is the module's own.
+void CheckFromOptions(const ClipOptions& c) {
+  if (c.name) throw UsageError("--from keeps the module's own name: --name does not apply");
+  if (!c.settings.empty() || !c.delays.empty() || c.layer || c.repeatOffsetX || c.repeatOffsetY ||
+      !c.positions.empty() || !c.canvas.empty() || c.tag)
+    throw UsageError("--from carries the module's package unchanged: settings, delay, layer, offset, position, "
+                     "canvas and tag options do not apply");
+}
+
 int RunBuild(const BuildOptions& o) {
-  if (!o.section.empty() && !o.clip.inputs.empty()) throw UsageError("give frames or --section, not both");
-  if (o.section.empty() && o.clip.inputs.empty()) throw UsageError("no frames given");
+  const int sources = int{!o.section.empty()} + int{!o.clip.inputs.empty()} + int{!o.from.empty()};
+  if (sources > 1) throw UsageError("give frames, --section or --from, only one of them");
+  if (sources == 0) throw UsageError("no frames given (nor --section or --from)");
   if (!o.section.empty() && !o.package.empty())
-    throw UsageError("--package needs frames: a given --section is stamped as it is");
+    throw UsageError("--package needs frames or --from: a given --section is stamped as it is");
+  if (!o.from.empty()) CheckFromOptions(o.clip);
   const Template templ = LoadTemplate(o);
   const SigningSettings signing = Signing(o, templ.platform);
   // The name names the output in a folder; an extracted folder may carry it.
-  const ClipSettings given = MergeSettings(o.clip);
+  ClipSettings given = MergeSettings(o.clip);
+  std::optional<ModuleSource> from;
+  if (!o.from.empty()) {
+    from = ReadModuleSource(PathFromUtf8(o.from));
+    CheckClipName(from->name);
+    given.name = from->name;
+    // The original's version block, unless the flags say otherwise.
+    if (!o.clip.company && from->company) given.company = *from->company;
+    if (!o.clip.copyright && from->copyright) given.copyright = *from->copyright;
+  }
   if (o.clip.name || !given.name.empty()) CheckClipName(given.name);
   auto outputFor = [&](const std::string& name) {
     std::error_code ec;
@@ -162,7 +185,7 @@ int RunBuild(const BuildOptions& o) {
   std::optional<PackedInputs> packed;
   std::vector<std::uint8_t> section;
   ClipSettings settings = given;
-  if (o.section.empty()) {
+  if (!o.clip.inputs.empty()) {
     packed = PackClipInputs(o.clip, "build");
     std::vector<std::uint8_t>().swap(packed->packed.stream);  // never written
     settings = packed->settings;
@@ -173,6 +196,8 @@ int RunBuild(const BuildOptions& o) {
   const std::string fileName = settings.name + ModuleSuffix(templ.platform);
   if (packed) {
     section = ClipResourceSection(settings, packed->packed.package);
+  } else if (from) {
+    section = ClipResourceSection(settings, from->package);
   } else {
     section = ReadFile(PathFromUtf8(o.section));
   }
@@ -191,7 +216,7 @@ int RunBuild(const BuildOptions& o) {
   if (signing.requested()) module = Signed(module, signing);
 
   std::vector<OutputRequest> outputs{{output, module, true}};
-  if (!o.package.empty()) outputs.push_back({o.package, packed->packed.package});
+  if (!o.package.empty()) outputs.push_back({o.package, packed ? packed->packed.package : from->package});
   if (!o.resources.empty()) outputs.push_back({o.resources, section});
   WriteOutputs(outputs, Flags().force);
 
@@ -204,6 +229,7 @@ int RunBuild(const BuildOptions& o) {
     if (packed)
       std::fprintf(InfoStream(), ", %zu frame%s, %zu-byte package", packed->frames, packed->frames == 1 ? "" : "s",
                    packed->packed.package.size());
+    if (from) std::fprintf(InfoStream(), ", the %zu-byte package of %s", from->package.size(), o.from.c_str());
     std::fprintf(InfoStream(), ")\n");
   }
   return 0;
@@ -221,6 +247,9 @@ Runner AddBuildCommand(CLI::App& root) {
       ->check(CLI::IsMember({"linux", "windows"}));
   sub->add_option("--template", o->templateFile, "the module template (default: found beside the tool)");
   sub->add_option("--section", o->section, "stamp this resource section as it is instead of packing frames");
+  sub->add_option("--from", o->from,
+                  "make a native module from a clip module in any form (the original assembly form too): the same "
+                  "package bytes and name; company and copyright from its version block where it has one");
   sub->add_option("--package", o->package, "also write the package");
   sub->add_option("--resources", o->resources, "also write the module's resource section");
   sub->add_option("--export-charset", o->exportCharset,
