@@ -320,7 +320,7 @@ class Parser {
       FailAt("maps nest deeper than " + std::to_string(maxMapDepth_), at);
     Register(at);
     const LayoutInfo& info = Info(layout);
-    stack_.push_back(Frame{info.members.data(), layout, 0, info.members.size(), at});
+    Push(Frame{info.members.data(), layout, 0, info.members.size(), at});
   }
 
   void ReadPairArray(const Position& at) {
@@ -348,7 +348,7 @@ class Parser {
                             PairArray{pair, static_cast<std::uint32_t>(pos_), static_cast<std::uint32_t>(length)});
     }
     Register(at);
-    stack_.push_back(Frame{nullptr, pair, 0, length, at});
+    Push(Frame{nullptr, pair, 0, length, at});
   }
 
   void ReadByteArray(const Position& at) {
@@ -360,6 +360,15 @@ class Parser {
     Need(length, "byte array");
     pos_ += length;
     Register(at);
+  }
+
+  // Records in place nest three deep per map (map, pair array, pair) and two
+  // more for a bitmap; deeper nesting is no tree the map limit allows.
+  void Push(const Frame& frame) {
+    const std::size_t maxNesting = maxMapDepth_ > (SIZE_MAX - 8) / 4 ? SIZE_MAX : 4 * maxMapDepth_ + 8;
+    if (stack_.size() >= maxNesting)
+      FailAt("records written in place nest deeper than " + std::to_string(maxNesting), frame.at);
+    stack_.push_back(frame);
   }
 
   void Register(const Position& at) {

@@ -870,6 +870,27 @@ TEST(ObjectGraphReader, TreeMemoryStaysWithinTheStreamSize) {
   }
 }
 
+// Pair arrays written in place as the values of pairs nest without maps
+// between them; the nesting is capped like the maps' own.
+TEST(ObjectGraphReader, RecordsInPlaceNestNoDeeperThanMapsCould) {
+  StreamBuilder b = RootMap();
+  std::int32_t id = 4;
+  for (int level = 0; level < 1000; ++level, id += 3) {
+    if (level == 0) {
+      b.Class(Layout::PairOfObject, -id);
+    } else {
+      b.WithId(-id, -4);
+    }
+    b.Text(id + 1, "k").Pairs(id + 2, 1);
+  }
+  try {
+    (void)ReadObjectGraph(b.End().bytes);
+    ADD_FAILURE() << "accepted";
+  } catch (const FormatError& e) {
+    EXPECT_NE(e.detail().find("records written in place nest deeper than 264"), std::string::npos) << e.what();
+  }
+}
+
 TEST(ObjectGraphWriter, EmptyMapsAndOtherRoots) {
   struct Case {
     const char* name;
