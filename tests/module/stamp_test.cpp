@@ -123,7 +123,8 @@ TEST_F(StampTest, TheCommandMakesTheBuildsDefaultModuleByteForByteEveryTime) {
   EXPECT_EQ(made, ReadFileBytes(second / DefaultModulePath().filename()));
   // Stamping touches only the tail: everything before the section is the template's.
   const Bytes templ = ReadFileBytes(LinuxTemplate());
-  const ElfSection* section = ReadElfFile(templ).FindSection(kResourceSectionName);
+  const ElfFile templateElf = ReadElfFile(templ);
+  const ElfSection* section = templateElf.FindSection(kResourceSectionName);
   ASSERT_NE(section, nullptr);
   std::size_t differing = 0;
   for (std::size_t i = 0; i < section->offset; ++i) differing += made[i] != templ[i];
@@ -142,7 +143,9 @@ TEST_F(StampTest, SmallAndVeryLargeModulesLoadAndAnswer) {
 
   const fs::path tiny = dir_ / "tiny.so";
   const fs::path big = dir_ / "big clip.so";
-  EXPECT_LT(fs::file_size(tiny), 16u << 10);
+  const Bytes tinyFile = ReadFileBytes(tiny);
+  EXPECT_LT(FindModuleResourceSection(tinyFile).size(), 1024u);  // a few hundred bytes of package
+  EXPECT_LT(tinyFile.size(), fs::file_size(LinuxTemplate()) + 1024);
   EXPECT_GT(fs::file_size(big), 40u << 20);
   const Bytes bigFile = ReadFileBytes(big);
   const auto carried = FindModuleResourceSection(bigFile);

@@ -5,6 +5,11 @@
 // table in its order through the clip view, each frame decoded.
 //
 //   host.exe --code-page N (--name-hex HEX | --name-chars N) --frames N --size PX
+//            [--module FILE] [--images read|refused]
+//
+// --module loads another module than the default clip's (an ASCII path);
+// --images refused expects a module whose package is no container: GetImages
+// returns 0 and leaves the caller's location as it was.
 //
 // Prints one line per check and exits non-zero when any fails.
 #include <windows.h>
@@ -52,6 +57,8 @@ struct Options {
   std::size_t nameChars = 0;  // the number of single-byte characters expected
   std::size_t frames = 0;
   std::uint32_t size = 0;
+  std::wstring module = kClipFileName;
+  bool imagesRefused = false;
 };
 
 bool ParseOptions(int argc, char** argv, Options& options) {
@@ -68,6 +75,11 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.frames = std::strtoul(value, nullptr, 10);
     } else if (key == "--size") {
       options.size = static_cast<std::uint32_t>(std::strtoul(value, nullptr, 10));
+    } else if (key == "--module") {
+      options.module.assign(value, value + std::strlen(value));
+    } else if (key == "--images") {
+      if (std::string_view(value) != "read" && std::string_view(value) != "refused") return false;
+      options.imagesRefused = std::string_view(value) == "refused";
     } else {
       return false;
     }
@@ -228,13 +240,14 @@ int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, options)) {
     std::fprintf(stderr,
-                 "usage: host.exe --code-page N (--name-hex HEX | --name-chars N) --frames N --size PX\n");
+                 "usage: host.exe --code-page N (--name-hex HEX | --name-chars N) --frames N --size PX\n"
+                 "                [--module FILE] [--images read|refused]\n");
     return 2;
   }
   Check(GetACP() == options.codePage,
         "the ANSI code page is " + std::to_string(options.codePage) + " (got " + std::to_string(GetACP()) + ")");
 
-  HMODULE module = LoadLibraryW(kClipFileName);
+  HMODULE module = LoadLibraryW(options.module.c_str());
   Check(module != nullptr, "LoadLibraryW by the module's file name");
   if (module == nullptr) {
     std::printf("LoadLibraryW failed with error %lu\n", GetLastError());
@@ -243,7 +256,7 @@ int main(int argc, char** argv) {
   wchar_t path[MAX_PATH] = {};
   GetModuleFileNameW(module, path, MAX_PATH);
   const std::wstring loaded(path);
-  const std::wstring wanted(kClipFileName);
+  const std::wstring& wanted = options.module;
   Check(loaded.size() >= wanted.size() && loaded.compare(loaded.size() - wanted.size(), wanted.size(), wanted) == 0,
         "the loaded file carries the module's name");
 
@@ -252,7 +265,11 @@ int main(int argc, char** argv) {
   CheckExports(module, getName, getImages);
   if (getName != nullptr) CheckName(getName, options);
   CheckNameMarshalling();
-  if (getImages != nullptr) {
+  if (getImages != nullptr && options.imagesRefused) {
+    std::intptr_t location = 12345;
+    Check(getImages(&location) == 0 && location == 12345 && MorvaneHandleCount() == 0,
+          "GetImages refuses a package that is no container and leaves the location untouched");
+  } else if (getImages != nullptr) {
     CheckImages(getImages, options);
     CheckConcurrentImages(getImages);
   }
