@@ -108,6 +108,7 @@ TEST(ConverterDecodeFrames, DamageWritesNothingAndNamesTheFirstDamagedBitmap) {
     MorvaneError e{};
     ASSERT_EQ(MorvaneGetLastError(&e), 1);
     EXPECT_STREQ(e.layer, "PNG data");
+    EXPECT_EQ(e.code, MORVANE_ERROR_DAMAGED_PNG);
     EXPECT_EQ(e.record, 1);
     EXPECT_EQ(e.offset, 0);
     EXPECT_NE(std::string_view(e.message).find("\"10.png\""), std::string_view::npos) << e.text;
@@ -116,16 +117,20 @@ TEST(ConverterDecodeFrames, DamageWritesNothingAndNamesTheFirstDamagedBitmap) {
 }
 
 TEST(ConverterDecodeFrames, RefusesWhatHoldsNoBitmaps) {
+  const auto lastCode = [] {
+    MorvaneError e{};
+    return MorvaneGetLastError(&e) == 1 ? e.code : MORVANE_OK;
+  };
   MorvaneImage* image = nullptr;
   MorvaneClearLastError();
   EXPECT_EQ(MorvaneImageSetDecodeFrames(nullptr, 0, &image), 0);
-  EXPECT_STRNE(MorvaneLastErrorText(), "");
+  EXPECT_EQ(lastCode(), MORVANE_ERROR_BAD_ARGUMENT);
 
   MorvaneImageSet* set = Open(vistrelle::test::Tiny().package);
   ASSERT_NE(set, nullptr) << MorvaneLastErrorText();
   MorvaneClearLastError();
   EXPECT_EQ(MorvaneImageSetDecodeFrames(set, 0, nullptr), 0);
-  EXPECT_STRNE(MorvaneLastErrorText(), "");
+  EXPECT_EQ(lastCode(), MORVANE_ERROR_BAD_ARGUMENT);
   MorvaneImageSetRelease(set);
 
   // A root map without "bitmaps".
@@ -142,6 +147,7 @@ TEST(ConverterDecodeFrames, RefusesWhatHoldsNoBitmaps) {
   MorvaneError e{};
   ASSERT_EQ(MorvaneGetLastError(&e), 1);
   EXPECT_STREQ(e.layer, "image set");
+  EXPECT_EQ(e.code, MORVANE_ERROR_DAMAGED_IMAGE_SET);
   MorvaneImageSetRelease(set);
 }
 

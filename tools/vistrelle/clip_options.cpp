@@ -253,7 +253,7 @@ void AddClipOptions(CLI::App* sub, ClipOptions& o, bool framesRequired, const st
   sub->add_option("--canvas", o.canvas, "WxH canvas; frames of different sizes need one");
   sub->add_option("--company", o.company, "company name for the Windows version block" + identityHelp);
   sub->add_option("--copyright", o.copyright, "copyright line for the Windows version block" + identityHelp);
-  sub->add_option("--threads", o.threads, "frames encoded at once (0: one per core)");
+  sub->add_option("--threads", o.threads, "frames encoded at once (0: one per idle core)");
 }
 
 }  // namespace vistrelle::cli

@@ -172,15 +172,18 @@ MORVANE_API void MorvaneImageFree(MorvaneImage* image);
 
 /* Decodes every bitmap of the image set, one image per pair of "bitmaps" in
  * stored order, into images[0..count-1] (count = MorvaneMapCount of
- * "bitmaps"); threads 0 lets the library choose (one per core). It never
+ * "bitmaps"); threads 0 lets the library choose (one per idle core). It never
  * starts more threads than there are distinct bitmaps, nor more than 256; the
  * calling thread decodes too, and every helper has ended when the call
  * returns. Bitmaps with the same PNG bytes (one bitmap under several keys
  * among them) are decoded once per call, yet every image is an independent
  * copy that owns its pixels and is freed on its own with MorvaneImageFree.
- * 1 on success; 0, nothing written and a recorded failure on damage: the
- * first damaged bitmap in stored order, its key in the message, its index as
- * the record, the offset within its PNG data. */
+ * 1 on success; 0, nothing written and a recorded failure otherwise: a null
+ * `set` or `images` (MORVANE_ERROR_BAD_ARGUMENT), no "bitmaps" map or a value
+ * in it that is no bitmap (MORVANE_ERROR_DAMAGED_IMAGE_SET), or damage
+ * (MORVANE_ERROR_DAMAGED_PNG for the first damaged bitmap in stored order:
+ * its key in the message, its index as the record, the offset within its
+ * PNG data). */
 MORVANE_API int MorvaneImageSetDecodeFrames(const MorvaneImageSet* set, unsigned threads, MorvaneImage** images);
 /* ---- The clip and its frame table ---------------------------------------- */
 
