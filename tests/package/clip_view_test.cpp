@@ -17,9 +17,9 @@ namespace {
 
 const std::vector<std::uint8_t> kPng = {0x89, 'P', 'N', 'G'};  // the view reads no PNG data
 
-GraphValue TwelveFrames(std::string& configText) {
+// The tree's keys are views into `bitmaps` and its config into `configText`, which must outlive it.
+GraphValue TwelveFrames(std::string& configText, std::vector<NamedBitmap>& bitmaps) {
   ClipConfig config{3, 4, 0, 0, 0, {}};
-  std::vector<NamedBitmap> bitmaps;
   for (int i = 1; i <= 12; ++i) {
     config.frames.push_back({i, std::to_string(i) + ".png", 0, 0, 80});
     bitmaps.push_back({std::to_string(i) + ".png", kPng});
@@ -30,7 +30,8 @@ GraphValue TwelveFrames(std::string& configText) {
 
 TEST(ClipView, ReadsEveryPartAndFindsBitmapsByExactKey) {
   std::string text;
-  const GraphValue root = TwelveFrames(text);
+  std::vector<NamedBitmap> bitmaps;
+  const GraphValue root = TwelveFrames(text, bitmaps);
   const ClipView view(root);
   EXPECT_NO_THROW(view.Require());
   EXPECT_EQ(view.version(), "1.0.4.0");
