@@ -3,7 +3,9 @@
 # package) and tool (vistrelle, its module templates, man pages, completion).
 include(CMakePackageConfigHelpers)
 
-set(VISTRELLE_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Vistrelle CACHE STRING
+# lib/cmake, not the multiarch library folder: a project without languages
+# (one that only stamps clip modules) has no library architecture to search.
+set(VISTRELLE_CMAKE_PACKAGE_DIR lib/cmake/Vistrelle CACHE STRING
     "Where the Vistrelle CMake package is installed, relative to the prefix")
 mark_as_advanced(VISTRELLE_CMAKE_PACKAGE_DIR)
 

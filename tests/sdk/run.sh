@@ -37,6 +37,23 @@ examples() {
   env PATH= "$tool" build -q --settings "$root/DllTemplate/clip/clip.json" "$frames" -o "$work/modules" ||
     fail "vistrelle build with the installed template"
   cmp "$module" "$build/bin/小狐狸跳舞.so" || fail "the installed tool stamps other bytes than the build"
+  env PATH= "$tool" build -q --settings "$root/DllTemplate/clip/clip.json" "$frames" --target windows \
+    -o "$work/modules" || fail "vistrelle build --target windows with the installed template"
+  "$tool" inspect "$work/modules/小狐狸跳舞.dll" >/dev/null || fail "inspect of the stamped .dll"
+
+  log "examples/clip-cmake: find_package(Vistrelle) and add_clip_module from a frames folder, no compiler"
+  cmake -S "$root/examples/clip-cmake" -B "$work/clip-cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+    -DWALK_FOR_WINDOWS=ON >"$work/clip-cmake.log" 2>&1 || { cat "$work/clip-cmake.log"; fail "configuring it"; }
+  cmake --build "$work/clip-cmake" >>"$work/clip-cmake.log" 2>&1 || { cat "$work/clip-cmake.log"; fail "building it"; }
+  "$tool" inspect "$work/clip-cmake/Walk.so" >/dev/null && "$tool" inspect "$work/clip-cmake/Walk.dll" >/dev/null ||
+    fail "inspect of the CMake example's modules"
+  out=$("$work/host-c/clip-host" "$work/clip-cmake/Walk.so") || fail "clip-host Walk.so"
+  grep -q '^name: Walk$' <<<"$out" && grep -q '^frames: 3$' <<<"$out" || fail "clip-host Walk.so said: $out"
+  # FRAMES_DIR is the folder in natural order: the same bytes as the three frames listed so.
+  local walk=$root/examples/clip-cmake/frames
+  "$tool" build -q --name Walk --delay 120 --company "Walk Studio" "$walk/walk_1.png" "$walk/walk_2.png" \
+    "$walk/walk_10.png" -o "$work/modules/Walk.so" || fail "vistrelle build of the listed frames"
+  cmp "$work/modules/Walk.so" "$work/clip-cmake/Walk.so" || fail "FRAMES_DIR did not stamp the frames in natural order"
 
   for host in "$work/host-c/clip-host" "$work/clip-host-pc"; do
     out=$("$host" "$module") || fail "$host $module"
@@ -59,6 +76,18 @@ prefix)
     [[ ! -s $work/man.log ]] || fail "$page: $(cat "$work/man.log")"
   done
   bash -n "$prefix/share/bash-completion/completions/vistrelle" || fail "the completion script"
+  log "add_clip_module: a FRAMES list out of natural order is warned about"
+  mkdir -p "$work/unordered"
+  cat >"$work/unordered/CMakeLists.txt" <<CMAKE
+cmake_minimum_required(VERSION 3.25)
+project(unordered LANGUAGES NONE)
+find_package(Vistrelle 1.0 REQUIRED)
+file(GLOB frames "$root/examples/clip-cmake/frames/*.png")
+add_clip_module(unordered NAME Unordered FRAMES \${frames})
+CMAKE
+  cmake -S "$work/unordered" -B "$work/unordered/build" -DCMAKE_PREFIX_PATH="$prefix" >"$work/unordered.log" 2>&1 ||
+    { cat "$work/unordered.log"; fail "configuring a project with an unordered FRAMES list"; }
+  grep -q 'FRAMES are not in natural order' "$work/unordered.log" || fail "no warning for FRAMES out of natural order"
   examples "$prefix" "$prefix/lib"
   ;;
 debian)
