@@ -8,7 +8,8 @@
 # libraries, the converter DLL, the default module, the tool and the test
 # host. The tests run twice: on the unsigned module, then after the build has
 # signed it with a throwaway certificate chain and an offline RFC 3161 time
-# stamp. Any missing tool is a failure, never a skip.
+# stamp. Last, it packs the Windows kit (CPack ZIP) into <windows build>/packages.
+# Any missing tool is a failure, never a skip.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -92,4 +93,9 @@ run_tests signed
 # Leave the build as a developer would configure it, without the test keys.
 rm -rf "$certs"
 configure "${signing_off[@]}"
+
+log "the Windows kit"
+cmake --build "$build" -j "$(nproc)" >/dev/null || fail "rebuilding unsigned"
+(cd "$build" && cpack -G ZIP >"$build/cpack.log" 2>&1) || { cat "$build/cpack.log"; fail "cpack"; }
+ls "$build"/packages/*.zip
 echo "windows: all passed"
