@@ -13,7 +13,7 @@ packages=(
   libgif-dev
   g++-mingw-w64-x86-64 gcc-mingw-w64-x86-64 binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine64 dpkg-dev
   osslsigncode openssl python3-pefile locales
-  lintian man-db
+  lintian man-db mono-runtime
 )
 export DEBIAN_FRONTEND=noninteractive
 apt-get update
