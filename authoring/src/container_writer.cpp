@@ -102,26 +102,31 @@ std::optional<std::vector<std::uint8_t>> Encode(std::span<const std::uint8_t> st
 // A range coder that ends with room to spare decodes one more literal, 0x00,
 // from no further input: the data would also pass for one byte longer, and a
 // size field one too large would go unnoticed.
-bool DecodesOneByteLonger(std::span<const std::uint8_t> package, std::uint64_t size) {
-  std::vector<std::uint8_t> longer(package.begin(), package.end());
-  detail::StoreU64(longer.data() + 5, size + 1);
+// The size field is raised in place for the test and restored after it.
+bool DecodesOneByteLonger(std::vector<std::uint8_t>& package, std::uint64_t size) {
+  detail::StoreU64(package.data() + 5, size + 1);
+  bool longer = true;
   try {
-    DecompressPackage(longer);
-    return true;
+    (void)DecompressPackage(package);
   } catch (const FormatError&) {
-    return false;
+    longer = false;
+  } catch (...) {
+    detail::StoreU64(package.data() + 5, size);
+    throw;
   }
+  detail::StoreU64(package.data() + 5, size);
+  return longer;
 }
 
-// Settings encoded at once by default: no more than the cores that are idle
-// (the machine's load taken into account where it is known), and no more
-// encoders than fit in 128 MiB beside the stream. An encoder touches its hash
-// tables (about 17 MiB) and about nine bytes per byte of history.
+// Settings encoded at once by default: no more than the cores that are idle,
+// and no more than fit in 128 MiB beside the stream. Each holds its encoder
+// (hash tables of about 17 MiB and about nine bytes per byte of history), its
+// package and the test decode's output (each about the stream's size).
 unsigned DefaultConcurrency(std::size_t streamSize) {
   const unsigned cores = IdleCores();
   const std::uint64_t history = std::min<std::uint64_t>(streamSize, kStoredDictionarySize);
-  const std::uint64_t perEncoder = (std::uint64_t{24} << 20) + 9 * history;
-  const std::uint64_t fitting = ((std::uint64_t{128} << 20) + streamSize) / perEncoder;
+  const std::uint64_t perSetting = (std::uint64_t{24} << 20) + 9 * history + 2 * std::uint64_t{streamSize};
+  const std::uint64_t fitting = ((std::uint64_t{128} << 20) + streamSize) / perSetting;
   return static_cast<unsigned>(std::clamp<std::uint64_t>(std::min<std::uint64_t>(fitting, cores), 1,
                                                          kDefaultConcurrentEncodings));
 }
@@ -145,7 +150,8 @@ std::vector<std::uint8_t> CompressPackage(std::span<const std::uint8_t> stream, 
         std::optional<std::vector<std::uint8_t>> package = Encode(stream, kEncoderSettings[i], cancelled[i]);
         if (!package) continue;
         const bool passes = !DecodesOneByteLonger(*package, stream.size());
-        packages[i] = std::move(package);
+        // The first setting's package is the answer when none passes; a later one only when it passes.
+        if (passes || i == 0) packages[i] = std::move(package);
         if (!passes) continue;
         // Lower the winner to i and cancel the later settings still running.
         for (std::size_t w = winner.load(); i < w && !winner.compare_exchange_weak(w, i);) {

@@ -13,8 +13,9 @@ namespace vistrelle {
 // refused; if no setting achieves that, the first encoding is returned.
 // Up to `concurrent` settings are encoded at once; the bytes are the same for
 // any value. 0 chooses from the idle cores and memory: at most
-// kDefaultConcurrentEncodings, and only as many encoders (up to about 93 MiB
-// each) as fit in 128 MiB plus the stream's size.
+// kDefaultConcurrentEncodings, and only as many settings as fit in 128 MiB
+// plus the stream's size, each holding an encoder (up to about 93 MiB), its
+// package and a test decode (in practice: streams below about 3 MB).
 inline constexpr unsigned kDefaultConcurrentEncodings = 3;
 std::vector<std::uint8_t> CompressPackage(std::span<const std::uint8_t> stream, unsigned concurrent = 0);
 
