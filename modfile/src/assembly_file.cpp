@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "custom_attribute.hpp"
 #include "metadata_root.hpp"
 #include "metadata_tables.hpp"
 #include "module_bytes.hpp"
@@ -63,6 +64,7 @@ class AssemblyReader {
     ReadModule();
     ReadAssembly();
     ReadReferences();
+    ReadAttributes();
     ReadResources();
     return std::move(out_);
   }
@@ -141,6 +143,54 @@ class AssemblyReader {
     }
   }
 
+  // The attributes whose owner is the Assembly row; a constructor named
+  // through a member reference gives the attribute's type by name.
+  void ReadAttributes() {
+    constexpr std::uint8_t kMethodDefTable = 0x06;
+    const std::uint32_t rows = layout_->Rows(MetaTable::CustomAttribute);
+    for (std::uint32_t i = 0; i < rows; ++i) {
+      const detail::CodedTarget parent =
+          detail::DecodeCoded(detail::CodedIndex::HasCustomAttribute, Cell(MetaTable::CustomAttribute, i, 0));
+      if (parent.table != static_cast<std::uint8_t>(MetaTable::Assembly) || parent.row != 1) continue;
+      const detail::CodedTarget ctor =
+          detail::DecodeCoded(detail::CodedIndex::CustomAttributeType, Cell(MetaTable::CustomAttribute, i, 1));
+      const std::uint64_t ctorAt = CellAt(MetaTable::CustomAttribute, i, 1);
+      const auto fail = [&](const std::string& what) {
+        throw FormatError(Layer::Module, "custom attribute " + std::to_string(i + 1) + ": " + what, ctorAt, i + 1);
+      };
+      AssemblyAttribute a;
+      std::span<const std::uint8_t> signature;
+      if (ctor.table == static_cast<std::uint8_t>(MetaTable::MemberRef)) {
+        if (ctor.row == 0 || ctor.row > layout_->Rows(MetaTable::MemberRef)) fail("its constructor is not there");
+        const std::uint32_t member = ctor.row - 1;
+        signature = Blob(MetaTable::MemberRef, member, 2);
+        const detail::CodedTarget type =
+            detail::DecodeCoded(detail::CodedIndex::MemberRefParent, Cell(MetaTable::MemberRef, member, 0));
+        if (type.table == static_cast<std::uint8_t>(MetaTable::TypeRef)) {
+          if (type.row == 0 || type.row > layout_->Rows(MetaTable::TypeRef)) fail("its type is not there");
+          const std::string_view space = String(MetaTable::TypeRef, type.row - 1, 2);
+          const std::string_view name = String(MetaTable::TypeRef, type.row - 1, 1);
+          a.type = std::string(space) + (space.empty() ? "" : ".") + std::string(name);
+        }
+      } else if (ctor.table == kMethodDefTable) {
+        a.type = "(a type of this assembly)";
+        a.complete = false;
+      } else {
+        fail("its constructor is neither a method nor a member reference");
+      }
+      const auto value = Blob(MetaTable::CustomAttribute, i, 2);
+      if (value.empty()) a.complete = false;
+      if (!signature.empty() && !value.empty()) {
+        const auto blobAt = static_cast<std::uint64_t>(value.data() - in_.all().data());
+        detail::AttributeValue decoded = detail::DecodeAttributeValue(in_, signature, value, blobAt);
+        a.arguments = std::move(decoded.arguments);
+        a.named = std::move(decoded.named);
+        a.complete = a.complete && decoded.complete;
+      }
+      out_.attributes.push_back(std::move(a));
+    }
+  }
+
   void ReadResources() {
     const std::uint32_t rows = layout_->Rows(MetaTable::ManifestResource);
     const std::span<const std::uint8_t> area =
@@ -156,7 +206,7 @@ class AssemblyReader {
       r.flags = Cell(MetaTable::ManifestResource, i, 1);
       const std::string_view name = String(MetaTable::ManifestResource, i, 2);
       r.name = std::string(name);
-      const detail::CodedTarget impl = detail::DecodeImplementation(Cell(MetaTable::ManifestResource, i, 3));
+      const detail::CodedTarget impl = detail::DecodeCoded(detail::CodedIndex::Implementation, Cell(MetaTable::ManifestResource, i, 3));
       const std::uint64_t implAt = CellAt(MetaTable::ManifestResource, i, 3);
       if (impl.row == 0) {
         // In this file: the entry's length field, then that many bytes, all in the area.

@@ -124,6 +124,11 @@ std::string TableName(std::size_t t) {
   return {'0', 'x', kDigits[t >> 4 & 15], kDigits[t & 15]};
 }
 
+static_assert(static_cast<int>(CodedIndex::HasCustomAttribute) == HasCustomAttribute &&
+              static_cast<int>(CodedIndex::MemberRefParent) == MemberRefParent &&
+              static_cast<int>(CodedIndex::Implementation) == Implementation &&
+              static_cast<int>(CodedIndex::CustomAttributeType) == CustomAttributeType);
+
 }  // namespace
 
 TablesLayout::TablesLayout(const ModuleBytes& in, std::uint64_t at, std::uint64_t size) {
@@ -195,8 +200,8 @@ std::uint32_t TablesLayout::Read(const ModuleBytes& in, MetaTable t, std::uint32
   }
 }
 
-CodedTarget DecodeImplementation(std::uint32_t value) noexcept {
-  const CodedKind& kind = kCodedKindsTable[Implementation];
+CodedTarget DecodeCoded(CodedIndex which, std::uint32_t value) noexcept {
+  const CodedKind& kind = kCodedKindsTable[static_cast<std::size_t>(which)];
   const std::uint32_t tag = value & ((1u << kind.tagBits) - 1);
   return {tag < kind.count ? kind.tables[tag] : kNone, value >> kind.tagBits};
 }

@@ -12,6 +12,9 @@ namespace vistrelle::detail {
 // The tables the readers use, by their numbers.
 enum class MetaTable : std::uint8_t {
   Module = 0x00,
+  TypeRef = 0x01,
+  MemberRef = 0x0A,
+  CustomAttribute = 0x0C,
   Assembly = 0x20,
   AssemblyRef = 0x23,
   File = 0x26,
@@ -66,13 +69,20 @@ class TablesLayout {
   std::array<std::uint64_t, kMetaTableCount> tableAt_{};  // file offsets
 };
 
-// Splits a coded index into its table and 1-based row (0: null).
+// The coded index kinds that readers decode.
+enum class CodedIndex : std::uint8_t {
+  HasCustomAttribute = 2,  // the owner of a custom attribute
+  MemberRefParent = 5,     // the type a member reference is in
+  Implementation = 9,      // File, AssemblyRef or ExportedType
+  CustomAttributeType = 10,  // an attribute's constructor: MethodDef or MemberRef
+};
+
+// A coded index split into its table and 1-based row (0: null). A tag the
+// kind does not use yields table 0xFF.
 struct CodedTarget {
   std::uint8_t table = 0;
   std::uint32_t row = 0;
 };
-// The Implementation coded index: File, AssemblyRef or ExportedType. A tag
-// outside those yields table 0xFF.
-CodedTarget DecodeImplementation(std::uint32_t value) noexcept;
+CodedTarget DecodeCoded(CodedIndex kind, std::uint32_t value) noexcept;
 
 }  // namespace vistrelle::detail

@@ -1,6 +1,9 @@
 // A clip module in its original form: the PE image's identity, then the
 // assembly's name, version, references and resource rows.
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "module_identity_pe.hpp"
 #include "vistrelle/assembly_file.hpp"
@@ -71,6 +74,12 @@ Json AssemblyFacts(const AssemblyFile& a) {
                                {"version", r.version.Text()},
                                {"culture", r.culture},
                                {"publicKeyToken", r.publicKeyToken ? Json(TokenText(r.publicKeyToken)) : Json(nullptr)}});
+  j["attributes"] = Json::array();
+  for (const AssemblyAttribute& at : a.attributes) {
+    Json named = Json::object();
+    for (const auto& [k, v] : at.named) named[k] = v;
+    j["attributes"].push_back({{"type", at.type}, {"arguments", at.arguments}, {"named", named}, {"complete", at.complete}});
+  }
   j["resourceAreaBytes"] = a.resourceAreaSize;
   return j;
 }
@@ -125,6 +134,37 @@ std::string CheckReferences(const AssemblyFile& a) {
   return {};
 }
 
+// The assembly-level attributes whose values the module's identity fixes;
+// the company, copyright and GUID are the publisher's own.
+std::string CheckAttributes(const AssemblyFile& a) {
+  const std::string version(kVersionText);
+  const struct {
+    const char* type;
+    std::vector<std::string> arguments;
+    std::vector<std::pair<std::string, std::string>> named;
+  } wanted[] = {
+      {"System.Reflection.AssemblyTitleAttribute", {"Vistrelle"}, {}},
+      {"System.Reflection.AssemblyProductAttribute", {"Vistrelle"}, {}},
+      {"System.Reflection.AssemblyInformationalVersionAttribute", {version}, {}},
+      {"System.Reflection.AssemblyFileVersionAttribute", {version}, {}},
+      {"System.Runtime.InteropServices.ComVisibleAttribute", {"false"}, {}},
+      {"System.Runtime.Versioning.TargetFrameworkAttribute",
+       {".NETFramework,Version=v4.6.1"},
+       {{"FrameworkDisplayName", ".NET Framework 4.6.1"}}},
+  };
+  for (const auto& w : wanted) {
+    const auto it = std::find_if(a.attributes.begin(), a.attributes.end(),
+                                 [&](const AssemblyAttribute& at) { return at.type == w.type; });
+    if (it == a.attributes.end()) return std::string("no ") + w.type;
+    if (it->arguments != w.arguments || it->named != w.named) {
+      std::string got;
+      for (const std::string& arg : it->arguments) got += (got.empty() ? "" : ", ") + ("\"" + arg + "\"");
+      return std::string(w.type) + " is (" + got + ")" + (it->named.empty() ? "" : " with named arguments");
+    }
+  }
+  return {};
+}
+
 std::string CheckResources(const AssemblyFile& a) {
   for (const std::string_view name : {kPackageResourceName, kNameResourceName}) {
     const ManifestResource* r = a.FindResource(name);
@@ -159,6 +199,9 @@ ModuleIdentity DescribeAssemblyModule(std::span<const std::uint8_t> file, const 
   add("references", "the assembly references mscorlib 4.0.0.0 (b77a5c561934e089) and Morvane 1.0.4.0 alone", true,
       CheckReferences(a));
   add("resources", "both resources are in this file", true, CheckResources(a));
+  add("assembly-attributes",
+      "title and product Vistrelle, file and informational version 1.0.4.0, not COM-visible, for .NET Framework 4.6.1",
+      false, CheckAttributes(a));
   add("resource-rows", "the package resource then the name resource, both public, and no other", false,
       CheckResourceRows(a));
   add("strong-name", "the assembly has no public key", false,

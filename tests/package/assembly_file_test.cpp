@@ -93,6 +93,23 @@ TEST(AssemblyFile, ReadsIdentityAndFindsBothResourcesByName) {
         EXPECT_EQ(r.publicKeyToken, c.fixture.standardKey ? std::optional(kStandardToken) : std::nullopt);
       }
     }
+    // The assembly's own attributes, texts and booleans decoded, named arguments too.
+    const auto attribute = [&](std::string_view type) -> const AssemblyAttribute* {
+      for (const AssemblyAttribute& at : a.attributes)
+        if (at.type == type) return &at;
+      ADD_FAILURE() << "no " << type;
+      return nullptr;
+    };
+    if (const AssemblyAttribute* title = attribute("System.Reflection.AssemblyTitleAttribute"))
+      EXPECT_EQ(title->arguments, std::vector<std::string>{"Vistrelle"});
+    if (const AssemblyAttribute* visible = attribute("System.Runtime.InteropServices.ComVisibleAttribute"))
+      EXPECT_EQ(visible->arguments, std::vector<std::string>{"false"});
+    if (const AssemblyAttribute* framework = attribute("System.Runtime.Versioning.TargetFrameworkAttribute")) {
+      EXPECT_EQ(framework->arguments, std::vector<std::string>{".NETFramework,Version=v4.6.1"});
+      EXPECT_EQ(framework->named,
+                (std::vector<std::pair<std::string, std::string>>{{"FrameworkDisplayName", ".NET Framework 4.6.1"}}));
+      EXPECT_TRUE(framework->complete);
+    }
     ASSERT_TRUE(a.pe.version);
     const auto& strings = a.pe.version->stringTables.at(0).strings;
     const auto internal = std::find_if(strings.begin(), strings.end(), [](const auto& s) { return s.first == "InternalName"; });
@@ -167,6 +184,7 @@ struct Landmarks {
   std::size_t nameRow = 0;
   std::size_t packageEntry = 0;  // its length field
   std::uint32_t manifestRowCount = 0;  // where the ManifestResource row count is
+  std::size_t frameworkValue = 0;  // the TargetFramework attribute's value blob, after its length
 };
 
 std::uint32_t Load32(const Bytes& b, std::size_t at) {
@@ -221,6 +239,8 @@ Landmarks Locate(const Bytes& file) {
   const auto nameEntry = static_cast<std::uint32_t>((4 + kPackage.size() + 7) & ~std::size_t{7});
   l.nameRow = Find(file, Row(nameEntry, nameIndex(kNameResourceName)), l.tables);
   l.packageEntry = Find(file, kPackage) - 4;
+  // Prolog, then the text's one-byte length, then the text.
+  l.frameworkValue = Find(file, Text(".NETFramework,Version=v4.6.1")) - 3;
   return l;
 }
 
@@ -268,6 +288,9 @@ TEST(AssemblyFile, DamagedMetadataIsRefusedWithTheFieldsOffset) {
        "run past the resource area"},
       {"a name used twice", [&](Bytes& b) { Put16(b, l.nameRow + 8, static_cast<std::uint16_t>(b[l.packageRow + 8] | b[l.packageRow + 9] << 8)); },
        l.nameRow + 8, "occurs twice"},
+      {"attribute value without its prolog", [&](Bytes& b) { b[l.frameworkValue] = 2; }, l.frameworkValue, "prolog"},
+      {"attribute text longer than its blob", [&](Bytes& b) { b[l.frameworkValue + 2] = 0x7F; }, l.frameworkValue + 3,
+       "runs past its blob"},
       {"implementation names a missing File row", [&](Bytes& b) { Put16(b, l.packageRow + 10, 5 << 2); },
        l.packageRow + 10, "File row 5"},
   };

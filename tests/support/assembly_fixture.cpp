@@ -32,7 +32,16 @@ using System.Reflection;
 [assembly: AssemblyFileVersion("1.0.4.0")]
 [assembly: AssemblyInformationalVersion("1.0.4.0")]
 [assembly: AssemblyTitle("Vistrelle")]
+[assembly: AssemblyDescription("")]
+[assembly: AssemblyConfiguration("")]
+[assembly: AssemblyCompany("Old Clips Ltd")]
 [assembly: AssemblyProduct("Vistrelle")]
+[assembly: AssemblyCopyright("\u00A9 Old Clips")]
+[assembly: AssemblyTrademark("")]
+[assembly: System.Runtime.InteropServices.ComVisible(false)]
+[assembly: System.Runtime.InteropServices.Guid("0f5c7a1e-3b2d-4c8e-9a61-5d2e7b4c9f10")]
+[assembly: System.Runtime.Versioning.TargetFramework(".NETFramework,Version=v4.6.1",
+                                                     FrameworkDisplayName = ".NET Framework 4.6.1")]
 namespace DllTemplate {
 public static class DllMain {
   public static string GetName() {

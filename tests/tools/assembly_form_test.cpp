@@ -99,6 +99,7 @@ TEST(AssemblyForm, InspectExtractAndPreviewAsForNativeModules) {
     EXPECT_TRUE(failed.empty()) << report["identity"].dump(1);
     // What the compiler cannot make is reported, not held against the module.
     EXPECT_NE(std::find(noted.begin(), noted.end(), "exports"), noted.end());
+    EXPECT_EQ(std::find(noted.begin(), noted.end(), "assembly-attributes"), noted.end());
     EXPECT_EQ(std::find(noted.begin(), noted.end(), "resource-rows") != noted.end(),
               std::string(f.tag) != "x64");
     for (const Json& r : report["relations"])

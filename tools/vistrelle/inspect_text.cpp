@@ -43,6 +43,14 @@ void AssemblyFacts(const Json& a) {
     Line("assembly", "(no Assembly row)");
   }
   Line("in module", Str(a["moduleName"]));
+  for (const Json& at : a["attributes"]) {
+    std::string args;
+    for (const Json& v : at["arguments"]) args += (args.empty() ? "" : ", ") + ("\"" + Str(v) + "\"");
+    for (const auto& [k, v] : at["named"].items()) args += (args.empty() ? "" : ", ") + Escaped(k) + " = \"" + Str(v) + "\"";
+    std::string type = Str(at["type"]);
+    if (const std::size_t dot = type.rfind('.'); dot != std::string::npos) type = type.substr(dot + 1);
+    Line("attribute", type + "(" + args + ")" + (at["complete"].get<bool>() ? "" : " ..."));
+  }
   for (const Json& r : a["references"])
     Line("reference", Str(r["name"]) + " " + Str(r["version"]) +
                           (r["publicKeyToken"].is_null() ? ", no token" : ", token " + Str(r["publicKeyToken"])));

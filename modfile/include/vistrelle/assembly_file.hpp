@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vistrelle/pe_file.hpp"
@@ -46,6 +47,15 @@ struct AssemblyReference {
   std::optional<PublicKeyToken> publicKeyToken;  // as stored, or made from a stored full key
 };
 
+// One of the assembly's own custom attributes, decoded as far as its
+// arguments are texts or booleans.
+struct AssemblyAttribute {
+  std::string type;  // namespace and name, e.g. "System.Reflection.AssemblyTitleAttribute"
+  std::vector<std::string> arguments;                       // the constructor's, as text
+  std::vector<std::pair<std::string, std::string>> named;  // named arguments
+  bool complete = true;  // false when an argument of another type ended the decoding
+};
+
 // Where a resource's data lies: in this file's resource area, or elsewhere,
 // which a reader reports and never follows.
 enum class ResourcePlace { ThisFile, OtherFile, OtherAssembly, Unknown };
@@ -70,6 +80,7 @@ struct AssemblyFile {
   std::string moduleName;           // the Module row's name
   std::optional<AssemblyIdentity> assembly;  // none in a module that is not an assembly's manifest
   std::vector<AssemblyReference> references;
+  std::vector<AssemblyAttribute> attributes;  // the Assembly row's, stored order
   std::vector<ManifestResource> resources;  // stored row order
   std::uint64_t resourceAreaOffset = 0;     // file offset
   std::uint32_t resourceAreaSize = 0;
