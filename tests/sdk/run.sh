@@ -75,7 +75,17 @@ prefix)
     man --warnings -l "$page" >/dev/null 2>"$work/man.log" || fail "man $page"
     [[ ! -s $work/man.log ]] || fail "$page: $(cat "$work/man.log")"
   done
-  bash -n "$prefix/share/bash-completion/completions/vistrelle" || fail "the completion script"
+  log "bash completion: commands, options and option values from the help"
+  completes() {  # <expected> <words...>: what completing the last word offers
+    local expected=$1
+    shift
+    got=$(bash -c 'source "$0"; COMP_WORDS=("${@}"); COMP_CWORD=$(($# - 1)); _vistrelle; echo "${COMPREPLY[*]}"' \
+            "$prefix/share/bash-completion/completions/vistrelle" "$@") || fail "the completion script"
+    [[ $got == "$expected" ]] || fail "completing '$*' offered '$got', not '$expected'"
+  }
+  completes "build" vistrelle bu
+  completes "linux windows" vistrelle build --target ""
+  completes "--format" vistrelle preview --form
   log "add_clip_module: a FRAMES list out of natural order is warned about"
   mkdir -p "$work/unordered"
   cat >"$work/unordered/CMakeLists.txt" <<CMAKE
