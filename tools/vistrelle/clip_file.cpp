@@ -12,6 +12,7 @@
 #include "report_schema.hpp"
 #include "vistrelle/imported_clip.hpp"
 #include "vistrelle/container.hpp"
+#include "vistrelle/png.hpp"
 
 namespace vistrelle::cli {
 
@@ -88,9 +89,7 @@ ClipFile ReadClipFile(const std::filesystem::path& path) {
   file.kind = DetectFileKind(file.bytes);
   if (!file.section && file.kind == FileKind::Unknown) {
     // The files pack reads are the usual mistake here.
-    static constexpr std::uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    const bool frames = DetectAnimation(file.bytes) != AnimationKind::None ||
-                        (file.bytes.size() >= 8 && std::equal(kPng, kPng + 8, file.bytes.begin()));
+    const bool frames = DetectAnimation(file.bytes) != AnimationKind::None || HasPngSignature(file.bytes);
     throw std::runtime_error(path.string() + ": " + std::string(kNotAClipHint) +
                              (frames ? "; to make a clip of these frames, use vistrelle pack" : ""));
   }
