@@ -196,6 +196,22 @@ TEST(Conventions, PreviewIntoAFolderNamesThePairAfterTheClip) {
   EXPECT_FALSE(fs::exists(dir / "new" / ".png"));
 }
 
+TEST(Conventions, BuildIntoAFolderNamesTheModuleAfterTheClip) {
+  const fs::path dir = TempDir("build-dir");
+  const std::string frame = (ClipDir() / "frames" / "1.png").string();
+  // DIR/ is a folder whether or not it is there yet, as preview's is.
+  const CommandResult made = Tool({"build", "-q", "--name", "Walk", frame, "-o", (dir / "new").string() + "/"});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  EXPECT_TRUE(fs::is_regular_file(dir / "new" / "Walk.so"));
+  EXPECT_EQ(Tool({"build", "-q", "--name", "Run", frame, "-o", (dir / "new").string()}).exitCode, 0);
+  EXPECT_TRUE(fs::is_regular_file(dir / "new" / "Run.so"));
+  // A folder made for a module that is then refused goes again.
+  const CommandResult refused = Tool({"build", "-q", "--name", "Walk", frame, "-o", (dir / "other").string() + "/",
+                                      "--resources", (dir / "no" / "such" / "r.bin").string()});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_FALSE(fs::exists(dir / "other"));
+}
+
 TEST(Conventions, NoProgressLineWhenNotATerminal) {
   const fs::path dir = TempDir("progress");
   const Bytes frame = ReadFileBytes(ClipDir() / "frames" / "1.png");

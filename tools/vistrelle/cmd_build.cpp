@@ -16,6 +16,7 @@
 #include "commands.hpp"
 #include "common_flags.hpp"
 #include "module_source.hpp"
+#include "output_commit.hpp"
 #include "output_target.hpp"
 #include "utf8_path.hpp"
 #include "vistrelle/error.hpp"
@@ -170,7 +171,8 @@ int RunBuild(const BuildOptions& o) {
   if (o.clip.name || !given.name.empty()) CheckClipName(given.name);
   auto outputFor = [&](const std::string& name) {
     std::error_code ec;
-    if (o.output == kStandardOutput || !fs::is_directory(PathFromUtf8(o.output), ec)) return o.output;
+    if (o.output == kStandardOutput || (!EndsWithSeparator(o.output) && !fs::is_directory(PathFromUtf8(o.output), ec)))
+      return o.output;
     return Utf8(PathFromUtf8(o.output) / PathFromUtf8(name + ModuleSuffix(templ.platform)));
   };
   auto targetsFor = [&](const std::string& output) {
@@ -218,7 +220,11 @@ int RunBuild(const BuildOptions& o) {
   std::vector<OutputRequest> outputs{{output, module, true}};
   if (!o.package.empty()) outputs.push_back({o.package, packed ? packed->packed.package : from->package});
   if (!o.resources.empty()) outputs.push_back({o.resources, section});
+  // The module's folder is made when missing, as preview makes its pair's.
+  CreatedFolders created;
+  if (output != kStandardOutput) created.Create(PathFromUtf8(output).parent_path());
   WriteOutputs(outputs, Flags().force);
+  created.Keep();
 
   if (output != kStandardOutput && Utf8(PathFromUtf8(output).filename()) != fileName)
     std::fprintf(stderr, "vistrelle build: warning: hosts and inspect expect the module's file to be named %s\n",
@@ -239,9 +245,12 @@ int RunBuild(const BuildOptions& o) {
 
 Runner AddBuildCommand(CLI::App& root) {
   auto o = std::make_shared<BuildOptions>();
-  CLI::App* sub = root.add_subcommand("build", "Build a clip module from PNG frames, stamped into a module template");
+  CLI::App* sub = root.add_subcommand(
+      "build", "Build a clip module from frames (everything pack takes), stamped into a module template");
   AddClipOptions(sub, o->clip, false, "");
-  sub->add_option("-o,--output", o->output, "the module file to write, or a folder for <name>.so/.dll ('-': standard output)")
+  sub->add_option("-o,--output", o->output,
+                  "the module file to write, or a folder (one that is there, or DIR/, made when missing) for "
+                  "<name>.so/.dll ('-': standard output)")
       ->required();
   sub->add_option("--target", o->target, "linux or windows (default: the template's, else this system)")
       ->check(CLI::IsMember({"linux", "windows"}));

@@ -77,7 +77,7 @@ Runner AddExtractCommand(CLI::App& root) {
   auto options = std::make_shared<ExtractOptions>();
   CLI::App* sub = root.add_subcommand(
       "extract", "Write a clip's name (modules), config text and frames, byte for byte as stored");
-  sub->add_option("input", options->input, "module file, package or raw object-graph stream")
+  sub->add_option("input", options->input, "module file, package, resource section or raw object-graph stream")
       ->required();
   sub->add_option("-o,--output", options->outDir, "output folder (created when missing)")->required();
   sub->add_option("--max-bytes", options->maxBytes, "the most bytes the files may take in all (suffixes k, M, G)")

@@ -228,8 +228,8 @@ int RunInspect(const InspectOptions& o) {
 
 Runner AddInspectCommand(CLI::App& root) {
   auto o = std::make_shared<InspectOptions>();
-  CLI::App* sub = root.add_subcommand("inspect", "Show and check a module file, package or object-graph stream");
-  sub->add_option("file", o->inputText, "module file (.so, .dll; read, never loaded), package or raw stream")
+  CLI::App* sub = root.add_subcommand("inspect", "Show and check a module file, package, resource section or object-graph stream");
+  sub->add_option("file", o->inputText, "module file (.so, .dll; read, never loaded), package, resource section or raw stream")
       ->required();
   sub->add_flag("--json", o->json, "print the report as one JSON document (schema " + std::string(kInspectSchema) +
                                        ", see docs/report.schema.json)");

@@ -241,11 +241,11 @@ Runner AddLoadCommand(CLI::App& root) {
   auto options = std::make_shared<LoadOptions>();
   CLI::App* cmd = root.add_subcommand("load", "Load a clip module as a host does and read its whole clip");
   cmd->add_option("module", options->module,
-                  "Module file; a name without a slash is searched by the loader, ./name loads that file")
+                  "module file; a name without a slash is searched by the loader, ./name loads that file")
       ->required();
-  cmd->add_option("--sheet", options->sheet, "Write the frames side by side as a PNG contact sheet");
+  cmd->add_option("--sheet", options->sheet, "write the frames side by side as a PNG contact sheet");
   cmd->add_flag("--json", options->json,
-                std::string("Print the summary as JSON (schema ") + kLoadSchema + ", see docs/report.schema.json)");
+                std::string("print the summary as JSON (schema ") + kLoadSchema + ", see docs/report.schema.json)");
   AddMaxPixelsOption(*cmd, options->maxPixels);
   return [options] {
     try {

@@ -44,14 +44,6 @@ struct PreviewOptions {
   std::uint64_t maxPixels = kDefaultMaxPixels;
 };
 
-bool EndsWithSeparator(const std::string& text) {
-#ifdef _WIN32
-  return !text.empty() && (text.back() == '/' || text.back() == '\\');
-#else
-  return !text.empty() && text.back() == '/';
-#endif
-}
-
 // The pair's file names before their extension, as UTF-8 text: "walk",
 // "walk.webp" and "walk.png" all name walk.webp / walk.png; a folder (one
 // that is there, or any path ending in a separator) gets the pair named after
@@ -217,7 +209,7 @@ int RunPreview(const PreviewOptions& options) {
 Runner AddPreviewCommand(CLI::App& root) {
   auto options = std::make_shared<PreviewOptions>();
   CLI::App* sub = root.add_subcommand("preview", "Render a clip as an animated WebP and a contact-sheet PNG");
-  sub->add_option("input", options->input, "module file, package or raw object-graph stream")
+  sub->add_option("input", options->input, "module file, package, resource section or raw object-graph stream")
       ->required();
   sub->add_option("-o,--output", options->output,
                   "OUT gives OUT.webp and OUT.png; a folder (DIR/) gives DIR/<clip name>.webp and .png; "

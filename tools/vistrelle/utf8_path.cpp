@@ -12,6 +12,14 @@ fs::path PathFromUtf8(std::string_view text) {
   return fs::path(std::u8string_view(reinterpret_cast<const char8_t*>(text.data()), text.size()));
 }
 
+bool EndsWithSeparator(std::string_view text) {
+#ifdef _WIN32
+  return !text.empty() && (text.back() == '/' || text.back() == '\\');
+#else
+  return !text.empty() && text.back() == '/';
+#endif
+}
+
 CLI::Validator ExistingFileArgument() {
   return CLI::Validator(
       [](std::string& text) -> std::string {
