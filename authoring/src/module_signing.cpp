@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #ifndef _WIN32
@@ -25,6 +26,17 @@ void CheckSigningSettings(const SigningSettings& s) {
     throw std::runtime_error("signing needs both a certificate (--sign-cert) and a key (--sign-key)");
   if (!s.tsaCertificate.empty() && s.tsaKey.empty())
     throw std::runtime_error("an offline time-stamping certificate (--sign-tsa-cert) needs its key (--sign-tsa-key)");
+  // Named here rather than in osslsigncode's many lines about it.
+  const std::pair<const fs::path*, const char*> files[] = {{&s.certificate, "--sign-cert"},
+                                                           {&s.key, "--sign-key"},
+                                                           {&s.passwordFile, "--sign-pass-file"},
+                                                           {&s.tsaCertificate, "--sign-tsa-cert"},
+                                                           {&s.tsaKey, "--sign-tsa-key"}};
+  for (const auto& [path, flag] : files) {
+    std::error_code ec;
+    if (!path->empty() && !fs::is_regular_file(*path, ec))
+      throw std::runtime_error(std::string(flag) + " " + path->string() + ": no such file");
+  }
 }
 
 std::optional<fs::path> FindOsslsigncode(const SigningSettings& s) {
@@ -139,8 +151,18 @@ void SignModuleFile(const fs::path& in, const fs::path& out, const SigningSettin
   if (status != 0) {
     std::error_code ec;
     fs::remove(out, ec);
-    while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
-    throw std::runtime_error("signing failed (osslsigncode exit status " + std::to_string(status) + "):\n" + output);
+    // Its lines joined into one: a message line is printed with control characters escaped.
+    std::string said;
+    std::size_t at = 0;
+    while (at < output.size()) {
+      std::size_t end = output.find('\n', at);
+      if (end == std::string::npos) end = output.size();
+      std::string line = output.substr(at, end - at);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!line.empty()) said += (said.empty() ? "" : " | ") + line;
+      at = end + 1;
+    }
+    throw std::runtime_error("signing failed (osslsigncode exit status " + std::to_string(status) + "): " + said);
   }
 }
 

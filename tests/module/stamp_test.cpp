@@ -253,9 +253,25 @@ TEST_F(StampTest, BadTemplatesAreRefusedByWhatIsWrongAndNothingIsWritten) {
   };
   if (fs::exists(WindowsTemplate())) {
     cases.push_back({{"--template", WindowsTemplate().string(), "--target", "linux"}, "not a linux one"});
-    cases.push_back({{"--template", WindowsTemplate().string(), "--sign-cert", "c.pem", "--sign-key", "k.pem",
+    // Files that are there (read by osslsigncode only) and one that is not.
+    WriteFileBytes(dir_ / "c.pem", {'c'});
+    WriteFileBytes(dir_ / "k.pem", {'k'});
+    const std::string cert = (dir_ / "c.pem").string();
+    const std::string key = (dir_ / "k.pem").string();
+    cases.push_back({{"--template", WindowsTemplate().string(), "--sign-cert", cert, "--sign-key", key,
                       "--osslsigncode", (dir_ / "missing").string()},
                      "osslsigncode is not installed"});
+    cases.push_back({{"--template", WindowsTemplate().string(), "--sign-cert", cert, "--sign-key",
+                      (dir_ / "absent.pem").string()},
+                     "--sign-key " + (dir_ / "absent.pem").string() + ": no such file"});
+    // A signing tool that fails with several lines: they are said on one line.
+    const fs::path failing = dir_ / "failing-signer";
+    const std::string script = "#!/bin/sh\necho 'cannot sign'\necho 'second line' >&2\nexit 3\n";
+    WriteFileBytes(failing, Bytes(script.begin(), script.end()));
+    fs::permissions(failing, fs::perms::owner_all);
+    cases.push_back({{"--template", WindowsTemplate().string(), "--sign-cert", cert, "--sign-key", key,
+                      "--osslsigncode", failing.string()},
+                     "(osslsigncode exit status 3): cannot sign | second line\n"});
     cases.push_back({{"--template", WindowsTemplate().string(), "--sign-cert", "c.pem"}, "needs both"});
   }
   for (const Case& c : cases) {

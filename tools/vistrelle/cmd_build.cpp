@@ -72,12 +72,13 @@ Template LoadTemplate(const BuildOptions& o) {
     const ModulePlatform platform = wanted.value_or(HostModulePlatform());
     const std::optional<fs::path> found = FindModuleTemplate(platform);
     if (!found) {
+      // One line: every error line is printed with its control characters escaped.
       std::string where;
-      for (const fs::path& folder : ModuleTemplateFolders()) where += "\n  " + Utf8(folder);
+      for (const fs::path& folder : ModuleTemplateFolders()) where += (where.empty() ? "" : ", ") + Utf8(folder);
       throw std::runtime_error(
           "no " + std::string(ModulePlatformName(platform)) + " module template (" + ModuleTemplateFileName(platform) +
-          ") in any of:" + where +
-          "\nbuild it with `cmake --build <build folder> --target " +
+          ") in any of: " + where +
+          "; build it with `cmake --build <build folder> --target " +
           (platform == ModulePlatform::Windows ? "module_template_windows" : "module_template_linux") +
           "` (the Windows one needs mingw-w64), install it, or give --template FILE");
     }

@@ -25,7 +25,8 @@ struct SigningSettings {
 };
 
 // Throws std::runtime_error when the settings are incomplete (a certificate
-// without a key, an authority certificate without its key).
+// without a key, an authority certificate without its key) or name a file
+// that is not there.
 void CheckSigningSettings(const SigningSettings& settings);
 
 // The osslsigncode the settings name or the first one found.
