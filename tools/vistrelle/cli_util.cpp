@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -33,36 +32,17 @@ std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path) {
   return bytes;
 }
 
-std::filesystem::path WriteTemporaryBeside(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-  std::random_device rd;
-  // Appended to the path itself: a name taken out as text and put back would
-  // not survive on Windows.
-  std::filesystem::path tmp = path;
-  tmp += ".tmp" + std::to_string(rd() & 0xFFFFFF);
-  std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-  if (!out) throw std::runtime_error("cannot create " + tmp.string() + ": " + std::strerror(errno));
+void WriteNewFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, const std::string& what) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) throw std::runtime_error("cannot create a file for " + what + ": " + std::strerror(errno));
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   out.close();
   if (!out) {
+    const std::string why = std::strerror(errno);
     std::error_code ec;
-    std::filesystem::remove(tmp, ec);
-    throw std::runtime_error("cannot write " + path.string());
+    std::filesystem::remove(path, ec);
+    throw std::runtime_error("cannot write " + what + ": " + why);
   }
-  return tmp;
-}
-
-void MoveIntoPlace(const std::filesystem::path& temporary, const std::filesystem::path& path) {
-  std::error_code ec;
-  std::filesystem::rename(temporary, path, ec);
-  if (ec) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    throw std::runtime_error("cannot move " + temporary.string() + " to " + path.string() + ": " + ec.message());
-  }
-}
-
-void WriteFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-  MoveIntoPlace(WriteTemporaryBeside(path, bytes), path);
 }
 
 }  // namespace vistrelle::cli

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace vistrelle::cli {
@@ -15,15 +16,10 @@ inline constexpr std::size_t kMaxReadBytes = std::size_t{1} << 30;
 // the path.
 std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path);
 
-// Writes through a temporary file in the same folder and renames it into
-// place, so that a failure never leaves a partial file behind.
-void WriteFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
-
-// The first half of that: `bytes` in a new temporary file beside `path`,
-// whose path is returned; nothing is left behind when it fails.
-std::filesystem::path WriteTemporaryBeside(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
-
-// The second half: renames `temporary` onto `path`, removing it on failure.
-void MoveIntoPlace(const std::filesystem::path& temporary, const std::filesystem::path& path);
+// Writes `bytes` to a file that no one else sees yet (a temporary, or a file
+// in a private folder), truncating it; when that fails, the partial file is
+// removed and std::runtime_error says which output could not be written.
+// A user's outputs go in through output_target.hpp, never straight here.
+void WriteNewFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, const std::string& what);
 
 }  // namespace vistrelle::cli

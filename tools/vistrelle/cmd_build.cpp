@@ -134,7 +134,7 @@ std::vector<std::uint8_t> Signed(const std::vector<std::uint8_t>& module, const 
       fs::remove_all(folder, ec);
     }
   } cleanup{folder};
-  WriteFileAtomically(folder / "unsigned.dll", module);
+  WriteNewFile(folder / "unsigned.dll", module, "the module to sign");
   SignModuleFile(folder / "unsigned.dll", folder / "signed.dll", signing);
   return ReadFile(folder / "signed.dll");
 }

@@ -1,11 +1,10 @@
 #include "output_commit.hpp"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <random>
 #include <stdexcept>
 #include <string>
+
+#include "cli_util.hpp"
 
 namespace vistrelle::cli {
 
@@ -29,16 +28,7 @@ fs::path FreeNameBeside(const fs::path& target, const char* tag) {
 
 fs::path WriteTemporary(const fs::path& target, std::span<const std::uint8_t> bytes) {
   const fs::path tmp = FreeNameBeside(target, ".vistrelle-new-");
-  std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-  if (!out) throw std::runtime_error("cannot create a file beside " + target.string() + ": " + std::strerror(errno));
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) {
-    const std::string why = std::strerror(errno);
-    std::error_code ec;
-    fs::remove(tmp, ec);
-    throw std::runtime_error("cannot write " + target.string() + ": " + why);
-  }
+  WriteNewFile(tmp, bytes, target.string());
   return tmp;
 }
 
