@@ -8,6 +8,7 @@
 #
 #   VISTRELLE_LZMA_DECODER   sdk | liblzma; empty: sdk where found, else liblzma
 #   VISTRELLE_LZMA_SDK_DIR   where fetch-lzma-sdk.sh put the sources
+#   VISTRELLE_ASMC           the assembler; OFF builds the SDK's C decoder alone
 #
 # Defines vistrelle_lzma_sdk (when the sources are there, whichever decoder is
 # chosen, so that tests can hold the two against each other) and
