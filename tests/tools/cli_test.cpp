@@ -405,6 +405,15 @@ TEST_F(InspectTest, ReadsNoMoreThanTheKindAllows) {
     }
   }
   EXPECT_FALSE(fs::exists(dir_ / "out"));
+  // Frames and settings for pack: a device is refused before it is read.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"pack", "/dev/zero", "-o", (dir_ / "out.lzma").string()},
+        std::vector<std::string>{"pack", Frames().string(), "--settings", "/dev/zero", "-o", (dir_ / "out.lzma").string()}}) {
+    const CommandResult r = Tool(args);
+    EXPECT_NE(r.exitCode, 0) << args[1];
+    EXPECT_NE(r.err.find("device"), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "out.lzma"));
 }
 
 // A config text that nests without end under a member the schema does not

@@ -12,11 +12,16 @@ namespace vistrelle::cli {
 
 std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path) {
   std::error_code ec;
-  if (std::filesystem::is_directory(path, ec))
+  const std::filesystem::file_status status = std::filesystem::status(path, ec);
+  if (std::filesystem::is_directory(status))
     throw std::runtime_error("cannot read " + path.string() + ": it is a folder, not a file");
+  // A device gives bytes without end (/dev/zero) or waits for them (a
+  // terminal); a pipe is read, up to the cap.
+  if (std::filesystem::is_character_file(status) || std::filesystem::is_block_file(status))
+    throw std::runtime_error("cannot read " + path.string() + ": it is a device, not a file");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot open " + path.string() + ": " + std::strerror(errno));
-  // In steps, so that a device or a pipe without end stops at the cap.
+  // In steps, so that a pipe without end stops at the cap.
   std::vector<std::uint8_t> bytes;
   constexpr std::size_t kStep = 1u << 20;
   while (in) {
