@@ -52,6 +52,15 @@ std::uint32_t ElfHash(std::string_view name) {
   return h;
 }
 
+// start + size > limit, without overflowing.
+bool EndsAfter(std::uint64_t start, std::uint64_t size, std::uint64_t limit) {
+  return size > limit || start > limit - size;
+}
+
+// Sections after the resource section are moved with it, aligned as they ask;
+// more than a page would be no section a linker writes.
+constexpr std::uint64_t kMaxMovedAlignment = 4096;
+
 // The template's layout as stamping needs it; ReadElfFile has checked that
 // every section lies in the file.
 struct ElfTemplate {
@@ -60,6 +69,7 @@ struct ElfTemplate {
   std::uint64_t loadHeader = 0;  // file offset of its PT_LOAD program header
   std::uint64_t sonameAt = 0;   // file offset of the SONAME in the dynamic string table
   std::uint64_t verdefBaseAt = 0;  // file offset of the base version definition (0: none)
+  std::vector<std::size_t> after;  // unloaded sections after the resource section, in file order
 };
 
 std::uint64_t U64At(std::span<const std::uint8_t> f, std::uint64_t at) {
@@ -103,7 +113,7 @@ ElfTemplate ReadTemplate(std::span<const std::uint8_t> f) {
   for (std::size_t i = 1; i < t.elf.sections.size(); ++i) {
     const ElfSection& s = t.elf.sections[i];
     if (i == t.resources || (s.flags & kShfAlloc) == 0) continue;
-    if (s.address + s.size > res->address || (s.type != kShtNobits && s.offset + s.size > res->offset))
+    if (EndsAfter(s.address, s.size, res->address) || (s.type != kShtNobits && EndsAfter(s.offset, s.size, res->offset)))
       Fail("section " + s.name + " lies after the resource section", s.offset);
   }
   const std::uint64_t phoff = U64At(f, 32);
@@ -125,8 +135,8 @@ ElfTemplate ReadTemplate(std::span<const std::uint8_t> f) {
       t.loadHeader = at;
       continue;
     }
-    if (filesz != 0 && offset + filesz > res->offset) Fail("a segment overlaps the resource section", at);
-    if (type == kPtLoad && vaddr + memsz > res->address) Fail("a segment lies after the resource section", at);
+    if (filesz != 0 && EndsAfter(offset, filesz, res->offset)) Fail("a segment overlaps the resource section", at);
+    if (type == kPtLoad && EndsAfter(vaddr, memsz, res->address)) Fail("a segment lies after the resource section", at);
   }
   if (t.loadHeader == 0) Fail("the resource section is not a segment of its own", res->offset);
   const std::uint64_t shoff = U64At(f, 40);
@@ -134,6 +144,24 @@ ElfTemplate ReadTemplate(std::span<const std::uint8_t> f) {
   for (const ElfSection& s : t.elf.sections)
     if ((s.flags & kShfAlloc) == 0 && s.type != kShtNobits && s.size != 0 && s.offset < resEnd && s.offset + s.size > res->offset)
       Fail("section " + s.name + " overlaps the resource section", s.offset);
+  // What follows the section in the file moves along, in file order; each
+  // part once, so the output stays within the template's size plus the section's.
+  for (std::size_t i = 1; i < t.elf.sections.size(); ++i) {
+    const ElfSection& s = t.elf.sections[i];
+    if (i != t.resources && (s.flags & kShfAlloc) == 0 && s.offset >= resEnd) t.after.push_back(i);
+  }
+  std::sort(t.after.begin(), t.after.end(),
+            [&](std::size_t a, std::size_t b) { return t.elf.sections[a].offset < t.elf.sections[b].offset; });
+  std::uint64_t movedEnd = resEnd;
+  for (const std::size_t i : t.after) {
+    const ElfSection& s = t.elf.sections[i];
+    const std::uint64_t alignment = U64At(f, shoff + i * kShdrSize + 48);
+    if (alignment > kMaxMovedAlignment || (alignment & (alignment - 1)) != 0)
+      Fail("section " + s.name + " asks for an alignment of " + std::to_string(alignment), shoff + i * kShdrSize + 48);
+    if (s.type == kShtNobits || s.size == 0) continue;
+    if (s.offset < movedEnd) Fail("section " + s.name + " overlaps the section before it", s.offset);
+    movedEnd = s.offset + s.size;
+  }
 
   // The SONAME's place in its string table, and the base version definition
   // that shares the string.
@@ -176,6 +204,7 @@ ElfTemplate ReadTemplate(std::span<const std::uint8_t> f) {
 }
 
 void Align(std::vector<std::uint8_t>& out, std::uint64_t alignment) {
+  // ReadTemplate has bounded the alignment.
   if (alignment > 1) out.resize((out.size() + alignment - 1) / alignment * alignment, 0);
 }
 
@@ -191,15 +220,6 @@ std::vector<std::uint8_t> StampElfModule(std::span<const std::uint8_t> templ, co
     throw FormatError(Layer::Clip, "the module name \"" + soname + "\" is longer than the template's " +
                                        std::to_string(t.elf.soname.size()) + " bytes of room");
 
-  // What follows the section in the file, moved in file order.
-  std::vector<std::size_t> after;
-  for (std::size_t i = 1; i < t.elf.sections.size(); ++i) {
-    const ElfSection& s = t.elf.sections[i];
-    if (i != t.resources && (s.flags & kShfAlloc) == 0 && s.offset >= res.offset + res.size) after.push_back(i);
-  }
-  std::sort(after.begin(), after.end(),
-            [&](std::size_t a, std::size_t b) { return t.elf.sections[a].offset < t.elf.sections[b].offset; });
-
   const std::uint64_t shoff = LoadU64(templ.data() + 40);
   const std::uint64_t shnum = t.elf.sections.size();
   std::vector<std::uint8_t> out;
@@ -208,7 +228,7 @@ std::vector<std::uint8_t> StampElfModule(std::span<const std::uint8_t> templ, co
   out.insert(out.end(), section.begin(), section.end());
   std::vector<std::uint64_t> newOffsets(shnum);
   for (std::size_t i = 0; i < shnum; ++i) newOffsets[i] = t.elf.sections[i].offset;
-  for (const std::size_t i : after) {
+  for (const std::size_t i : t.after) {
     const ElfSection& s = t.elf.sections[i];
     Align(out, LoadU64(templ.data() + shoff + i * kShdrSize + 48));
     newOffsets[i] = out.size();

@@ -25,6 +25,7 @@ constexpr std::uint32_t kScnInitializedData = 0x40;
 constexpr std::uint32_t kExportDirectory = 0;
 constexpr std::uint32_t kResourceDirectory = 2;
 constexpr std::uint32_t kSecurityDirectory = 4;
+constexpr std::uint32_t kRuntimeHeaderDirectory = 14;
 // The DLL name a template's export directory carries until it is stamped.
 constexpr std::string_view kTemplateDllName = "vistrelle-module-template.dll";
 
@@ -62,9 +63,16 @@ PeTemplate ReadTemplate(std::span<const std::uint8_t> f) {
   t.fileAlignment = LoadU32(f.data() + t.optionalAt + 36);
   t.directoryCount = LoadU32(f.data() + t.optionalAt + 108);
   auto powerOfTwo = [](std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; };
-  if (!powerOfTwo(t.fileAlignment) || !powerOfTwo(t.sectionAlignment) || t.fileAlignment > t.sectionAlignment)
+  // The format's range for the file alignment: the stamped sections' padding
+  // stays under 64 KiB.
+  if (!powerOfTwo(t.fileAlignment) || !powerOfTwo(t.sectionAlignment) || t.fileAlignment > t.sectionAlignment ||
+      t.fileAlignment < 512 || t.fileAlignment > 65536)
     Fail("bad section or file alignment", t.optionalAt + 32);
   if (t.directoryCount <= kSecurityDirectory) Fail("too few data directories", t.optionalAt + 108);
+  if (t.directoryCount > kRuntimeHeaderDirectory &&
+      (LoadU32(f.data() + t.optionalAt + 112 + kRuntimeHeaderDirectory * 8) != 0 ||
+       LoadU32(f.data() + t.optionalAt + 112 + kRuntimeHeaderDirectory * 8 + 4) != 0))
+    Fail("the image has a runtime header: an assembly, not native module code", t.optionalAt + 112 + 14 * 8);
   if (pe.hasCertificateTable || LoadU32(f.data() + t.optionalAt + 112 + kSecurityDirectory * 8) != 0)
     Fail("the template is signed; templates are stamped unsigned and the module signed after", t.optionalAt + 144);
 
@@ -73,6 +81,13 @@ PeTemplate ReadTemplate(std::span<const std::uint8_t> f) {
     Fail("its last two sections are not " + std::string(kResourceSectionName) + " and .rsrc", t.sectionTableAt);
   const PeSection& res = pe.sections[n - 2];
   const PeSection& rsrc = pe.sections[n - 1];
+  // Readers find the sections by name: no other may carry either, and no
+  // COFF string table (which stripped images lack) may rename one.
+  if (LoadU32(f.data() + t.peAt + 12) != 0) Fail("the image keeps a COFF symbol table: not stripped", t.peAt + 12);
+  for (std::size_t i = 0; i + 2 < n; ++i)
+    if (pe.sections[i].name == kResourceSectionName || pe.sections[i].name == ".rsrc")
+      Fail("section " + std::to_string(i) + " is also named " + pe.sections[i].name,
+           t.sectionTableAt + i * kSectionHeaderSize);
   // Sections in address and file order, the last two after all the others.
   for (std::size_t i = 0; i + 1 < n; ++i) {
     const PeSection& a = pe.sections[i];
@@ -82,7 +97,17 @@ PeTemplate ReadTemplate(std::span<const std::uint8_t> f) {
     if (a.rawSize != 0 && b.rawSize != 0 && std::uint64_t{a.rawOffset} + a.rawSize > b.rawOffset)
       Fail("section " + a.name + " overlaps the next in the file", t.sectionTableAt + i * kSectionHeaderSize);
   }
-  if (res.rawOffset % t.fileAlignment != 0 || res.rawOffset == 0) Fail("the resource section has no raw data", 0);
+  if (res.rawOffset % t.fileAlignment != 0 || res.rawOffset == 0 || res.rawOffset > rsrc.rawOffset ||
+      rsrc.rawOffset > f.size())
+    Fail("the resource section has no raw data of its own", t.sectionTableAt + (n - 2) * kSectionHeaderSize);
+  // The headers and every other section's data lie before it: stamping keeps
+  // those bytes and replaces the rest.
+  if (LoadU32(f.data() + t.optionalAt + 60) > res.rawOffset) Fail("the headers run into the resource section", 0);
+  for (std::size_t i = 0; i + 2 < n; ++i) {
+    const PeSection& s = pe.sections[i];
+    if (s.rawSize != 0 && std::uint64_t{s.rawOffset} + s.rawSize > res.rawOffset)
+      Fail("section " + s.name + " lies after the resource section in the file", t.sectionTableAt + i * kSectionHeaderSize);
+  }
   if (std::uint64_t{rsrc.rawOffset} + rsrc.rawSize != f.size())
     Fail("bytes follow the last section", std::uint64_t{rsrc.rawOffset} + rsrc.rawSize);
   if (t.sectionTableAt + n * kSectionHeaderSize > LoadU32(f.data() + t.optionalAt + 60))
@@ -107,7 +132,8 @@ PeTemplate ReadTemplate(std::span<const std::uint8_t> f) {
   for (const PeSection& s : pe.sections)
     if (exportRva >= s.virtualAddress && exportRva - s.virtualAddress + 40 <= s.rawSize)
       t.exportNameFieldAt = s.rawOffset + (exportRva - s.virtualAddress) + 12;
-  if (t.exportNameFieldAt == 0) Fail("the export directory lies in no section's data", t.optionalAt + 112);
+  if (t.exportNameFieldAt == 0 || t.exportNameFieldAt + 4 > res.rawOffset)
+    Fail("the export directory lies in no section's data before the stamped ones", t.optionalAt + 112);
   return t;
 }
 

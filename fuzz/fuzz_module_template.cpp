@@ -1,0 +1,61 @@
+// Module templates from arbitrary bytes. Telling one and stamping a small
+// clip into it either refuse with FormatError or give a module that reads
+// back as one: the same kind of file, carrying exactly the stamped section.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "vistrelle/error.hpp"
+#include "vistrelle/module_file.hpp"
+#include "vistrelle/module_stamp.hpp"
+#include "vistrelle/resource_section.hpp"
+#include "vistrelle/resource_section_writer.hpp"
+
+namespace {
+
+const std::vector<std::uint8_t>& Section() {
+  static const std::vector<std::uint8_t> section = [] {
+    static constexpr std::uint8_t kPackage[] = {0x5D, 0, 0, 0x80, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+    static constexpr std::string_view kName = "fuzz";
+    const vistrelle::ResourceEntry rows[] = {
+        {vistrelle::kPackageResourceName, vistrelle::kResourcePublic, kPackage, 0},
+        {vistrelle::kNameResourceName, vistrelle::kResourcePublic,
+         {reinterpret_cast<const std::uint8_t*>(kName.data()), kName.size()}, 0},
+    };
+    return vistrelle::WriteResourceSection(rows);
+  }();
+  return section;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::span<const std::uint8_t> bytes(data, size);
+  vistrelle::ModulePlatform platform{};
+  try {
+    platform = vistrelle::CheckModuleTemplate(bytes);
+  } catch (const vistrelle::FormatError&) {
+    return 0;
+  }
+  vistrelle::ModuleIdentityStamp identity;
+  identity.name = "fuzz";
+  std::vector<std::uint8_t> module;
+  try {
+    module = vistrelle::StampModule(bytes, identity, Section());
+  } catch (const vistrelle::FormatError&) {
+    return 0;  // a template the checks passed can still lack room, e.g. for the name
+  }
+  const vistrelle::FileKind kind = vistrelle::DetectFileKind(module);
+  const vistrelle::FileKind wanted =
+      platform == vistrelle::ModulePlatform::Linux ? vistrelle::FileKind::ElfModule : vistrelle::FileKind::PeModule;
+  if (kind != wanted) std::abort();
+  // Bounded: the template, the section and the alignment between them.
+  if (module.size() > size + Section().size() + (1u << 16)) std::abort();
+  const std::span<const std::uint8_t> carried = vistrelle::FindModuleResourceSection(module);
+  if (!std::equal(carried.begin(), carried.end(), Section().begin(), Section().end())) std::abort();
+  return 0;
+}
