@@ -4,6 +4,7 @@
 set(CPACK_GENERATOR ZIP)
 set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
 set(CPACK_PACKAGE_FILE_NAME vistrelle-${PROJECT_VERSION}-windows-x86_64)
-set(CPACK_STRIP_FILES OFF)  # the shipped images are linked stripped where it matters
+# Debug information stays in the build tree; the kit ships stripped images.
+set(CPACK_STRIP_FILES ON)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/package/windows-kit-README.txt RENAME README.txt
         DESTINATION . COMPONENT tool)
