@@ -1,9 +1,11 @@
 // CompressPackage on a stream whose first encoder setting also decodes one
 // byte longer, so that a second setting has to be tried. Timed in the same
-// run: the settings tried at once (the default), one after another, and one
-// plain encoding with the first setting. Counters: retry_ratio = default /
-// one encoding (goal: about 1, the retry adds no wall time when cores are
-// idle) and sequential_ratio = one after another / one encoding.
+// run: three settings at once (what the default chooses for such a stream on
+// a machine with three idle cores; forced here, so the figure does not depend
+// on the machine's load), one after another, and one plain encoding with the
+// first setting. Counters: retry_ratio = at once / one encoding (goal: about
+// 1, the retry adds no wall time when cores are idle) and sequential_ratio =
+// one after another / one encoding.
 #include <benchmark/benchmark.h>
 #include <lzma.h>
 
@@ -88,7 +90,7 @@ void BM_CompressPackageRetry(benchmark::State& state) {
     for (int k = 0; k < 3; ++k) {
       const int which = (k + turn) % 3;
       const Clock::time_point t0 = Clock::now();
-      Bytes out = which == 0 ? vistrelle::CompressPackage(stream)
+      Bytes out = which == 0 ? vistrelle::CompressPackage(stream, vistrelle::kDefaultConcurrentEncodings)
                              : which == 1 ? vistrelle::CompressPackage(stream, 1) : PlainPackage(stream);
       benchmark::DoNotOptimize(out.data());
       t[which] = std::chrono::duration<double>(Clock::now() - t0).count();
