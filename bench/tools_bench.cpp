@@ -303,8 +303,10 @@ BENCHMARK(BM_PackPeakRss)
     ->Iterations(1);
 
 // `vistrelle build` of the default clip against `vistrelle pack` of it: both
-// pack the frames (on all cores, as the tool does) and write the resource
-// section; build also stamps it into the Linux template. Timed alternately.
+// pack the frames (on one thread, so that the ratio measures the work rather
+// than how busy the machine's other cores are) and write the resource
+// section; build also stamps it into the Linux template. Timed alternately;
+// the stamp alone is timed inside build's runs as well, as its share of pack.
 void BM_BuildVsPack(benchmark::State& state) {
   const std::optional<std::filesystem::path> templatePath = vistrelle::FindModuleTemplate(vistrelle::ModulePlatform::Linux);
   if (!templatePath) {
@@ -317,7 +319,7 @@ void BM_BuildVsPack(benchmark::State& state) {
       vistrelle::ParseClipSettings({reinterpret_cast<const char*>(settingsJson.data()), settingsJson.size()});
   const std::span<const Image> frames = FirstFrames(kSmallClip);
   auto section = [&] {
-    const vistrelle::PackedClip packed = vistrelle::PackClip(settings, frames, 0);
+    const vistrelle::PackedClip packed = vistrelle::PackClip(settings, frames, 1);
     const vistrelle::ResourceEntry rows[] = {
         {vistrelle::kPackageResourceName, vistrelle::kResourcePublic, packed.package, 0},
         {vistrelle::kNameResourceName, vistrelle::kResourcePublic,
@@ -327,14 +329,24 @@ void BM_BuildVsPack(benchmark::State& state) {
   };
   vistrelle::ModuleIdentityStamp identity;
   identity.name = settings.name;
+  double stampSeconds = 0;
   const vistrelle::bench::AlternatingTotals t = vistrelle::bench::TimeAlternately(
-      state, [&] { benchmark::DoNotOptimize(vistrelle::StampModule(templ, identity, section()).size()); },
+      state,
+      [&] {
+        const std::vector<std::uint8_t> s = section();
+        const auto t0 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(vistrelle::StampModule(templ, identity, s).size());
+        stampSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      },
       [&] { benchmark::DoNotOptimize(section().size()); });
   state.counters["build_over_pack"] = t.ratio();
-  char label[100];
-  std::snprintf(label, sizeof label, "default clip: build / pack = %.4f (target <= 1.05)", t.ratio());
+  state.counters["stamp_share_of_pack"] = stampSeconds / t.baseline;
+  state.counters["stamp_us"] = 1e6 * stampSeconds / static_cast<double>(state.iterations());
+  char label[120];
+  std::snprintf(label, sizeof label, "default clip: build / pack = %.4f (target <= 1.05); the stamp is %.4f of pack",
+                t.ratio(), stampSeconds / t.baseline);
   state.SetLabel(label);
 }
-BENCHMARK(BM_BuildVsPack)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_BuildVsPack)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 }  // namespace
