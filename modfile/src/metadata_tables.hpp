@@ -49,15 +49,13 @@ class TablesLayout {
   TablesLayout(const ModuleBytes& in, std::uint64_t at, std::uint64_t size);
 
   std::uint32_t Rows(MetaTable t) const noexcept { return rows_[static_cast<std::size_t>(t)]; }
-  std::uint8_t heapSizes() const noexcept { return heapSizes_; }
 
   // File offset of column `column` of row `row` (0-based) of table `t`;
   // the caller keeps `row` below Rows(t).
   std::uint64_t Cell(MetaTable t, std::uint32_t row, std::size_t column) const noexcept;
   std::uint8_t Width(MetaTable t, std::size_t column) const noexcept;
-  std::uint32_t RowSize(std::size_t table) const noexcept { return rowSize_[table]; }
 
-  // A cell read as an unsigned number of its width (2 or 4 bytes, or 1 to 8 for fixed columns up to 4).
+  // A cell read as an unsigned number of its width (1, 2 or 4 bytes).
   std::uint32_t Read(const ModuleBytes& in, MetaTable t, std::uint32_t row, std::size_t column) const;
 
  private:
