@@ -5,10 +5,9 @@
 // failing the Adler-32, or holding more or less than the image needs.
 #include <libdeflate.h>
 
-#include <memory>
-#include <new>
 #include <vector>
 
+#include "deflate_pool.hpp"
 #include "png_chunks.hpp"
 #include "vistrelle/error.hpp"
 
@@ -35,7 +34,8 @@ class ImageData {
   // Inflates the stream into exactly `size` bytes at `out`; refusals name the first IDAT.
   void Inflate(std::uint8_t* out, std::size_t size) const {
     const std::span<const std::uint8_t> in = stream();
-    switch (libdeflate_zlib_decompress(Decompressor(), in.data(), in.size(), out, size, nullptr)) {
+    const DecompressorLease decompressor;
+    switch (libdeflate_zlib_decompress(decompressor.get(), in.data(), in.size(), out, size, nullptr)) {
       case LIBDEFLATE_SUCCESS: return;
       case LIBDEFLATE_SHORT_OUTPUT:
         throw FormatError(Layer::Png, "image data ends before the last scanline", firstOffset_);
@@ -47,17 +47,6 @@ class ImageData {
   }
 
  private:
-  struct Deleter {
-    void operator()(libdeflate_decompressor* d) const noexcept { libdeflate_free_decompressor(d); }
-  };
-
-  // One decompressor per thread: allocating it costs more than inflating a small frame.
-  static libdeflate_decompressor* Decompressor() {
-    thread_local std::unique_ptr<libdeflate_decompressor, Deleter> decompressor(libdeflate_alloc_decompressor());
-    if (!decompressor) throw std::bad_alloc();
-    return decompressor.get();
-  }
-
   std::size_t count_ = 0;
   std::uint64_t firstOffset_ = 0;
   std::span<const std::uint8_t> single_;
