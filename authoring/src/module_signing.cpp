@@ -159,7 +159,12 @@ void SignModuleFile(const fs::path& in, const fs::path& out, const SigningSettin
       if (end == std::string::npos) end = output.size();
       std::string line = output.substr(at, end - at);
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (!line.empty()) said += (said.empty() ? "" : " | ") + line;
+      // OpenSSL's error queue ("<hex>:error:...") repeats osslsigncode's own
+      // lines in the library's terms.
+      const std::size_t colon = line.find(":error:");
+      const bool queue = colon != std::string::npos && colon > 0 &&
+                         line.find_first_not_of("0123456789ABCDEFabcdef") == colon;
+      if (!line.empty() && !queue) said += (said.empty() ? "" : " | ") + line;
       at = end + 1;
     }
     throw std::runtime_error("signing failed (osslsigncode exit status " + std::to_string(status) + "): " + said);
