@@ -218,6 +218,8 @@ TEST_F(PackTest, BadInputIsRefusedByNameWithNoOutputLeft) {
       {"delay count", {"--delay", "1", "--delay", "2", frame1, frame2, frame1}, {"2 delays for 3 frames"}},
       {"bad delay", {"--delay", "0", frame1}, {"delay 0"}},
       {"bad position", {"--position", "1;2", frame1}, {"--position"}},
+      {"layer beyond 32 bits", {"--layer", "99999999999", frame1}, {"--layer 99999999999"}},
+      {"repeat offset beyond 32 bits", {"--repeat-offset-y", "-2147483649", frame1}, {"--repeat-offset-y"}},
       {"resource folder missing", {"--resources", (dir_ / "no" / "such" / "r.bin").string(), "--name", "x", frame1},
        {"r.bin"}},
   };

@@ -67,9 +67,16 @@ ClipSettings MergeSettings(const ClipOptions& o) {
   // Flags override the file.
   if (o.name) s.name = *o.name;
   if (!o.delays.empty()) s.delays = o.delays;
-  if (o.layer) s.layer = *o.layer;
-  if (o.repeatOffsetX) s.repeatOffsetX = *o.repeatOffsetX;
-  if (o.repeatOffsetY) s.repeatOffsetY = *o.repeatOffsetY;
+  // 32 bits, as the settings file's values and as a host reads them.
+  const auto int32 = [](const std::optional<std::int64_t>& value, const char* flag) {
+    if (*value < INT32_MIN || *value > INT32_MAX)
+      throw std::runtime_error(std::string("bad ") + flag + " " + std::to_string(*value) +
+                               ": not -2147483648 to 2147483647");
+    return *value;
+  };
+  if (o.layer) s.layer = int32(o.layer, "--layer");
+  if (o.repeatOffsetX) s.repeatOffsetX = int32(o.repeatOffsetX, "--repeat-offset-x");
+  if (o.repeatOffsetY) s.repeatOffsetY = int32(o.repeatOffsetY, "--repeat-offset-y");
   if (!o.positions.empty()) {
     s.positions.clear();
     for (const std::string& p : o.positions) {
