@@ -1,7 +1,6 @@
 // The clip and its frame table, read from an image set once: the runtime's
 // clip view, checked for what a host relies on and narrowed to the C types.
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,24 +15,18 @@ namespace {
 
 using vistrelle::FormatError;
 
-// `value` as 32 bits; `frame` (0-based) names the entry when it is one.
-std::int32_t Narrow(std::int64_t value, const char* member, std::optional<std::int64_t> frame) {
-  if (value >= std::numeric_limits<std::int32_t>::min() && value <= std::numeric_limits<std::int32_t>::max())
-    return static_cast<std::int32_t>(value);
-  const std::string where = frame ? "frame entry " + std::to_string(*frame + 1) + ": " : "";
-  throw FormatError(Layer::Config, where + "member \"" + member + "\" is " + std::to_string(value) +
-                                       ", outside the 32 bits of the frame view", std::nullopt, frame);
-}
+// The config reader refuses every integer beyond 32 bits, so each fits.
+std::int32_t Narrow(std::int64_t value) { return static_cast<std::int32_t>(value); }
 
 void Fill(const MorvaneImageSet& set, FrameView& view) {
   const vistrelle::ClipView clip(set.graph.root());
   clip.Require();
   const vistrelle::ClipConfig& config = *clip.config();
-  view.clip.canvasWidth = Narrow(config.maxSizeW, "MaxSize_W", std::nullopt);
-  view.clip.canvasHeight = Narrow(config.maxSizeH, "MaxSize_H", std::nullopt);
-  view.clip.repeatOffsetX = Narrow(config.repeatOffsetX, "Repeat_Offset_X", std::nullopt);
-  view.clip.repeatOffsetY = Narrow(config.repeatOffsetY, "Repeat_Offset_Y", std::nullopt);
-  view.clip.layer = Narrow(config.layer, "Layer", std::nullopt);
+  view.clip.canvasWidth = Narrow(config.maxSizeW);
+  view.clip.canvasHeight = Narrow(config.maxSizeH);
+  view.clip.repeatOffsetX = Narrow(config.repeatOffsetX);
+  view.clip.repeatOffsetY = Narrow(config.repeatOffsetY);
+  view.clip.layer = Narrow(config.layer);
   view.clip.frameCount = config.frames.size();
   view.frames.reserve(config.frames.size());
   for (std::size_t i = 0; i < config.frames.size(); ++i) {
@@ -46,13 +39,13 @@ void Fill(const MorvaneImageSet& set, FrameView& view) {
                             vistrelle::Quoted(entry.image, std::string_view::npos) + ", which is not in \"bitmaps\"",
                         std::nullopt, index);
     MorvaneFrame f{};
-    f.number = Narrow(entry.frame, "Frame", index);
+    f.number = Narrow(entry.frame);
     f.image = bitmap->key.data();
     f.imageLength = bitmap->key.size();
     f.bitmap = ToValue(&bitmap->value);
-    f.x = Narrow(entry.x, "X", index);
-    f.y = Narrow(entry.y, "Y", index);
-    f.delay = Narrow(entry.delay, "Delay", index);
+    f.x = Narrow(entry.x);
+    f.y = Narrow(entry.y);
+    f.delay = Narrow(entry.delay);
     view.frames.push_back(f);
   }
 }

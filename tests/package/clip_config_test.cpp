@@ -111,6 +111,11 @@ TEST(ClipConfig, RefusesBrokenTables) {
        "out of range"},
       {"number beyond any type", "{" + head + R"(,"Frames":[{"Frame":1,"Image":"1.png","X":1e999,"Y":0,"Delay":80}]})",
        "out of range"},
+      // Hosts read every integer of the table in 32 bits.
+      {"layer beyond 32 bits", R"({"MaxSize_H":300,"MaxSize_W":300,"Repeat_Offset_X":0,"Repeat_Offset_Y":0,"Layer":2147483648,"Frames":[]})",
+       "member \"Layer\" is 2147483648, beyond 32 bits"},
+      {"position below 32 bits", "{" + head + R"(,"Frames":[{"Frame":1,"Image":"1.png","X":-2147483649,"Y":0,"Delay":80}]})",
+       "frame entry 1: member \"X\" is -2147483649, beyond 32 bits"},
       {"member twice", "{" + head + R"(,"Layer":1,"Frames":[]})", "member \"Layer\" occurs twice"},
       {"unknown member", "{" + head + R"(,"Frames":[],"Extra":1})", "unknown member \"Extra\""},
       {"unknown entry member", "{" + head + R"(,"Frames":[{"Frame":1,"Image":"1.png","X":0,"Y":0,"Delay":80,"Z":0}]})",

@@ -483,7 +483,7 @@ class PlacementTest : public ::testing::Test {
     config.frames = {{1, "1.png", -1, 1, 30},
                      {2, "2.png", 3, -1, 70},
                      {3, "1.png", 2, 0, 200},
-                     {4, "2.png", INT64_MAX, INT64_MIN, 1}};
+                     {4, "2.png", INT32_MAX, INT32_MIN, 1}};  // the extremes a table may hold
     red_ = EncodeFrame(SolidImage(2, 2, {255, 0, 0, 255}));
     half_ = EncodeFrame(SolidImage(2, 2, {0, 0, 255, 128}));
     input_ = TempDir("placement") / "clip.lzma";
@@ -508,7 +508,7 @@ TEST_F(PlacementTest, FramesAreClippedToTheCanvas) {
   const CommandResult said = Tool({"preview", input_.string(), "--format", "png", "-o", "-"});
   EXPECT_EQ(said.exitCode, 0) << said.err;
   for (const char* frame : {"frame 1 (2 x 2 at -1,1) leaves the canvas", "frame 2 (2 x 2 at 3,-1)",
-                            "frame 4 (2 x 2 at 9223372036854775807,-9223372036854775808)"})
+                            "frame 4 (2 x 2 at 2147483647,-2147483648)"})
     EXPECT_NE(said.err.find(frame), std::string::npos) << said.err;
   const PreviewFiles files = Preview(input_, {});
   const Image expected[] = {Expected("....r...r..."), Expected("...b........"), Expected("..rr..rr...."),

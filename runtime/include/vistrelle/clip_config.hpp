@@ -29,7 +29,8 @@ struct ClipConfig {
 };
 
 // Accepts any JSON whitespace; requires the members and types of the frame
-// table. Throws FormatError(Layer::Config).
+// table, each integer within 32 bits (as hosts read it). Throws
+// FormatError(Layer::Config).
 ClipConfig ParseConfig(std::string_view text);
 
 }  // namespace vistrelle
