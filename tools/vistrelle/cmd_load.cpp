@@ -153,13 +153,16 @@ void ReadClip(const morvane::ImageSetRef& set, ClipReport& report, std::optional
 
 void PrintText(const ClipReport& r) {
   // Texts from the module are shown escaped; the JSON report keeps them exact.
-  std::printf("module:  %s\nname:    %s\nversion: %s\ncanvas:  %lld x %lld\nframes:  %zu (delays in ms)\n",
+  // On stderr when the sheet goes to standard output.
+  std::FILE* out = InfoStream();
+  std::fprintf(out, "module:  %s\nname:    %s\nversion: %s\ncanvas:  %lld x %lld\nframes:  %zu (delays in ms)\n",
               Escaped(r.module).c_str(), Escaped(r.name).c_str(), Escaped(r.version).c_str(),
               static_cast<long long>(r.canvasWidth),
               static_cast<long long>(r.canvasHeight), r.frames.size());
   for (const FrameReport& f : r.frames)
-    std::printf("  %3lld  %-10s %ux%u  delay %lld  visible %llu\n", static_cast<long long>(f.number), Escaped(f.key).c_str(),
-                f.width, f.height, static_cast<long long>(f.delay), static_cast<unsigned long long>(f.visiblePixels));
+    std::fprintf(out, "  %3lld  %-10s %ux%u  delay %lld  visible %llu\n", static_cast<long long>(f.number),
+                 Escaped(f.key).c_str(), f.width, f.height, static_cast<long long>(f.delay),
+                 static_cast<unsigned long long>(f.visiblePixels));
 }
 
 void PrintJson(const ClipReport& r) {
@@ -174,7 +177,7 @@ void PrintJson(const ClipReport& r) {
                                       {"canvas", {{"width", r.canvasWidth}, {"height", r.canvasHeight}}},
                                       {"delayUnit", "ms"},
                                       {"frames", frames}};
-  std::printf("%s\n", out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+  std::fprintf(InfoStream(), "%s\n", out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
 }
 
 struct LoadOptions {
