@@ -82,6 +82,7 @@ Runner AddExtractCommand(CLI::App& root) {
   sub->add_option("-o,--output", options->outDir, "output folder (created when missing)")->required();
   sub->add_option("--max-bytes", options->maxBytes, "the most bytes the files may take in all (suffixes k, M, G)")
       ->transform(CLI::AsSizeValue(false))
+      ->check(CountArgument(0))
       ->capture_default_str();
   return [options] { return RunExtract(*options); };
 }

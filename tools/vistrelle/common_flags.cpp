@@ -1,5 +1,9 @@
 #include "common_flags.hpp"
 
+#include <charconv>
+#include <string>
+#include <system_error>
+
 namespace vistrelle::cli {
 
 CommonFlags& Flags() {
@@ -12,6 +16,21 @@ void AddCommonFlags(CLI::App& command) {
   command.add_flag("--force", f.force, "replace output files that are already there (refused otherwise)");
   CLI::Option* quiet = command.add_flag("-q,--quiet", f.quiet, "print nothing on success");
   command.add_flag("-v,--verbose", f.verbose, "say what is done, step by step (on stderr)")->excludes(quiet);
+}
+
+CLI::Validator CountArgument(std::uint64_t least) {
+  return CLI::Validator(
+      [least](std::string& text) -> std::string {
+        std::uint64_t value = 0;
+        const char* end = text.data() + text.size();
+        const auto [stop, ec] = std::from_chars(text.data(), end, value);
+        if (text.empty() || ec == std::errc::invalid_argument || stop != end)
+          return "\"" + text + "\" is not a whole number";
+        if (ec == std::errc::result_out_of_range) return text + " is beyond 64 bits";
+        if (value < least) return "it must be at least " + std::to_string(least);
+        return {};
+      },
+      "COUNT");
 }
 
 std::FILE* InfoStream() { return Flags().stdoutTaken ? stderr : stdout; }

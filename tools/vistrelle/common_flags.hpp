@@ -2,6 +2,7 @@
 // The flags every command takes, and the error that means the command line
 // itself was wrong (exit status 2, with a hint), as opposed to a failure of
 // the work (exit status 1).
+#include <cstdint>
 #include <cstdio>
 #include <stdexcept>
 
@@ -25,6 +26,12 @@ void AddCommonFlags(CLI::App& command);
 // Where the report of a successful command goes: standard output unless an
 // output file is written there.
 std::FILE* InfoStream();
+
+// A check for a count option held in 64 bits (--max-pixels, --max-bytes
+// after its suffix is applied): only digits, within 64 bits and at least
+// `least`. CLI11 alone would take "-5" or a number past 64 bits as a wrapped
+// count, which is no limit at all.
+CLI::Validator CountArgument(std::uint64_t least);
 
 class UsageError : public std::runtime_error {
  public:

@@ -1,5 +1,7 @@
 #include "pixel_budget.hpp"
 
+#include "common_flags.hpp"
+
 #include <stdexcept>
 
 #include <CLI/CLI.hpp>
@@ -17,7 +19,7 @@ void PixelBudget::Spend(std::uint64_t pixels, const std::string& what) {
 
 void AddMaxPixelsOption(CLI::App& command, std::uint64_t& max) {
   command.add_option("--max-pixels", max, "the most pixels the command decodes and renders in all")
-      ->check(CLI::PositiveNumber)
+      ->check(CountArgument(1))
       ->capture_default_str();
 }
 
