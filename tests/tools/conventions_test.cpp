@@ -59,6 +59,9 @@ TEST(Conventions, UsageErrorsExitTwoWithAHintOtherFailuresOne) {
       {{"preview", package, "-o", "-"}, 2, "--format webp or --format png"},
       {{"extract", package, "-o", "-"}, 2, "takes one file only"},
       {{"inspect", "--scale", "2", package}, 2, "--scale"},
+      // Counts that would wrap to no limit at all.
+      {{"inspect", "--max-pixels", "-5", package}, 2, "\"-5\" is not a whole number"},
+      {{"extract", package, "-o", (dir / "m").string(), "--max-bytes", "99999999999999999999999"}, 2, "beyond 64 bits"},
       {{"inspect", (dir / "absent").string()}, 1, "cannot open"},
       {{"pack", package, "-o", (dir / "b").string()}, 1, "accepted"},
       {{"inspect", frame}, 1, "to make a clip of these frames, use vistrelle pack"},
@@ -132,6 +135,18 @@ TEST(Conventions, DashWritesTheOneOutputToStandardOutput) {
   ASSERT_EQ(preview.exitCode, 0) << preview.err;
   const Image sheet = DecodeBitmap(Bytes(preview.out.begin(), preview.out.end()));
   EXPECT_GT(sheet.width, 300u);
+
+  // load's report, text or JSON, goes to stderr beside a sheet on standard output.
+  const fs::path file = TempDir("dash") / "sheet.png";
+  ASSERT_EQ(Tool({"load", "-q", DefaultModulePath().string(), "--sheet", file.string()}).exitCode, 0);
+  for (const char* json : {"", "--json"}) {
+    std::vector<std::string> load = {"load", DefaultModulePath().string(), "--sheet", "-"};
+    if (*json) load.push_back(json);
+    const CommandResult r = Tool(load);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Bytes(r.out.begin(), r.out.end()), ReadFileBytes(file)) << "the sheet alone on stdout " << json;
+    EXPECT_NE(r.err.find("小狐狸跳舞"), std::string::npos) << r.err;
+  }
 }
 
 TEST(Conventions, LinksFifosAndDevicesAreWrittenThroughNeverReplaced) {

@@ -26,7 +26,7 @@ void RefuseExisting(const fs::path& folder, std::span<const OutputFile> files, b
     // A rename would replace the link or the device itself, not write through it.
     if (!fs::is_regular_file(status))
       throw std::runtime_error(target.string() + " is a symbolic link, FIFO or device; not replaced");
-    if (!overwrite) throw std::runtime_error(target.string() + " already exists (use --force to overwrite)");
+    if (!overwrite) throw std::runtime_error(target.string() + " already exists (use --force to replace it)");
   }
 }
 
