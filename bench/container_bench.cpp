@@ -6,6 +6,9 @@
 //   BM_DecompressPackage  ratio: DecompressPackage (the decoder the build chose)
 //                         against the bare liblzma call; with liblzma chosen that
 //                         is the reader's own cost (target <= 1.02)
+//   BM_OverstatedSize     heap peak of refusing a package that declares 256 MiB
+//                         but carries six bytes of data, against its size: the
+//                         output grows with what decodes, not with the claim
 //   peak_*                the decoder's own peak bytes, the output not counted:
 //                         SDK (no history besides the output), liblzma with its
 //                         history capped at the output, and the bare call
@@ -17,10 +20,12 @@
 #include <vector>
 
 #include "alternating.hpp"
+#include "counting_new.hpp"
 #include "bare_lzma.hpp"
 #include "large_package.hpp"
 #include "test_support.hpp"
 #include "vistrelle/container.hpp"
+#include "vistrelle/error.hpp"
 #include "vistrelle/detail/counting_allocator.hpp"
 #include "vistrelle/detail/lzma_decoder.hpp"
 
@@ -122,3 +127,32 @@ BENCHMARK(BM_DecompressPackage)->Arg(0)->UseManualTime()->Unit(benchmark::kMilli
 BENCHMARK(BM_DecompressPackage)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
+
+namespace {
+
+void BM_OverstatedSize(benchmark::State& state) {
+  std::vector<std::uint8_t> package = {0x5D, 0x00, 0x00, 0x80, 0x00};
+  const std::uint64_t declared = (256u << 20) - 1;
+  for (int i = 0; i < 8; ++i) package.push_back(static_cast<std::uint8_t>(declared >> (8 * i)));
+  package.insert(package.end(), {0x00, 0x41, 0x41, 0x41, 0x41, 0x41});
+  std::size_t peak = 0;
+  for (auto _ : state) {
+    vistrelle::bench::ResetHeapPeak();
+    const std::size_t before = vistrelle::bench::HeapNow();
+    try {
+      benchmark::DoNotOptimize(vistrelle::DecompressPackage(package));
+    } catch (const vistrelle::FormatError&) {
+    }
+    peak = vistrelle::bench::HeapPeak() - before;
+  }
+  state.counters["heap_peak"] = static_cast<double>(peak);
+  state.counters["per_input_byte"] = static_cast<double>(peak) / static_cast<double>(package.size());
+  char label[128];
+  std::snprintf(label, sizeof label, "%zu-byte package declaring %llu B: heap peak %zu B", package.size(),
+                static_cast<unsigned long long>(declared), peak);
+  state.SetLabel(label);
+}
+BENCHMARK(BM_OverstatedSize)->Iterations(20);
+
+}  // namespace
+

@@ -68,7 +68,7 @@ std::string Num(std::uint64_t v) { return std::to_string(v); }
 }
 
 LzmaRun RunSized(LzmaDecoder decoder, const ContainerHeader& header,
-                 std::span<const std::uint8_t> data, std::span<std::uint8_t> out,
+                 std::span<const std::uint8_t> data, std::vector<std::uint8_t>& out,
                  detail::CountingAllocator& allocator) {
 #if VISTRELLE_HAVE_LZMA_SDK
   if (decoder == LzmaDecoder::Sdk) return detail::SdkDecodeSized(header, data, out, allocator);
@@ -140,7 +140,6 @@ std::vector<std::uint8_t> DecompressPackageWith(LzmaDecoder decoder,
   std::vector<std::uint8_t> out;
   LzmaRun run;
   if (sized) {
-    out.resize(static_cast<std::size_t>(header.uncompressedSize));
     run = RunSized(decoder, header, data, out, allocator);
   } else {
     run = RunToMarker(decoder, header, data, out, limit, allocator);

@@ -36,10 +36,12 @@ struct LzmaModel {
 };
 LzmaModel ModelOf(std::uint8_t properties) noexcept;
 
-// The sized form: `out` is the declared size and must be filled exactly, with
-// no end marker.
+// The sized form: exactly header.uncompressedSize bytes, with no end marker.
+// `out` starts empty and grows as the output does (see GrownSizedBuffer), so a
+// declared size the data cannot back costs no memory; it ends at the declared
+// size when Done.
 LzmaRun LiblzmaDecodeSized(const ContainerHeader& header, std::span<const std::uint8_t> data,
-                           std::span<std::uint8_t> out, CountingAllocator& allocator);
+                           std::vector<std::uint8_t>& out, CountingAllocator& allocator);
 // The size-less form: at most `limit` bytes, then an end marker. `out` grows
 // as needed and ends at the output's length when Done.
 LzmaRun LiblzmaDecodeToMarker(const ContainerHeader& header, std::span<const std::uint8_t> data,
@@ -48,7 +50,7 @@ LzmaRun LiblzmaDecodeToMarker(const ContainerHeader& header, std::span<const std
 
 #if VISTRELLE_HAVE_LZMA_SDK
 LzmaRun SdkDecodeSized(const ContainerHeader& header, std::span<const std::uint8_t> data,
-                       std::span<std::uint8_t> out, CountingAllocator& allocator);
+                       std::vector<std::uint8_t>& out, CountingAllocator& allocator);
 LzmaRun SdkDecodeToMarker(const ContainerHeader& header, std::span<const std::uint8_t> data,
                           std::vector<std::uint8_t>& out, std::uint64_t limit,
                           CountingAllocator& allocator);
@@ -61,6 +63,17 @@ inline constexpr std::size_t kFirstMarkerChunk = 64u << 10;
 inline std::size_t GrownMarkerBuffer(std::size_t current, std::uint64_t limit) noexcept {
   const std::uint64_t doubled = std::max<std::uint64_t>(kFirstMarkerChunk, 2 * std::uint64_t{current});
   return static_cast<std::size_t>(std::min<std::uint64_t>(limit + 1, doubled));
+}
+
+// The sized form's output buffer: first the declared size or, when that is
+// more, four times the compressed data plus 64 KiB (a package of PNG frames
+// holds barely more than its compressed size, so one buffer serves it), then
+// doubled as it fills, never beyond the declared size.
+inline constexpr std::uint64_t kFirstSizedSlack = 64u << 10;
+inline std::size_t GrownSizedBuffer(std::size_t current, std::uint64_t declared, std::size_t compressed) noexcept {
+  const std::uint64_t first = 4 * std::uint64_t{compressed} + kFirstSizedSlack;
+  const std::uint64_t next = current == 0 ? first : 2 * std::uint64_t{current};
+  return static_cast<std::size_t>(std::min<std::uint64_t>(declared, next));
 }
 
 }  // namespace vistrelle::detail

@@ -75,18 +75,22 @@ LzmaRun Ended(lzma_ret ret, const lzma_stream& strm) {
 }  // namespace
 
 LzmaRun LiblzmaDecodeSized(const ContainerHeader& header, std::span<const std::uint8_t> data,
-                           std::span<std::uint8_t> out, CountingAllocator& allocator) {
+                           std::vector<std::uint8_t>& out, CountingAllocator& allocator) {
+  const std::uint64_t declared = header.uncompressedSize;
   Coder coder;
-  Start(coder, header, data, out.size(), allocator);
+  Start(coder, header, data, declared, allocator);
   lzma_stream& strm = coder.strm;
-  strm.next_out = out.data();
-  strm.avail_out = out.size();
-  lzma_ret ret;
+  lzma_ret ret = LZMA_OK;
   do {
+    if (strm.avail_out == 0 && out.size() < declared) {
+      out.resize(GrownSizedBuffer(out.size(), declared, data.size()));
+      strm.next_out = out.data() + strm.total_out;
+      strm.avail_out = out.size() - static_cast<std::size_t>(strm.total_out);
+    }
     ret = lzma_code(&strm, LZMA_FINISH);
   } while (ret == LZMA_OK);
   LzmaRun run = Ended(ret, strm);
-  if (run.end == LzmaEnd::Done && run.produced != out.size()) run.end = LzmaEnd::Corrupt;
+  if (run.end == LzmaEnd::Done && run.produced != declared) run.end = LzmaEnd::Corrupt;
   return run;
 }
 

@@ -84,18 +84,26 @@ class Decoder {
 }  // namespace
 
 LzmaRun SdkDecodeSized(const ContainerHeader& header, std::span<const std::uint8_t> data,
-                       std::span<std::uint8_t> out, CountingAllocator& allocator) {
+                       std::vector<std::uint8_t>& out, CountingAllocator& allocator) {
+  const std::uint64_t declared = header.uncompressedSize;
   Decoder decoder(header, allocator);
-  decoder.Output(out);
   LzmaRun run;
   ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
-  const SRes res = decoder.Run(data, run.consumed, status);
-  run.produced = decoder.produced();
+  SRes res = SZ_OK;
+  // Each pass fills the buffer or stops; a full buffer short of the declared
+  // size grows and decoding goes on (a match cut at the buffer's end resumes).
+  do {
+    out.resize(GrownSizedBuffer(out.size(), declared, data.size()));
+    decoder.Output(out);
+    res = decoder.Run(data, run.consumed, status);
+    run.produced = decoder.produced();
+  } while (res == SZ_OK && run.produced == out.size() && out.size() < declared &&
+           status != LZMA_STATUS_FINISHED_WITH_MARK && status != LZMA_STATUS_NEEDS_MORE_INPUT);
   if (res == SZ_ERROR_DATA) {
     run.end = LzmaEnd::Corrupt;
   } else if (status == LZMA_STATUS_NEEDS_MORE_INPUT) {
     run.end = LzmaEnd::Truncated;
-  } else if (status == LZMA_STATUS_MAYBE_FINISHED_WITHOUT_MARK && run.produced == out.size()) {
+  } else if (status == LZMA_STATUS_MAYBE_FINISHED_WITHOUT_MARK && run.produced == declared) {
     // The output is full, no match runs on past it and the range coder is at 0.
     run.end = LzmaEnd::Done;
   } else {

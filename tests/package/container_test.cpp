@@ -226,6 +226,27 @@ TEST_P(ContainerDecoder, RoundTripsWithTheStoredHeader) {
   }
 }
 
+// The output grows with what decodes, in steps from a first buffer sized by
+// the compressed data: matches that run across a step's end resume in the
+// next, and a declared size the data falls short of or overruns is refused.
+TEST_P(ContainerDecoder, GrowsItsOutputWithTheData) {
+  Bytes input(3u << 20);
+  std::uint32_t x = 12345;
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    if (i < 997) x = x * 1103515245u + 12345u;
+    input[i] = i < 997 ? static_cast<std::uint8_t>(x >> 24) : input[i - 997];
+  }
+  const Bytes pkg = CompressPackage(input);
+  ASSERT_LT(pkg.size(), input.size() / 64);  // many steps of growth
+  EXPECT_EQ(Decode(pkg), input);
+  for (const std::int64_t delta : {-1, 1}) {
+    Bytes wrong = pkg;
+    const std::uint64_t size = input.size() + static_cast<std::uint64_t>(delta);
+    for (int i = 0; i < 8; ++i) wrong[5 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+    ExpectRefused(wrong, {}, RefusalKind::Data, std::nullopt, "declared size off by " + std::to_string(delta));
+  }
+}
+
 TEST_P(ContainerDecoder, HoldsNoHistoryBeyondWhatTheOutputNeeds) {
   // 8 MiB declared, 270 KB produced: liblzma's history is capped at the
   // output; the SDK decodes into the output itself and holds only its tables.
