@@ -5,7 +5,8 @@
 //   host_path_ratio   the whole host path (GetImages, the target's bitmaps
 //                     decoded with MorvaneImageSetDecodeFrames, everything
 //                     released) against a bare liblzma decode (goal <= 0.55);
-//                     run with 0 (the library's choice) and 1 thread
+//                     run with 0 (the library's choice: one per idle core),
+//                     1 and 4 threads
 //   name_ratio        GetName against GetImages (target <= 0.001)
 //   retained_ratio    MorvaneImageSetRetainedBytes per live image set against
 //                     the object-graph stream's size (target <= 1.05), and
@@ -116,6 +117,7 @@ BENCHMARK(BM_HostPathVsBareLzma)
     ->ArgName("threads")
     ->Arg(0)
     ->Arg(1)
+    ->Arg(4)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
