@@ -1,7 +1,6 @@
 #include "utf8_path.hpp"
 
 #include <string>
-#include <system_error>
 
 namespace vistrelle::cli {
 
@@ -18,18 +17,6 @@ bool EndsWithSeparator(std::string_view text) {
 #else
   return !text.empty() && text.back() == '/';
 #endif
-}
-
-CLI::Validator ExistingFileArgument() {
-  return CLI::Validator(
-      [](std::string& text) -> std::string {
-        std::error_code ec;
-        const fs::file_status status = fs::status(PathFromUtf8(text), ec);
-        if (!fs::exists(status)) return "File does not exist: " + text;
-        if (fs::is_directory(status)) return "File is actually a directory: " + text;
-        return {};
-      },
-      "FILE");
 }
 
 }  // namespace vistrelle::cli

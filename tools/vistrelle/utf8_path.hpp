@@ -6,8 +6,6 @@
 #include <filesystem>
 #include <string_view>
 
-#include <CLI/CLI.hpp>
-
 namespace vistrelle::cli {
 
 // The path a UTF-8 text names; on POSIX the bytes as they are.
@@ -16,8 +14,5 @@ std::filesystem::path PathFromUtf8(std::string_view text);
 // Whether the text ends in a path separator ('/', on Windows also '\\'): the
 // user means a folder, whether or not it is there yet.
 bool EndsWithSeparator(std::string_view text);
-
-// CLI::ExistingFile for UTF-8 arguments: the text names a file that is there.
-CLI::Validator ExistingFileArgument();
 
 }  // namespace vistrelle::cli
