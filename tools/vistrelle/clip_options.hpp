@@ -34,7 +34,8 @@ struct ClipOptions {
 // clip flag on `sub`. `identityHelp` ends the help of --company/--copyright.
 void AddClipOptions(CLI::App* sub, ClipOptions& o, bool framesRequired, const std::string& identityHelp);
 
-// The settings file with the flags applied; checks delays and the canvas.
+// The settings file with the flags applied; checks the delays, the layer,
+// the repeat offsets and the canvas.
 // Throws std::runtime_error naming the bad value or file.
 ClipSettings MergeSettings(const ClipOptions& o);
 
