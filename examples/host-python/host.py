@@ -53,12 +53,19 @@ def main():
     parser.add_argument("--morvane", default="libMorvane.so.1")
     args = parser.parse_args()
 
-    morvane = bind(ctypes.CDLL(args.morvane))
-    module = ctypes.CDLL(args.module)
-    module.GetName.restype = ctypes.c_void_p  # not c_char_p: the block must be freed
-    module.GetName.argtypes = []
-    module.GetImages.restype = ctypes.c_int32
-    module.GetImages.argtypes = [ctypes.POINTER(ctypes.c_ssize_t)]
+    # A library that cannot be loaded, or lacks a function, is said in one line.
+    try:
+        morvane = bind(ctypes.CDLL(args.morvane))
+    except (OSError, AttributeError) as e:
+        sys.exit(f"host.py: Morvane: {e}")
+    try:
+        module = ctypes.CDLL(args.module)
+        module.GetName.restype = ctypes.c_void_p  # not c_char_p: the block must be freed
+        module.GetName.argtypes = []
+        module.GetImages.restype = ctypes.c_int32
+        module.GetImages.argtypes = [ctypes.POINTER(ctypes.c_ssize_t)]
+    except (OSError, AttributeError) as e:
+        sys.exit(f"host.py: {e}")
 
     name = module.GetName()
     print("name:", ctypes.string_at(name).decode() if name else "(none)")

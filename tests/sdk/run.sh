@@ -63,6 +63,11 @@ examples() {
   out=$(python3 "$root/examples/host-python/host.py" "$module" --morvane "$libdir/libMorvane.so.1") ||
     fail "host.py $module"
   grep -q '^frame 10: 10.png 300x300 at 0,0 for 80 ms$' <<<"$out" || fail "host.py said: $out"
+  # A file that is no module: one line and status 1, no traceback.
+  if out=$(python3 "$root/examples/host-python/host.py" "$work/no-such.so" --morvane "$libdir/libMorvane.so.1" 2>&1); then
+    fail "host.py took a missing module"
+  fi
+  grep -q '^host.py: .*no-such.so' <<<"$out" && ! grep -q Traceback <<<"$out" || fail "host.py said: $out"
   echo "ok: the hosts read all ten frames"
 }
 
