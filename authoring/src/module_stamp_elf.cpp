@@ -178,6 +178,9 @@ ElfTemplate ReadTemplate(std::span<const std::uint8_t> f) {
   }
   if (strings == nullptr) Fail("no dynamic section", 0);
   t.sonameAt = strings->offset + sonameOffset;
+  // Written in place: it must lie in the part of the file stamping keeps.
+  if (EndsAfter(t.sonameAt, t.elf.soname.size() + 1, res->offset))
+    Fail("the SONAME lies after the resource section", t.sonameAt);
   // The linker shares a string's tail with any name that equals it; a name
   // inside the placeholder would be overwritten with it.
   const std::string_view slot = t.elf.soname;
@@ -194,7 +197,8 @@ ElfTemplate ReadTemplate(std::span<const std::uint8_t> f) {
     for (std::size_t n = 0; n < 64 && at + 20 <= s.offset + s.size; ++n) {
       const std::uint16_t flags = U16At(f, at + 2);
       const std::uint32_t aux = U32At(f, at + 12);
-      if ((flags & kVerFlgBase) != 0 && U32At(f, at + aux) == sonameOffset) t.verdefBaseAt = at;
+      if ((flags & kVerFlgBase) != 0 && U32At(f, at + aux) == sonameOffset && !EndsAfter(at, 20, res->offset))
+        t.verdefBaseAt = at;
       const std::uint32_t next = U32At(f, at + 16);
       if (next == 0) break;
       at += next;
