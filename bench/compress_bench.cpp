@@ -1,7 +1,7 @@
 // CompressPackage on a stream whose first encoder setting also decodes one
 // byte longer, so that a second setting has to be tried. Timed in the same
-// run: three settings at once (what the default chooses for such a stream on
-// a machine with three idle cores; forced here, so the figure does not depend
+// run: two settings at once (what the default chooses for such a stream on a
+// machine with two idle cores; forced here, so the figure does not depend
 // on the machine's load), one after another, and one plain encoding with the
 // first setting. Counters: retry_ratio = at once / one encoding (goal: about
 // 1, the retry adds no wall time when cores are idle) and sequential_ratio =

@@ -16,7 +16,9 @@ namespace vistrelle {
 // kDefaultConcurrentEncodings, and only as many settings as fit in 128 MiB
 // plus the stream's size, each holding an encoder (up to about 93 MiB), its
 // package and a test decode (in practice: streams below about 3 MB).
-inline constexpr unsigned kDefaultConcurrentEncodings = 3;
+// Two: the first retry costs no wall time, while every extra encoder slows the
+// others a little (they share the cache) when the first setting passes.
+inline constexpr unsigned kDefaultConcurrentEncodings = 2;
 std::vector<std::uint8_t> CompressPackage(std::span<const std::uint8_t> stream, unsigned concurrent = 0);
 
 }  // namespace vistrelle
