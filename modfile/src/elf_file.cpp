@@ -13,6 +13,8 @@ namespace {
 using detail::ModuleBytes;
 
 constexpr std::size_t kHeaderSize = 64;
+constexpr std::size_t kProgramHeaderSize = 56;
+constexpr std::uint32_t kPtLoad = 1;
 constexpr std::size_t kSectionHeaderSize = 64;
 constexpr std::size_t kSymbolSize = 24;
 constexpr std::size_t kDynamicSize = 16;
@@ -265,6 +267,26 @@ bool IsElfFile(std::span<const std::uint8_t> bytes) noexcept {
 }
 
 ElfFile ReadElfFile(std::span<const std::uint8_t> file) { return ElfReader(file).Read(); }
+
+void CheckElfSegmentsInFile(std::span<const std::uint8_t> head, std::uint64_t fileSize) {
+  const ModuleBytes in(head);
+  if (!IsElfFile(head) || !in.Fits(0, kHeaderSize)) return;
+  const std::uint64_t tableOffset = in.U64(32, "e_phoff");
+  const std::uint16_t entrySize = in.U16(54, "e_phentsize");
+  const std::uint16_t count = in.U16(56, "e_phnum");
+  if (entrySize < kProgramHeaderSize || !in.Fits(tableOffset, std::uint64_t{count} * entrySize)) return;
+  for (std::uint16_t i = 0; i < count; ++i) {
+    const std::uint64_t at = tableOffset + std::uint64_t{i} * entrySize;
+    if (in.U32(at, "p_type") != kPtLoad) continue;
+    const std::uint64_t offset = in.U64(at + 8, "p_offset");
+    const std::uint64_t size = in.U64(at + 32, "p_filesz");
+    if (offset > fileSize || size > fileSize - offset)
+      ModuleBytes::Fail("loadable segment " + std::to_string(i) + " (" + std::to_string(size) + " bytes at " +
+                            std::to_string(offset) + ") lies outside the file of " + std::to_string(fileSize) +
+                            " bytes: the file is cut short",
+                        at + 8);
+  }
+}
 
 std::span<const std::uint8_t> ElfSectionBytes(std::span<const std::uint8_t> file, const ElfSection& section) {
   if (section.type == kShtNobits) return {};

@@ -61,8 +61,14 @@ TEST(ModuleLoadCommand, FailuresGiveAMessageAndANonZeroExit) {
     std::string module;
     const char* expect;  // in the message
   };
+  // A module cut short inside its segments: the loader would map it past
+  // the end of the file and die of SIGBUS.
+  const std::filesystem::path cut = vistrelle::test::TempDir("load-cut") / "cut.so";
+  const auto whole = vistrelle::test::ReadFileBytes(vistrelle::test::DefaultModulePath());
+  vistrelle::test::WriteFileBytes(cut, {whole.begin(), whole.begin() + 6000});
   const Case cases[] = {
       {"no such file", "./no-such-module.so", "cannot load module"},
+      {"a module cut short", cut.string(), "lies outside the file of 6000 bytes: the file is cut short"},
       {"not a module", ToolPath().string(), "cannot load module"},
       {"a damaged package", Module("truncated"), "GetImages returned 0: package container"},
       {"a damaged stream", Module("bad-graph"), "GetImages returned 0: object-graph stream"},

@@ -27,6 +27,7 @@
 #include "morvane/morvane.h"
 #include "morvane/morvane.hpp"
 #include "utf8_path.hpp"
+#include "vistrelle/elf_file.hpp"
 #include "vistrelle/error.hpp"
 #include "vistrelle/module_file.hpp"
 #include "vistrelle/png.hpp"
@@ -187,25 +188,38 @@ struct LoadOptions {
   std::uint64_t maxPixels = kDefaultMaxPixels;
 };
 
-// A module in its original form needs a runtime that this host does not
-// have; say so before the loader gives a less helpful refusal.
-void RefuseAssemblyForm(const std::string& path) {
+// What the loader would take badly, said first: a module in its original
+// form needs a runtime that this host does not have, and a cut ELF file
+// would be mapped past its end (the loader dies of SIGBUS on it).
+void CheckBeforeLoading(const std::string& path) {
+#ifndef _WIN32
+  // A name without a slash is the loader's to search for, not a file here.
+  if (path.find('/') == std::string::npos) return;
+#endif
   std::error_code error;
-  if (!std::filesystem::is_regular_file(PathFromUtf8(path), error)) return;
+  const std::filesystem::path file = PathFromUtf8(path);
+  if (!std::filesystem::is_regular_file(file, error)) return;
   std::vector<std::uint8_t> head;
+  std::uint64_t size = 0;
   try {
-    head = ReadFileHead(PathFromUtf8(path), kClipFileHeadBytes);
+    head = ReadFileHead(file, kClipFileHeadBytes);
+    size = std::filesystem::file_size(file);
   } catch (const std::exception&) {
     return;  // the loader reports what is wrong with the file
   }
   if (DetectFileKind(head) == FileKind::AssemblyModule)
     throw LoadFailure{path + " is a clip module in its original assembly form, which cannot run natively; make a "
                              "native module from it with: vistrelle build --from " + path + " -o OUT"};
+  try {
+    CheckElfSegmentsInFile(head, size);
+  } catch (const FormatError& e) {
+    throw LoadFailure{"cannot load module: " + path + ": " + e.what()};
+  }
 }
 
 void Load(const LoadOptions& options) {
   if (!options.sheet.empty()) CheckOutputTargets(std::span(&options.sheet, 1), Flags().force);
-  RefuseAssemblyForm(options.module);
+  CheckBeforeLoading(options.module);
   const morvane::Module module(PathFromUtf8(options.module));
   if (!module.loaded()) throw LoadFailure{module.error()};
 
