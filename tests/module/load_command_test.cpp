@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -74,7 +76,12 @@ TEST(ModuleLoadCommand, FailuresGiveAMessageAndANonZeroExit) {
       {"a damaged stream", Module("bad-graph"), "GetImages returned 0: object-graph stream"},
       {"no name resource", Module("nameless"), "GetName returned no name: resource"},
   };
-  for (const Case& c : cases) {
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  // The Windows template, where mingw-w64 made one: a module of the other system.
+  const std::filesystem::path dll = ToolPath().parent_path() / "vistrelle-module-windows-x86_64.dll";
+  if (std::filesystem::exists(dll))
+    all.push_back({"the other system's module", dll.string(), "is a Windows module; load runs this system's modules"});
+  for (const Case& c : all) {
     SCOPED_TRACE(c.what);
     const auto r = RunCommand({ToolPath(), "load", c.module});
     EXPECT_NE(r.exitCode, 0);

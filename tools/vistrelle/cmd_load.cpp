@@ -210,6 +210,16 @@ void CheckBeforeLoading(const std::string& path) {
   if (DetectFileKind(head) == FileKind::AssemblyModule)
     throw LoadFailure{path + " is a clip module in its original assembly form, which cannot run natively; make a "
                              "native module from it with: vistrelle build --from " + path + " -o OUT"};
+#ifdef _WIN32
+  const FileKind foreign = FileKind::ElfModule;
+  const char* foreignName = "a Linux module";
+#else
+  const FileKind foreign = FileKind::PeModule;
+  const char* foreignName = "a Windows module";
+#endif
+  if (DetectFileKind(head) == foreign)
+    throw LoadFailure{path + " is " + foreignName + "; load runs this system's modules (inspect, extract and "
+                             "preview read it)"};
   try {
     CheckElfSegmentsInFile(head, size);
   } catch (const FormatError& e) {
