@@ -167,6 +167,20 @@ TEST_F(StampTest, SmallAndVeryLargeModulesLoadAndAnswer) {
   EXPECT_EQ(inspect.exitCode, 0) << inspect.out << inspect.err;
 }
 
+TEST_F(StampTest, AGivenSectionNamesItsModule) {
+  WriteFileBytes(dir_ / "s.bin", LargeSection("walk", 64));
+  const CommandResult named = Build({"--section", (dir_ / "s.bin").string(), "-o", dir_.string() + "/"});
+  ASSERT_EQ(named.exitCode, 0) << named.err;
+  EXPECT_EQ(ReadElfFile(ReadFileBytes(dir_ / "walk.so")).soname, "walk.so");
+  // Another name gives a SONAME that the name resource contradicts: said.
+  const CommandResult other = RunCommand({ToolPath().string(), "build", "--section", (dir_ / "s.bin").string(),
+                                           "--name", "run", "-o", (dir_ / "run.so").string()});
+  EXPECT_EQ(other.exitCode, 0) << other.err;
+  EXPECT_NE(other.err.find("warning: --name \"run\" is not the name the section carries, \"walk\""),
+            std::string::npos)
+      << other.err;
+}
+
 TEST_F(StampTest, ANameAtTheLengthLimitFitsTheSonameAndOneMoreIsRefused) {
   std::string name;
   while (name.size() + 3 <= 251) name += "\xE7\x8B\x90";  // 83 three-byte characters

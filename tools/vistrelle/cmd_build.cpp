@@ -23,6 +23,7 @@
 #include "vistrelle/module_signing.hpp"
 #include "vistrelle/module_stamp.hpp"
 #include "vistrelle/quoted.hpp"
+#include "vistrelle/resource_section.hpp"
 
 namespace vistrelle::cli {
 
@@ -169,6 +170,25 @@ int RunBuild(const BuildOptions& o) {
     if (!o.clip.company && from->company) given.company = *from->company;
     if (!o.clip.copyright && from->copyright) given.copyright = *from->copyright;
   }
+  // A given section is stamped as it is, damaged or not (test modules are
+  // made so); its name resource names the module unless --name does (then
+  // the module disagrees with itself, which inspect reports: test modules do
+  // that to have SONAMEs of their own).
+  std::vector<std::uint8_t> section;
+  if (!o.section.empty()) {
+    section = ReadFile(PathFromUtf8(o.section));
+    std::optional<std::string> stored;
+    try {
+      if (const ResourceEntry* entry = ResourceSection(section).Find(kNameResourceName))
+        stored.emplace(entry->data.begin(), entry->data.end());
+    } catch (const FormatError& e) {
+      if (!o.clip.name) throw std::runtime_error(o.section + ": " + e.what() + "; give --name to stamp it as it is");
+    }
+    if (!o.clip.name && stored) given.name = *stored;
+    if (o.clip.name && stored && *o.clip.name != *stored && !Flags().quiet)
+      std::fprintf(stderr, "vistrelle build: warning: --name %s is not the name the section carries, %s\n",
+                   Quoted(*o.clip.name).c_str(), Quoted(*stored).c_str());
+  }
   if (o.clip.name || !given.name.empty()) CheckClipName(given.name);
   auto outputFor = [&](const std::string& name) {
     std::error_code ec;
@@ -186,7 +206,6 @@ int RunBuild(const BuildOptions& o) {
   if (!given.name.empty()) CheckOutputTargets(targetsFor(outputFor(given.name)), Flags().force);
 
   std::optional<PackedInputs> packed;
-  std::vector<std::uint8_t> section;
   ClipSettings settings = given;
   if (!o.clip.inputs.empty()) {
     packed = PackClipInputs(o.clip, "build");
@@ -201,8 +220,6 @@ int RunBuild(const BuildOptions& o) {
     section = ClipResourceSection(settings, packed->packed.package);
   } else if (from) {
     section = ClipResourceSection(settings, from->package);
-  } else {
-    section = ReadFile(PathFromUtf8(o.section));
   }
 
   ModuleIdentityStamp identity;
@@ -256,7 +273,7 @@ Runner AddBuildCommand(CLI::App& root) {
   sub->add_option("--target", o->target, "linux or windows (default: the template's, else this system)")
       ->check(CLI::IsMember({"linux", "windows"}));
   sub->add_option("--template", o->templateFile, "the module template (default: found beside the tool)");
-  sub->add_option("--section", o->section, "stamp this resource section as it is instead of packing frames");
+  sub->add_option("--section", o->section, "stamp this resource section as it is instead of packing frames (its name resource names the module unless --name is given)");
   sub->add_option("--from", o->from,
                   "make a native module from a clip module in any form (the original assembly form too): the same "
                   "package bytes and name; company and copyright from its version block where it has one");
