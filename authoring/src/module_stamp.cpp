@@ -8,6 +8,7 @@
 #include "vistrelle/detail/bytes.hpp"
 #include "vistrelle/elf_file.hpp"
 #include "vistrelle/error.hpp"
+#include "vistrelle/quoted.hpp"
 #include "vistrelle/pe_file.hpp"
 #include "vistrelle/resource_section.hpp"
 
@@ -62,9 +63,13 @@ std::vector<std::uint8_t> StampModule(std::span<const std::uint8_t> templ, const
   if (IsElfFile(templ)) return detail::StampElfModule(templ, identity.name + ".so", section);
   if (IsPeFile(templ)) {
     const std::string dllName = "\\" + identity.name + ".dll";
+    // Empty text converts in every charset there is, so it tells an unknown name apart.
+    if (!EncodeInCharset("", identity.exportCharset))
+      throw FormatError(Layer::Clip, "unknown export charset " + Quoted(identity.exportCharset) +
+                                         " (a code page as iconv names it, such as BIG5 or CP1252)");
     const std::optional<std::string> encoded = EncodeInCharset(dllName, identity.exportCharset);
     if (!encoded)
-      throw FormatError(Layer::Clip, "the name \"" + identity.name + "\" has no " + identity.exportCharset +
+      throw FormatError(Layer::Clip, "the name " + Quoted(identity.name) + " has no " + identity.exportCharset +
                                          " form for the export directory (choose another export charset)");
     return detail::StampPeModule(templ, identity, *encoded, section);
   }

@@ -61,6 +61,8 @@ TEST(Conventions, UsageErrorsExitTwoWithAHintOtherFailuresOne) {
       {{"inspect", "--scale", "2", package}, 2, "--scale"},
       // Counts that would wrap to no limit at all.
       {{"inspect", "--max-pixels", "-5", package}, 2, "\"-5\" is not a whole number"},
+      {{"inspect", "--export-charset", "NO-SUCH-CODE-PAGE", package}, 2, "unknown charset \"NO-SUCH-CODE-PAGE\""},
+      {{"build", "--name", "x", frame, "--export-charset", "NO-SUCH", "-o", (dir / "x.dll").string()}, 2, "unknown charset"},
       {{"extract", package, "-o", (dir / "m").string(), "--max-bytes", "99999999999999999999999"}, 2, "beyond 64 bits"},
       {{"inspect", (dir / "absent").string()}, 1, "cannot open"},
       {{"pack", package, "-o", (dir / "b").string()}, 1, "accepted"},

@@ -280,7 +280,8 @@ Runner AddBuildCommand(CLI::App& root) {
   sub->add_option("--package", o->package, "also write the package");
   sub->add_option("--resources", o->resources, "also write the module's resource section");
   sub->add_option("--export-charset", o->exportCharset,
-                  "code page of the Windows export directory's DLL name, as iconv names it (default BIG5)");
+                  "code page of the Windows export directory's DLL name, as iconv names it (default BIG5)")
+      ->check(CharsetArgument());
   sub->add_option("--sign-cert", o->signCert, "sign a Windows module: PEM certificate chain");
   sub->add_option("--sign-key", o->signKey, "sign a Windows module: PEM private key");
   sub->add_option("--sign-pass-file", o->signPassFile, "a file holding the key's password");

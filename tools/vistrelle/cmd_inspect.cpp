@@ -235,6 +235,7 @@ Runner AddInspectCommand(CLI::App& root) {
                                        ", see docs/report.schema.json)");
   sub->add_option("--export-charset", o->exportCharset,
                   "code page of a DLL's export directory name (iconv name)")
+      ->check(CharsetArgument())
       ->capture_default_str();
   AddMaxPixelsOption(*sub, o->maxPixels);
   return [o] {

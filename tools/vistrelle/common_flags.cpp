@@ -4,6 +4,8 @@
 #include <string>
 #include <system_error>
 
+#include "vistrelle/charset_text.hpp"
+
 namespace vistrelle::cli {
 
 CommonFlags& Flags() {
@@ -31,6 +33,16 @@ CLI::Validator CountArgument(std::uint64_t least) {
         return {};
       },
       "COUNT");
+}
+
+CLI::Validator CharsetArgument() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        // Empty text converts in every charset there is.
+        if (EncodeInCharset("", text)) return {};
+        return "unknown charset \"" + text + "\" (a code page as iconv names it, such as BIG5 or CP1252)";
+      },
+      "CHARSET");
 }
 
 std::FILE* InfoStream() { return Flags().stdoutTaken ? stderr : stdout; }

@@ -33,6 +33,9 @@ std::FILE* InfoStream();
 // count, which is no limit at all.
 CLI::Validator CountArgument(std::uint64_t least);
 
+// A check for --export-charset: a code page this system can convert to.
+CLI::Validator CharsetArgument();
+
 class UsageError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
