@@ -179,7 +179,8 @@ int RunBuild(const BuildOptions& o) {
     section = ReadFile(PathFromUtf8(o.section));
     std::optional<std::string> stored;
     try {
-      if (const ResourceEntry* entry = ResourceSection(section).Find(kNameResourceName))
+      const ResourceSection rows(section);  // the entry below points into it
+      if (const ResourceEntry* entry = rows.Find(kNameResourceName))
         stored.emplace(entry->data.begin(), entry->data.end());
     } catch (const FormatError& e) {
       if (!o.clip.name) throw std::runtime_error(o.section + ": " + e.what() + "; give --name to stamp it as it is");
