@@ -179,6 +179,11 @@ TEST_F(StampTest, AGivenSectionNamesItsModule) {
   EXPECT_NE(other.err.find("warning: --name \"run\" is not the name the section carries, \"walk\""),
             std::string::npos)
       << other.err;
+  // A file named otherwise than the clip is said too, and -q says nothing on success.
+  const CommandResult renamed = RunCommand({ToolPath().string(), "build", "--section", (dir_ / "s.bin").string(),
+                                             "-o", (dir_ / "other.so").string()});
+  EXPECT_NE(renamed.err.find("expect the module's file to be named walk.so"), std::string::npos) << renamed.err;
+  EXPECT_EQ(Build({"--section", (dir_ / "s.bin").string(), "--force", "-o", (dir_ / "other.so").string()}).err, "");
 }
 
 TEST_F(StampTest, ANameAtTheLengthLimitFitsTheSonameAndOneMoreIsRefused) {

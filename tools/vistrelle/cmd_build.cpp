@@ -245,7 +245,7 @@ int RunBuild(const BuildOptions& o) {
   WriteOutputs(outputs, Flags().force);
   created.Keep();
 
-  if (output != kStandardOutput && Utf8(PathFromUtf8(output).filename()) != fileName)
+  if (!Flags().quiet && output != kStandardOutput && Utf8(PathFromUtf8(output).filename()) != fileName)
     std::fprintf(stderr, "vistrelle build: warning: hosts and inspect expect the module's file to be named %s\n",
                  Escaped(fileName).c_str());
   if (!Flags().quiet) {
