@@ -3,6 +3,7 @@
 #include <string>
 
 #include "module_stamp_detail.hpp"
+#include "pe_version_writer.hpp"
 #include "vistrelle/charset_text.hpp"
 #include "vistrelle/clip_name.hpp"
 #include "vistrelle/detail/bytes.hpp"
@@ -44,6 +45,10 @@ ModulePlatform CheckModuleTemplate(std::span<const std::uint8_t> templ) {
     return ModulePlatform::Windows;
   }
   throw FormatError(Layer::Module, "not a module template: neither an ELF nor a PE file", 0);
+}
+
+void CheckVersionBlockTexts(const ModuleIdentityStamp& identity) {
+  (void)detail::WriteVersionBlock({identity.name + ".dll", identity.company, identity.copyright});
 }
 
 std::vector<std::uint8_t> StampModule(std::span<const std::uint8_t> templ, const ModuleIdentityStamp& identity,

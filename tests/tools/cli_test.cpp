@@ -219,6 +219,9 @@ TEST_F(PackTest, BadInputIsRefusedByNameWithNoOutputLeft) {
       {"bad delay", {"--delay", "0", frame1}, {"delay 0"}},
       {"bad position", {"--position", "1;2", frame1}, {"--position"}},
       {"layer beyond 32 bits", {"--layer", "99999999999", frame1}, {"--layer 99999999999"}},
+      // Checked as the Windows version block would take them.
+      {"company not UTF-8", {"--company", "\xFF\xFE", frame1}, {"--company", "not UTF-8"}},
+      {"copyright too long", {"--copyright", std::string(70000, 'c'), frame1}, {"too long"}},
       {"repeat offset beyond 32 bits", {"--repeat-offset-y", "-2147483649", frame1}, {"--repeat-offset-y"}},
       {"resource folder missing", {"--resources", (dir_ / "no" / "such" / "r.bin").string(), "--name", "x", frame1},
        {"r.bin"}},

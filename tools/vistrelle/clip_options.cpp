@@ -20,6 +20,7 @@
 #include "vistrelle/clip_name.hpp"
 #include "vistrelle/error.hpp"
 #include "vistrelle/frame_feed.hpp"
+#include "vistrelle/module_stamp.hpp"
 #include "vistrelle/quoted.hpp"
 #include "vistrelle/resource_section.hpp"
 #include "vistrelle/resource_section_writer.hpp"
@@ -95,6 +96,18 @@ ClipSettings MergeSettings(const ClipOptions& o) {
   if (o.copyright) s.copyright = *o.copyright;
   for (const std::int64_t d : s.delays)
     if (d < 1 || d > INT32_MAX) throw std::runtime_error("bad delay " + std::to_string(d) + ": not 1 to 2147483647");
+  // Before any frame is read: what the Windows version block cannot carry.
+  if (o.company || o.copyright) {
+    ModuleIdentityStamp identity;
+    identity.name = s.name;
+    identity.company = s.company;
+    identity.copyright = s.copyright;
+    try {
+      CheckVersionBlockTexts(identity);
+    } catch (const FormatError& e) {
+      throw std::runtime_error("bad --company or --copyright: " + e.detail());
+    }
+  }
   return s;
 }
 

@@ -54,6 +54,12 @@ struct ModuleIdentityStamp {
   std::string exportCharset = std::string(kExportNameCharset);  // iconv name of the DLL name's code page
 };
 
+// Throws FormatError(Layer::Clip) when the Windows version block cannot carry
+// the identity's texts (company or copyright not UTF-8, or the block past its
+// 64 KiB), as StampModule would for a Windows template; callers check it
+// before the clip is packed.
+void CheckVersionBlockTexts(const ModuleIdentityStamp& identity);
+
 // Which platform's template the bytes are. Throws FormatError(Layer::Module)
 // naming what is wrong: not a module file, a module that is no template, or a
 // damaged one.
