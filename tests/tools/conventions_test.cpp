@@ -58,6 +58,10 @@ TEST(Conventions, UsageErrorsExitTwoWithAHintOtherFailuresOne) {
       {{"pack", frame, "-o", "-", "--stream", "-"}, 2, "only one output can go to standard output"},
       {{"preview", package, "-o", "-"}, 2, "--format webp or --format png"},
       {{"extract", package, "-o", "-"}, 2, "takes one file only"},
+      // An empty path wrote into the current folder ("" + ".webp", the frames).
+      {{"extract", package, "-o", ""}, 2, "--output: an output path is empty"},
+      {{"preview", package, "-o", ""}, 2, "--output: an output path is empty"},
+      {{"load", DefaultModulePath().string(), "--sheet", ""}, 2, "--sheet: an output path is empty"},
       {{"inspect", "--scale", "2", package}, 2, "--scale"},
       // Counts that would wrap to no limit at all.
       {{"inspect", "--max-pixels", "-5", package}, 2, "\"-5\" is not a whole number"},

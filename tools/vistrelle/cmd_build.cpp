@@ -270,6 +270,7 @@ Runner AddBuildCommand(CLI::App& root) {
   sub->add_option("-o,--output", o->output,
                   "the module file to write, or a folder (one that is there, or DIR/, made when missing) for "
                   "<name>.so/.dll ('-': standard output)")
+      ->check(OutputPathArgument())
       ->required();
   sub->add_option("--target", o->target, "linux or windows (default: the template's, else this system)")
       ->check(CLI::IsMember({"linux", "windows"}));
@@ -278,8 +279,8 @@ Runner AddBuildCommand(CLI::App& root) {
   sub->add_option("--from", o->from,
                   "make a native module from a clip module in any form (the original assembly form too): the same "
                   "package bytes and name; company and copyright from its version block where it has one");
-  sub->add_option("--package", o->package, "also write the package");
-  sub->add_option("--resources", o->resources, "also write the module's resource section");
+  sub->add_option("--package", o->package, "also write the package")->check(OutputPathArgument());
+  sub->add_option("--resources", o->resources, "also write the module's resource section")->check(OutputPathArgument());
   sub->add_option("--export-charset", o->exportCharset,
                   "code page of the Windows export directory's DLL name, as iconv names it (default BIG5)")
       ->check(CharsetArgument());

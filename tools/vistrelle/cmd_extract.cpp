@@ -79,7 +79,9 @@ Runner AddExtractCommand(CLI::App& root) {
       "extract", "Write a clip's name (modules), config text and frames, byte for byte as stored");
   sub->add_option("input", options->input, "module file, package, resource section or raw object-graph stream")
       ->required();
-  sub->add_option("-o,--output", options->outDir, "output folder (created when missing)")->required();
+  sub->add_option("-o,--output", options->outDir, "output folder (created when missing)")
+      ->check(OutputPathArgument())
+      ->required();
   sub->add_option("--max-bytes", options->maxBytes, "the most bytes the files may take in all (suffixes k, M, G)")
       ->transform(CLI::AsSizeValue(false))
       ->check(CountArgument(0))

@@ -270,7 +270,8 @@ Runner AddLoadCommand(CLI::App& root) {
   cmd->add_option("module", options->module,
                   "module file; a name without a slash is searched by the loader, ./name loads that file")
       ->required();
-  cmd->add_option("--sheet", options->sheet, "write the frames side by side as a PNG contact sheet");
+  cmd->add_option("--sheet", options->sheet, "write the frames side by side as a PNG contact sheet")
+      ->check(OutputPathArgument());
   cmd->add_flag("--json", options->json,
                 std::string("print the summary as JSON (schema ") + kLoadSchema + ", see docs/report.schema.json)");
   AddMaxPixelsOption(*cmd, options->maxPixels);

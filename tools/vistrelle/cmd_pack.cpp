@@ -59,9 +59,12 @@ Runner AddPackCommand(CLI::App& root) {
   CLI::App* sub = root.add_subcommand("pack", "Pack frames and clip settings into a package");
   // Checked here; `build` stamps both into a Windows module's version block.
   AddClipOptions(sub, o->clip, true, " (checked only)");
-  sub->add_option("-o,--output", o->output, "the package file to write ('-': standard output)");
-  sub->add_option("--resources", o->resources, "the module's resource section to write ('-': standard output)");
-  sub->add_option("--stream", o->stream, "the raw object-graph stream to write ('-': standard output)");
+  sub->add_option("-o,--output", o->output, "the package file to write ('-': standard output)")
+      ->check(OutputPathArgument());
+  sub->add_option("--resources", o->resources, "the module's resource section to write ('-': standard output)")
+      ->check(OutputPathArgument());
+  sub->add_option("--stream", o->stream, "the raw object-graph stream to write ('-': standard output)")
+      ->check(OutputPathArgument());
   return [o] { return RunPack(*o); };
 }
 

@@ -214,6 +214,7 @@ Runner AddPreviewCommand(CLI::App& root) {
   sub->add_option("-o,--output", options->output,
                   "OUT gives OUT.webp and OUT.png; a folder (DIR/) gives DIR/<clip name>.webp and .png; "
                   "'-' writes the one --format asked for to standard output")
+      ->check(OutputPathArgument())
       ->required();
   sub->add_option("--format", options->format, "webp, png or both")
       ->check(CLI::IsMember({"webp", "png", "both"}))

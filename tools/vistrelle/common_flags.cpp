@@ -35,6 +35,11 @@ CLI::Validator CountArgument(std::uint64_t least) {
       "COUNT");
 }
 
+CLI::Validator OutputPathArgument() {
+  return CLI::Validator([](std::string& text) -> std::string { return text.empty() ? "an output path is empty" : ""; },
+                        "PATH");
+}
+
 CLI::Validator CharsetArgument() {
   return CLI::Validator(
       [](std::string& text) -> std::string {

@@ -33,6 +33,10 @@ std::FILE* InfoStream();
 // count, which is no limit at all.
 CLI::Validator CountArgument(std::uint64_t least);
 
+// A check for every option that names an output: an empty path is refused
+// (extract wrote into the current folder and preview wrote ".webp" there).
+CLI::Validator OutputPathArgument();
+
 // A check for --export-charset: a code page this system can convert to.
 CLI::Validator CharsetArgument();
 
