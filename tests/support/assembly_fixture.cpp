@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "../package/tiny_pe.hpp"
+#include "tiny_pe.hpp"
 #include "test_support.hpp"
 
 namespace vistrelle::test {

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "png_reference.hpp"
-#include "../package/tiny_pe.hpp"
+#include "tiny_pe.hpp"
 #include "test_support.hpp"
 #include "vistrelle/clip_config.hpp"
 #include "vistrelle/container.hpp"
