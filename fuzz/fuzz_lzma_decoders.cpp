@@ -1,7 +1,9 @@
 // Both LZMA decoders behind the container reader on the same bytes. They must
 // agree on the verdict, on the output, and on every refusal's kind; on its
-// offset too, except within the data, where each notices damage after its own
-// amount of read-ahead (both must still place it inside the package).
+// offset too, except within the data, where each notices damage (or, without
+// a declared size, output past the limit) after its own amount of read-ahead;
+// both must still place it inside the package.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -50,7 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   if (sdk.kind != liblzma.kind) __builtin_trap();
-  if (sdk.kind == RefusalKind::Data) {
+  // The size field all ones: the size-less form (read raw, since the header
+  // may be one the reader refuses).
+  const bool sizeless = size >= vistrelle::kContainerHeaderSize &&
+                        std::all_of(data + 5, data + 13, [](std::uint8_t b) { return b == 0xFF; });
+  if (sdk.kind == RefusalKind::Data || (sdk.kind == RefusalKind::SizeLimit && sizeless)) {
     for (const Verdict* v : {&sdk, &liblzma}) {
       if (v->offset < vistrelle::kContainerHeaderSize || v->offset > size) __builtin_trap();
     }

@@ -5,6 +5,8 @@
 # findings; exits 1 when any target found a crash, leak, timeout or excess
 # memory (the reproducer is kept under the work folder it names).
 #   fuzz/run.sh MINUTES [BUILD_DIR]      (default build-fuzz; built when missing)
+# FUZZ_SEED=N fixes libFuzzer's seed, so that a gate (CI) explores the same
+# inputs on every run of the same tree; without it each run searches anew.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 minutes=${1:?usage: fuzz/run.sh MINUTES [BUILD_DIR]}
@@ -47,7 +49,7 @@ for t in "${targets[@]}"; do
   mkdir -p "$src"
   # shellcheck disable=SC2046
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    "$build/bin/$t" $(limits_of "$t") -max_total_time="$seconds" -print_final_stats=1 \
+    "$build/bin/$t" $(limits_of "$t") ${FUZZ_SEED:+-seed=$FUZZ_SEED} -max_total_time="$seconds" -print_final_stats=1 \
     -artifact_prefix="$work/$t/artifacts/" "$work/$t/new" "$src" >"$work/$t/log" 2>&1 &
   pids+=($!)
 done
