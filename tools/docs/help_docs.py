@@ -23,7 +23,7 @@ def help_text(tool, *args):
 
 
 def parse(text):
-    """Summary line, further description lines, usage, and {section: [(spec, description)]}
+    """Summary line, further description lines, usage, and {section: [(option, description)]}
     from CLI11's help."""
     lines = text.rstrip("\n").split("\n")
     summary, usage, sections, section = lines[0].strip().removeprefix(NAME + ": "), "", {}, None
@@ -39,8 +39,8 @@ def parse(text):
         elif section and line.strip():
             entry = re.match(r"^  (\S.*?)(?:\s{2,}(\S.*))?$", line)
             if line.startswith(" " * 8) and sections[section]:
-                spec, described = sections[section][-1]  # a description on its own line
-                sections[section][-1] = (spec, (described + " " + line.strip()).strip())
+                option, described = sections[section][-1]  # a description on its own line
+                sections[section][-1] = (option, (described + " " + line.strip()).strip())
             elif entry:
                 sections[section].append((entry.group(1), entry.group(2) or ""))
     return summary.rstrip("."), [m for m in more if m], usage, sections
@@ -63,8 +63,8 @@ def page(title, version, summary, more, usage, sections, see_also):
         out += [".PP", roff(line)]
     for section, entries in sections.items():
         out.append(f".SH {roff(section.upper())}")
-        for spec, described in entries:
-            out += [".TP", f".B {roff(spec)}", roff(described)]
+        for option, described in entries:
+            out += [".TP", f".B {roff(option)}", roff(described)]
     if see_also:
         out += [".SH SEE ALSO", ",\n".join(f".BR {roff(p)} (1)" for p in see_also)]
     return "\n".join(out) + "\n"
@@ -72,8 +72,8 @@ def page(title, version, summary, more, usage, sections, see_also):
 
 def option_words(entries):
     words = []
-    for spec, _ in entries:
-        for flag in spec.split(" ")[0].split(","):
+    for option, _ in entries:
+        for flag in option.split(" ")[0].split(","):
             if flag.startswith("-"):
                 words.append(flag.split(":")[0].split("=")[0])
     return words
@@ -82,10 +82,10 @@ def option_words(entries):
 def value_choices(entries):
     """Options whose value is one of a set, as CLI11 shows them: --format TEXT:{a,b}."""
     choices = {}
-    for spec, _ in entries:
-        found = re.search(r"\{([^}]*)\}", spec)
+    for option, _ in entries:
+        found = re.search(r"\{([^}]*)\}", option)
         if found:
-            for flag in spec.split(" ")[0].split(","):
+            for flag in option.split(" ")[0].split(","):
                 choices[flag] = found.group(1).split(",")
     return choices
 
@@ -131,7 +131,7 @@ def main(tool, version, man_dir, completion_file):
     for old in man_dir.glob("*.1.gz"):
         old.unlink()
     summary, more, usage, sections = parse(help_text(tool))
-    names = [spec.split(" ")[0] for spec, _ in sections.get("Subcommands", [])]
+    names = [option.split(" ")[0] for option, _ in sections.get("Subcommands", [])]
     commands = {}
     for name in names:
         c_summary, c_more, c_usage, c_sections = parse(help_text(tool, name))
