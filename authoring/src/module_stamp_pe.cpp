@@ -18,12 +18,7 @@ namespace vistrelle::detail {
 
 namespace {
 
-constexpr std::uint16_t kMachineAmd64 = 0x8664;
-constexpr std::uint16_t kFileDll = 0x2000;
-constexpr std::size_t kSectionHeaderSize = 40;
 constexpr std::uint32_t kScnInitializedData = 0x40;
-constexpr std::uint32_t kExportDirectory = 0;
-constexpr std::uint32_t kResourceDirectory = 2;
 constexpr std::uint32_t kSecurityDirectory = 4;
 constexpr std::uint32_t kRuntimeHeaderDirectory = 14;
 // The DLL name a template's export directory carries until it is stamped.
@@ -54,8 +49,8 @@ PeTemplate ReadTemplate(std::span<const std::uint8_t> f) {
   PeTemplate t;
   t.pe = ReadPeFile(f);  // checks every field read below lies in the file
   const PeFile& pe = t.pe;
-  if (pe.machine != kMachineAmd64) Fail("not an x86-64 image", 0);
-  if ((pe.characteristics & kFileDll) == 0) Fail("not a DLL", 0);
+  if (pe.machine != kPeMachineAmd64) Fail("not an x86-64 image", 0);
+  if ((pe.characteristics & kPeFileDll) == 0) Fail("not a DLL", 0);
   t.peAt = LoadU32(f.data() + 0x3C);
   t.optionalAt = t.peAt + 24ull;
   t.sectionTableAt = t.optionalAt + LoadU16(f.data() + t.peAt + 20);
@@ -87,34 +82,34 @@ PeTemplate ReadTemplate(std::span<const std::uint8_t> f) {
   for (std::size_t i = 0; i + 2 < n; ++i)
     if (pe.sections[i].name == kResourceSectionName || pe.sections[i].name == ".rsrc")
       Fail("section " + std::to_string(i) + " is also named " + pe.sections[i].name,
-           t.sectionTableAt + i * kSectionHeaderSize);
+           t.sectionTableAt + i * kPeSectionHeaderSize);
   // Sections in address and file order, the last two after all the others.
   for (std::size_t i = 0; i + 1 < n; ++i) {
     const PeSection& a = pe.sections[i];
     const PeSection& b = pe.sections[i + 1];
     if (std::uint64_t{a.virtualAddress} + std::max(a.virtualSize, a.rawSize) > b.virtualAddress)
-      Fail("section " + a.name + " overlaps the next in memory", t.sectionTableAt + i * kSectionHeaderSize);
+      Fail("section " + a.name + " overlaps the next in memory", t.sectionTableAt + i * kPeSectionHeaderSize);
     if (a.rawSize != 0 && b.rawSize != 0 && std::uint64_t{a.rawOffset} + a.rawSize > b.rawOffset)
-      Fail("section " + a.name + " overlaps the next in the file", t.sectionTableAt + i * kSectionHeaderSize);
+      Fail("section " + a.name + " overlaps the next in the file", t.sectionTableAt + i * kPeSectionHeaderSize);
   }
   if (res.rawOffset % t.fileAlignment != 0 || res.rawOffset == 0 || res.rawOffset > rsrc.rawOffset ||
       rsrc.rawOffset > f.size())
-    Fail("the resource section has no raw data of its own", t.sectionTableAt + (n - 2) * kSectionHeaderSize);
+    Fail("the resource section has no raw data of its own", t.sectionTableAt + (n - 2) * kPeSectionHeaderSize);
   // The headers and every other section's data lie before it: stamping keeps
   // those bytes and replaces the rest.
   if (LoadU32(f.data() + t.optionalAt + 60) > res.rawOffset) Fail("the headers run into the resource section", 0);
   for (std::size_t i = 0; i + 2 < n; ++i) {
     const PeSection& s = pe.sections[i];
     if (s.rawSize != 0 && std::uint64_t{s.rawOffset} + s.rawSize > res.rawOffset)
-      Fail("section " + s.name + " lies after the resource section in the file", t.sectionTableAt + i * kSectionHeaderSize);
+      Fail("section " + s.name + " lies after the resource section in the file", t.sectionTableAt + i * kPeSectionHeaderSize);
   }
   if (std::uint64_t{rsrc.rawOffset} + rsrc.rawSize != f.size())
     Fail("bytes follow the last section", std::uint64_t{rsrc.rawOffset} + rsrc.rawSize);
-  if (t.sectionTableAt + n * kSectionHeaderSize > LoadU32(f.data() + t.optionalAt + 60))
+  if (t.sectionTableAt + n * kPeSectionHeaderSize > LoadU32(f.data() + t.optionalAt + 60))
     Fail("the section table runs past the headers", t.sectionTableAt);
   // Only the resource tree may live in the two stamped sections.
   for (std::uint32_t d = 0; d < t.directoryCount && d < 16; ++d) {
-    if (d == kResourceDirectory || d == kSecurityDirectory) continue;
+    if (d == kPeResourceDirectory || d == kSecurityDirectory) continue;
     const std::uint64_t at = t.optionalAt + 112 + d * 8ull;
     const std::uint32_t rva = LoadU32(f.data() + at);
     const std::uint32_t size = LoadU32(f.data() + at + 4);
@@ -128,7 +123,7 @@ PeTemplate ReadTemplate(std::span<const std::uint8_t> f) {
     if (dllName.empty() || dllName[0] != '\\') Fail("the export directory names \"" + dllName + "\", not the template", 0);
     Fail("a clip module, not a template", 0);
   }
-  const std::uint32_t exportRva = LoadU32(f.data() + t.optionalAt + 112 + kExportDirectory * 8);
+  const std::uint32_t exportRva = LoadU32(f.data() + t.optionalAt + 112 + kPeExportDirectory * 8);
   for (const PeSection& s : pe.sections)
     if (exportRva >= s.virtualAddress && exportRva - s.virtualAddress + 40 <= s.rawSize)
       t.exportNameFieldAt = s.rawOffset + (exportRva - s.virtualAddress) + 12;
@@ -187,8 +182,8 @@ std::vector<std::uint8_t> StampPeModule(std::span<const std::uint8_t> templ, con
   out.insert(out.end(), rsrc.begin(), rsrc.end());
   out.resize(std::uint64_t{rsrcOffset} + rsrcRaw, 0);
 
-  const std::uint64_t resHeader = t.sectionTableAt + (n - 2) * kSectionHeaderSize;
-  const std::uint64_t rsrcHeader = resHeader + kSectionHeaderSize;
+  const std::uint64_t resHeader = t.sectionTableAt + (n - 2) * kPeSectionHeaderSize;
+  const std::uint64_t rsrcHeader = resHeader + kPeSectionHeaderSize;
   StoreU32(out.data() + resHeader + 8, resSize);
   StoreU32(out.data() + resHeader + 16, resRaw);
   StoreU32(out.data() + rsrcHeader + 8, static_cast<std::uint32_t>(rsrc.size()));
@@ -204,8 +199,8 @@ std::vector<std::uint8_t> StampPeModule(std::span<const std::uint8_t> templ, con
     if ((old->characteristics & kScnInitializedData) != 0) initialized = initialized - old->rawSize + now;
   StoreU32(out.data() + opt + 8, static_cast<std::uint32_t>(initialized));
   StoreU32(out.data() + opt + 56, AlignUp(std::uint64_t{rsrcRva} + rsrc.size(), t.sectionAlignment));
-  StoreU32(out.data() + opt + 112 + kResourceDirectory * 8, rsrcRva);
-  StoreU32(out.data() + opt + 112 + kResourceDirectory * 8 + 4, directorySize);
+  StoreU32(out.data() + opt + 112 + kPeResourceDirectory * 8, rsrcRva);
+  StoreU32(out.data() + opt + 112 + kPeResourceDirectory * 8 + 4, directorySize);
   StoreU32(out.data() + t.exportNameFieldAt, dllNameRva);
   StoreU32(out.data() + opt + 64, ImageChecksum(out, opt + 64));
   return out;

@@ -8,6 +8,7 @@
 #include "module_identity_pe.hpp"
 #include "vistrelle/assembly_file.hpp"
 #include "vistrelle/module_identity.hpp"
+#include "vistrelle/pe_file.hpp"
 #include "vistrelle/resource_section.hpp"
 
 namespace vistrelle {
@@ -17,9 +18,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 using detail::Hex;
 
-constexpr std::uint16_t kMachineAmd64 = 0x8664;
 constexpr std::uint16_t kMachineI386 = 0x014C;
-constexpr std::uint16_t kFileDll = 0x2000;
 constexpr std::uint32_t kIlOnly = 0x1;
 constexpr std::uint32_t k32BitRequired = 0x2;
 constexpr std::uint32_t kSha1Algorithm = 0x8004;
@@ -86,8 +85,8 @@ Json AssemblyFacts(const AssemblyFile& a) {
 
 std::string CheckImage(const AssemblyFile& a) {
   const PeFile& pe = a.pe;
-  if ((pe.characteristics & kFileDll) == 0) return "the DLL flag is not set";
-  if (pe.isPe32Plus()) return pe.machine == kMachineAmd64 ? "" : "a PE32+ image for machine " + Hex(pe.machine, 4);
+  if ((pe.characteristics & kPeFileDll) == 0) return "the DLL flag is not set";
+  if (pe.isPe32Plus()) return pe.machine == kPeMachineAmd64 ? "" : "a PE32+ image for machine " + Hex(pe.machine, 4);
   // AnyCPU: PE32 for i386, marked as code only and not bound to 32 bits.
   if (pe.machine != kMachineI386) return "a PE32 image for machine " + Hex(pe.machine, 4);
   if ((a.runtimeFlags & kIlOnly) == 0) return "a PE32 image that holds native code (runtime flags " + Hex(a.runtimeFlags, 8) + ")";

@@ -38,8 +38,6 @@ using Json = nlohmann::ordered_json;
 using detail::Hex;
 using detail::HexBytes;
 
-constexpr std::uint16_t kMachineAmd64 = 0x8664;
-constexpr std::uint16_t kFileDll = 0x2000;
 constexpr std::uint16_t kDynamicBase = 0x0040;
 constexpr std::uint16_t kNxCompat = 0x0100;
 constexpr std::uint16_t kNoSeh = 0x0400;
@@ -185,8 +183,8 @@ void DescribePeImage(const PeFile& pe, const ModuleNames& names, PeForm form, Mo
   // An assembly's kind of image is its own check, with the runtime header's flags.
   if (native)
     AddCheck(id.checks, "image", "the image is an x86-64 DLL", true,
-             pe.machine != kMachineAmd64         ? "the machine is " + Hex(pe.machine, 4)
-             : (pe.characteristics & kFileDll) == 0 ? "the DLL flag is not set"
+             pe.machine != kPeMachineAmd64         ? "the machine is " + Hex(pe.machine, 4)
+             : (pe.characteristics & kPeFileDll) == 0 ? "the DLL flag is not set"
                                                     : "");
   // An assembly's exports are the runtime's thunks, which nothing here needs
   // to read or play it: shown, not required.

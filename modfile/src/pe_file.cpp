@@ -14,13 +14,10 @@ namespace {
 using detail::ModuleBytes;
 
 constexpr std::size_t kCoffHeaderSize = 24;  // "PE\0\0" and the file header
-constexpr std::size_t kSectionHeaderSize = 40;
 // Where the two optional header forms differ: the width of ImageBase and so
 // where NumberOfRvaAndSizes and the directories stand.
 constexpr std::size_t kDirectoriesAt32 = 96;
 constexpr std::size_t kDirectoriesAt64 = 112;
-constexpr std::uint32_t kExportDirectory = 0;
-constexpr std::uint32_t kResourceDirectory = 2;
 constexpr std::uint32_t kCertificateDirectory = 4;
 constexpr std::uint32_t kVersionResourceType = 16;
 
@@ -82,16 +79,16 @@ class PeReader {
 
     ReadSections(opt + optionalSize, sectionCount);
     ReadCertificateTable();
-    if (directories_[kExportDirectory].address != 0) ReadExports(directories_[kExportDirectory]);
-    if (directories_[kResourceDirectory].address != 0) ReadVersion(directories_[kResourceDirectory]);
+    if (directories_[kPeExportDirectory].address != 0) ReadExports(directories_[kPeExportDirectory]);
+    if (directories_[kPeResourceDirectory].address != 0) ReadVersion(directories_[kPeResourceDirectory]);
     return std::move(out_);
   }
 
  private:
   void ReadSections(std::uint64_t table, std::uint16_t count) {
-    in_.Bytes(table, std::uint64_t{count} * kSectionHeaderSize, "the section table");
+    in_.Bytes(table, std::uint64_t{count} * kPeSectionHeaderSize, "the section table");
     for (std::uint16_t i = 0; i < count; ++i) {
-      const std::uint64_t at = table + std::uint64_t{i} * kSectionHeaderSize;
+      const std::uint64_t at = table + std::uint64_t{i} * kPeSectionHeaderSize;
       const auto rawName = in_.Bytes(at, 8, "a section name");
       PeSection s;
       s.name.assign(reinterpret_cast<const char*>(rawName.data()), strnlen(reinterpret_cast<const char*>(rawName.data()), 8));

@@ -2,6 +2,7 @@
 // A PE32 or PE32+ image read as bytes: the headers, the data directories, the
 // section table, the export directory, the version block and whether a
 // certificate table is there.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -67,6 +68,12 @@ struct PeDataDirectory {
   std::uint64_t at = 0;  // file offset of the entry in the optional header
 };
 
+inline constexpr std::uint16_t kPeMachineAmd64 = 0x8664;
+inline constexpr std::uint16_t kPeFileDll = 0x2000;  // a Characteristics flag
+inline constexpr std::size_t kPeSectionHeaderSize = 40;
+// Data directory indexes.
+inline constexpr std::uint32_t kPeExportDirectory = 0;
+inline constexpr std::uint32_t kPeResourceDirectory = 2;
 inline constexpr std::uint16_t kPe32Magic = 0x10B;
 inline constexpr std::uint16_t kPe32PlusMagic = 0x20B;
 inline constexpr std::size_t kPeRuntimeHeaderDirectory = 14;
