@@ -4,8 +4,12 @@
 # export-name code page. Headers, linker maps and the resource script are
 # generated from these, and inspect's identity checks read the same values.
 set(VISTRELLE_VERSION_TEXT "${PROJECT_VERSION}")
-set(VISTRELLE_MODULE_VERSION_NODE "VISTRELLE_${PROJECT_VERSION}")
-set(VISTRELLE_CONVERTER_VERSION_NODE "MORVANE_${PROJECT_VERSION}")
+# The version nodes are names of the binary interface, not of the release: every
+# module and host made since 1.0.4.0 references them, so they never change. A
+# release that adds converter functions puts them in a node of its own
+# (converter/morvane.map); docs/abi.md has the rules.
+set(VISTRELLE_MODULE_VERSION_NODE "VISTRELLE_1.0.4.0")
+set(VISTRELLE_CONVERTER_VERSION_NODE "MORVANE_1.0.4.0")
 set(VISTRELLE_RESOURCE_NAMESPACE "DllTemplate" CACHE STRING
     "Namespace of the two resource names (<namespace>.Images.name and .lzma)")
 set(VISTRELLE_NAME_RESOURCE "${VISTRELLE_RESOURCE_NAMESPACE}.Images.name")
