@@ -122,6 +122,8 @@ class AssemblyReader {
 
   void ReadReferences() {
     const std::uint32_t rows = layout_->Rows(MetaTable::AssemblyRef);
+    in_.Hold(std::uint64_t{rows} * sizeof(AssemblyReference), CellAt(MetaTable::AssemblyRef, 0, 0), "the assembly references");
+    out_.references.reserve(rows);
     for (std::uint32_t i = 0; i < rows; ++i) {
       AssemblyReference r;
       r.version = Version(MetaTable::AssemblyRef, i, 0);
@@ -158,6 +160,7 @@ class AssemblyReader {
       const auto fail = [&](const std::string& what) {
         throw FormatError(Layer::Module, "custom attribute " + std::to_string(i + 1) + ": " + what, ctorAt, i + 1);
       };
+      in_.Hold(sizeof(AssemblyAttribute), ctorAt, "a custom attribute");
       AssemblyAttribute a;
       std::span<const std::uint8_t> signature;
       if (ctor.table == static_cast<std::uint8_t>(MetaTable::MemberRef)) {
@@ -195,7 +198,12 @@ class AssemblyReader {
     const std::uint32_t rows = layout_->Rows(MetaTable::ManifestResource);
     const std::span<const std::uint8_t> area =
         in_.Bytes(out_.resourceAreaOffset, out_.resourceAreaSize, "the resource area");
+    // The rows, and their names' places in the check for repeats.
+    in_.Hold(std::uint64_t{rows} * (sizeof(ManifestResource) + sizeof(std::string_view) + sizeof(std::size_t)),
+             CellAt(MetaTable::ManifestResource, 0, 0), "the resource rows");
+    out_.resources.reserve(rows);
     std::vector<std::string_view> names;
+    names.reserve(rows);
     for (std::uint32_t i = 0; i < rows; ++i) {
       const std::uint64_t rowAt = CellAt(MetaTable::ManifestResource, i, 0);
       const auto fail = [&](const std::string& what, std::uint64_t at) {
@@ -227,6 +235,7 @@ class AssemblyReader {
           fail("it names assembly reference " + std::to_string(impl.row) + ", which is not there", implAt);
         r.place = ResourcePlace::OtherAssembly;
         r.placeName = out_.references[impl.row - 1].name;
+        in_.CountName(r.placeName.size(), implAt);
       } else {
         r.place = ResourcePlace::Unknown;
       }

@@ -100,6 +100,10 @@ AttributeValue DecodeAttributeValue(const ModuleBytes& in, std::span<const std::
     out.complete = false;
     return out;
   }
+  // Every argument held counts, a boolean or a null text too: a blob that
+  // many rows share is decoded once per row.
+  in.Hold(std::uint64_t{count} * sizeof(std::string), at, "an attribute's arguments");
+  out.arguments.reserve(count);
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::optional<std::string> arg = Argument(in, r, sig.U8("a constructor signature"));
     if (!arg) {
@@ -110,6 +114,7 @@ AttributeValue DecodeAttributeValue(const ModuleBytes& in, std::span<const std::
   }
   const std::uint16_t named = r.U16("the named argument count");
   for (std::uint16_t i = 0; i < named; ++i) {
+    in.Hold(sizeof(std::pair<std::string, std::string>), r.offset(), "a named argument");
     const std::uint8_t kind = r.U8("a named argument");
     if (kind != kNamedField && kind != kNamedProperty)
       ModuleBytes::Fail("a named argument that is neither a field nor a property", r.offset() - 1);

@@ -133,7 +133,10 @@ class ElfReader {
       const std::uint64_t tag = in_.U64(at, "d_tag");
       const std::uint64_t value = in_.U64(at + 8, "d_val");
       if (tag == kDtNull) break;
-      if (tag == kDtNeeded) out_.needed.emplace_back(StringIn(strings, value, "a DT_NEEDED name"));
+      if (tag == kDtNeeded) {
+        in_.Hold(sizeof(std::string), at, "a DT_NEEDED entry");
+        out_.needed.emplace_back(StringIn(strings, value, "a DT_NEEDED name"));
+      }
       if (tag == kDtSoname) out_.soname = std::string(StringIn(strings, value, "the DT_SONAME name"));
     }
   }
@@ -221,6 +224,7 @@ class ElfReader {
     const ElfSection* versions = VersionTable(count);
     for (std::size_t i = 1; i < count; ++i) {
       const std::uint64_t at = s.offset + i * kSymbolSize;
+      in_.Hold(sizeof(ElfSymbol), at, "a dynamic symbol");
       ElfSymbol sym;
       sym.name = std::string(StringIn(strings, in_.U32(at, "st_name"), "a symbol name"));
       const std::uint8_t info = in_.U8(at + 4, "st_info");

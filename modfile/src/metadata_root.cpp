@@ -60,14 +60,7 @@ MetadataRoot ReadMetadataRoot(const ModuleBytes& in, std::uint64_t at, std::uint
 }
 
 StringHeap::StringHeap(const ModuleBytes& in, const MetadataStream* stream)
-    : in_(&in), bytes_(StreamBytes(in, stream)), at_(stream ? stream->at : 0) {
-  for (const std::uint8_t* p = bytes_.data(); p != nullptr && p < bytes_.data() + bytes_.size();) {
-    p = static_cast<const std::uint8_t*>(std::memchr(p, 0, static_cast<std::size_t>(bytes_.data() + bytes_.size() - p)));
-    if (p == nullptr) break;
-    terminators_.push_back(static_cast<std::uint32_t>(p - bytes_.data()));
-    ++p;
-  }
-}
+    : in_(&in), bytes_(StreamBytes(in, stream)), at_(stream ? stream->at : 0) {}
 
 std::string_view StringHeap::At(std::uint32_t index, std::uint64_t from) const {
   if (index == 0 && bytes_.empty()) return {};
@@ -75,15 +68,22 @@ std::string_view StringHeap::At(std::uint32_t index, std::uint64_t from) const {
     ModuleBytes::Fail("string index " + std::to_string(index) + " lies past #Strings (" +
                           std::to_string(bytes_.size()) + " bytes)",
                       from);
-  const auto end = std::lower_bound(terminators_.begin(), terminators_.end(), index);
-  if (end == terminators_.end()) ModuleBytes::Fail("the string at index " + std::to_string(index) + " has no terminator", at_ + index);
-  const std::uint32_t length = *end - index;
-  if (length > ModuleBytes::kMaxNameLength)
+  // The scan stops at the terminator or one byte past the longest name: it
+  // costs what the name's copy is counted at, so rows sharing a long string
+  // meet the budget before they cost more than it.
+  const std::size_t room = bytes_.size() - index;
+  const std::size_t window = static_cast<std::size_t>(std::min<std::uint64_t>(room, ModuleBytes::kMaxNameLength + 1));
+  const auto* start = bytes_.data() + index;
+  const auto* end = static_cast<const std::uint8_t*>(std::memchr(start, 0, window));
+  if (end == nullptr && window == room)
+    ModuleBytes::Fail("the string at index " + std::to_string(index) + " has no terminator", at_ + index);
+  if (end == nullptr)
     ModuleBytes::Fail("the string at index " + std::to_string(index) + " is longer than " +
                           std::to_string(ModuleBytes::kMaxNameLength) + " bytes",
                       at_ + index);
-  if (in_ != nullptr) in_->CountName(length, at_ + index);
-  return {reinterpret_cast<const char*>(bytes_.data()) + index, length};
+  const auto length = static_cast<std::size_t>(end - start);
+  if (in_ != nullptr) in_->CountName(length + 1, at_ + index);
+  return {reinterpret_cast<const char*>(start), length};
 }
 
 BlobHeap::BlobHeap(const ModuleBytes& in, const MetadataStream* stream)

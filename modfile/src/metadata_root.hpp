@@ -30,8 +30,8 @@ struct MetadataRoot {
 MetadataRoot ReadMetadataRoot(const ModuleBytes& in, std::uint64_t at, std::uint32_t size);
 
 // #Strings: NUL-terminated UTF-8 strings; index 0 is the empty string. Each
-// string handed out counts against the file's name budget, as its reader
-// copies it.
+// string handed out counts against the file's budget, as its reader copies
+// it; nothing is built over the heap itself, whatever it holds.
 class StringHeap {
  public:
   StringHeap() = default;
@@ -43,9 +43,6 @@ class StringHeap {
   const ModuleBytes* in_ = nullptr;
   std::span<const std::uint8_t> bytes_;
   std::uint64_t at_ = 0;
-  // Where each string ends, found once: a lookup costs a search, not a scan,
-  // however many rows share one long string.
-  std::vector<std::uint32_t> terminators_;
 };
 
 // #Blob: each blob a compressed length (1, 2 or 4 bytes) and that many bytes.

@@ -160,6 +160,15 @@ TablesLayout::TablesLayout(const ModuleBytes& in, std::uint64_t at, std::uint64_
                         countAt[t]);
     p += bytes;
   }
+  // Rows of later tables are not read, but each takes at least a byte: a
+  // count the rest of the stream cannot hold is damage, not something to skip.
+  for (std::size_t t = kLastKnownTable + 1; t < kMetaTableCount; ++t) {
+    if (rows_[t] > end - p)
+      ModuleBytes::Fail("table " + TableName(t) + ": " + std::to_string(rows_[t]) + " rows cannot fit the " +
+                            std::to_string(end - p) + " bytes left in the tables stream",
+                        countAt[t]);
+    p += rows_[t];
+  }
 }
 
 std::uint8_t TablesLayout::ColumnWidth(Column c) const noexcept {

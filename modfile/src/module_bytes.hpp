@@ -53,20 +53,27 @@ class ModuleBytes {
   // (strings x table size) to read.
   static constexpr std::uint64_t kMaxNameLength = 4096;
 
-  // The names a reader copies out of one file add up to at most the file's
-  // size plus this much. Tables may point many entries at one long name, and
-  // each entry gets its own copy: without a bound a few megabytes of
-  // pointers would cost (entries x 4 KiB).
-  static constexpr std::uint64_t kNameBytesAllowance = 64 * 1024;
+  // What a reader builds from one file (the names it copies, and the rows,
+  // arguments and entries that hold them) adds up to at most twice the file's
+  // size plus this much. Tables may point many entries at one long name or
+  // one large blob, and rows cost more held than stored: without a bound a
+  // few megabytes of rows or pointers would cost gigabytes.
+  static constexpr std::uint64_t kHeldBytesAllowance = std::uint64_t{1} << 20;
 
-  // Counts `length` bytes of names copied for an entry at `offset`.
-  void CountName(std::uint64_t length, std::uint64_t offset) const {
-    nameBytes_ += length;
-    if (nameBytes_ > file_.size() + kNameBytesAllowance)
-      Fail("the names read add up to more than the file's " + std::to_string(file_.size()) + " bytes plus " +
-               std::to_string(kNameBytesAllowance) + " (many entries share one long name)",
+  std::uint64_t HeldBytesLimit() const noexcept { return 2 * std::uint64_t{file_.size()} + kHeldBytesAllowance; }
+
+  // Counts `bytes` held for `what` (a name, a row, an argument) read at `offset`.
+  void Hold(std::uint64_t bytes, std::uint64_t offset, const char* what) const {
+    heldBytes_ += bytes;
+    if (heldBytes_ > HeldBytesLimit())
+      Fail(std::string("what is read of the file adds up to more than ") + std::to_string(HeldBytesLimit()) +
+               " bytes (twice its " + std::to_string(file_.size()) + " bytes plus " +
+               std::to_string(kHeldBytesAllowance) + ") at " + what,
            offset);
   }
+
+  // Counts `length` bytes of names copied for an entry at `offset`.
+  void CountName(std::uint64_t length, std::uint64_t offset) const { Hold(length, offset, "a name"); }
 
   // A NUL-terminated string that starts at `offset` and ends before `limit`,
   // counted as a name the caller copies.
@@ -85,7 +92,7 @@ class ModuleBytes {
 
  private:
   std::span<const std::uint8_t> file_;
-  mutable std::uint64_t nameBytes_ = 0;
+  mutable std::uint64_t heldBytes_ = 0;
 };
 
 }  // namespace vistrelle::detail

@@ -274,7 +274,7 @@ TEST(PeFile, NamesSharedByManyExportsAreRefused) {
     ADD_FAILURE() << "accepted";
   } catch (const FormatError& e) {
     EXPECT_EQ(e.layer(), Layer::Module);
-    EXPECT_NE(std::string(e.what()).find("the names read add up to more than the file's"), std::string::npos)
+    EXPECT_NE(std::string(e.what()).find("what is read of the file adds up to more than"), std::string::npos)
         << e.what();
   }
 }

@@ -140,6 +140,45 @@ inline Bytes ResourceData(const Bytes& block, std::uint32_t rva) {
   return b;
 }
 
+// The DOS and PE headers of a PE32+ x86-64 DLL with `sections` sections and
+// 16 data directories, all empty; the section data starts after them.
+inline Bytes Headers(std::uint16_t sections, std::uint32_t timeStamp) {
+  Bytes b(kTinyPeFileAlign);
+  b[0] = 'M';
+  b[1] = 'Z';
+  Put32(b, 0x3C, kTinyPeHeader);
+  b[kTinyPeHeader] = 'P';
+  b[kTinyPeHeader + 1] = 'E';
+  Put16(b, kTinyPeHeader + 4, 0x8664);
+  Put16(b, kTinyPeHeader + 6, sections);
+  Put32(b, kTinyPeHeader + 8, timeStamp);
+  Put16(b, kTinyPeHeader + 20, 240);
+  Put16(b, kTinyPeHeader + 22, 0x2022);  // DLL, large-address aware, executable
+  const std::uint32_t o = kTinyPeOptional;
+  Put16(b, o, 0x20B);
+  Put32(b, o + 32, kTinyPeSectionAlign);
+  Put32(b, o + 36, kTinyPeFileAlign);
+  Put16(b, o + 68, 3);
+  Put16(b, o + 70, 0x8540);
+  Put32(b, o + 108, 16);
+  return b;
+}
+
+// Section `index`'s header, and its data at the end of the file.
+inline void AddSection(Bytes& b, std::uint32_t index, const char* name, std::uint32_t rva, const Bytes& data,
+                       std::uint32_t characteristics) {
+  const std::size_t at = kTinyPeSections + 40 * index;
+  for (std::size_t i = 0; name[i] != 0; ++i) b[at + i] = static_cast<std::uint8_t>(name[i]);
+  const auto raw = static_cast<std::uint32_t>((data.size() + kTinyPeFileAlign - 1) & ~std::size_t{kTinyPeFileAlign - 1});
+  Put32(b, at + 8, static_cast<std::uint32_t>(data.size()));
+  Put32(b, at + 12, rva);
+  Put32(b, at + 16, raw);
+  Put32(b, at + 20, static_cast<std::uint32_t>(b.size()));
+  Put32(b, at + 36, characteristics);
+  b.insert(b.end(), data.begin(), data.end());
+  b.resize(b.size() + raw - data.size());
+}
+
 }  // namespace tiny_pe
 
 inline std::vector<std::uint8_t> BuildTinyPe(const TinyPeLayout& layout) {
@@ -159,46 +198,18 @@ inline std::vector<std::uint8_t> BuildTinyPe(const TinyPeLayout& layout) {
       {".rsrc", {rsrc, resources}},
   };
 
-  Bytes b(kTinyPeFileAlign);
-  b[0] = 'M';
-  b[1] = 'Z';
-  Put32(b, 0x3C, kTinyPeHeader);
-  b[kTinyPeHeader] = 'P';
-  b[kTinyPeHeader + 1] = 'E';
-  Put16(b, kTinyPeHeader + 4, 0x8664);
-  Put16(b, kTinyPeHeader + 6, 4);
-  Put32(b, kTinyPeHeader + 8, layout.timeStamp);
-  Put16(b, kTinyPeHeader + 20, 240);
-  Put16(b, kTinyPeHeader + 22, 0x2022);  // DLL, large-address aware, executable
+  Bytes b = Headers(4, layout.timeStamp);
   const std::uint32_t o = kTinyPeOptional;
-  Put16(b, o, 0x20B);
   Put32(b, o + 16, text);
   Put32(b, o + 24, 0x80000000u);  // ImageBase 0x180000000, low half
   Put32(b, o + 28, 0x1);
-  Put32(b, o + 32, kTinyPeSectionAlign);
-  Put32(b, o + 36, kTinyPeFileAlign);
-  Put16(b, o + 68, 3);
-  Put16(b, o + 70, 0x8540);
-  Put32(b, o + 108, 16);
   Put32(b, o + 112, edata);
   Put32(b, o + 116, static_cast<std::uint32_t>(exports.size()));
   Put32(b, o + 112 + 2 * 8, rsrc);
   Put32(b, o + 116 + 2 * 8, static_cast<std::uint32_t>(resources.size()));
 
   std::uint32_t index = 0;
-  for (const auto& [name, placed] : sections) {
-    const auto& [rva, data] = placed;
-    const std::size_t at = kTinyPeSections + 40 * index++;
-    for (std::size_t i = 0; name[i] != 0; ++i) b[at + i] = static_cast<std::uint8_t>(name[i]);
-    const auto raw = static_cast<std::uint32_t>((data.size() + kTinyPeFileAlign - 1) & ~std::size_t{kTinyPeFileAlign - 1});
-    Put32(b, at + 8, static_cast<std::uint32_t>(data.size()));
-    Put32(b, at + 12, rva);
-    Put32(b, at + 16, raw);
-    Put32(b, at + 20, static_cast<std::uint32_t>(b.size()));
-    Put32(b, at + 36, 0x40000040);  // initialised data, readable
-    b.insert(b.end(), data.begin(), data.end());
-    b.resize(b.size() + raw - data.size());
-  }
+  for (const auto& [name, placed] : sections) AddSection(b, index++, name, placed.first, placed.second, 0x40000040);
   if (!layout.certificate.empty()) {
     Put32(b, o + 112 + 4 * 8, static_cast<std::uint32_t>(b.size()));
     Put32(b, o + 116 + 4 * 8, static_cast<std::uint32_t>(layout.certificate.size()));
