@@ -245,6 +245,42 @@ TEST_F(StampTest, WindowsModulesPassInspectAndStampTheSameBytesTwice) {
   EXPECT_EQ(std::uint64_t{bigPe.sections.back().rawOffset} + bigPe.sections.back().rawSize, big.size());
 }
 
+TEST_F(StampTest, TheOutputsNameChoosesTheTargetAndAContradictionIsRefused) {
+  const bool windows = fs::exists(WindowsTemplate());
+  const std::string frame = TinyFrame(dir_).string();
+  // Built, with the platform the name asks for, without --target.
+  for (const auto& [file, pe] : {std::pair{"Walk.so", false}, {"Walk.dll", true}, {"Walk.DLL", true}}) {
+    if (pe && !windows) continue;
+    const fs::path out = dir_ / file;
+    const CommandResult r = Build({"--name", "Walk", frame, "-o", out.string()});
+    ASSERT_EQ(r.exitCode, 0) << file << r.err;
+    const Bytes made = ReadFileBytes(out);
+    EXPECT_EQ(IsPeFile(made), pe) << file;
+    EXPECT_EQ(IsElfFile(made), !pe) << file;
+    fs::remove(out);
+  }
+  struct Case {
+    std::vector<std::string> args;
+    int exit;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"--target", "linux", "-o", (dir_ / "Walk.dll").string()}, 2, "--target linux contradicts the output"},
+      {{"--target", "windows", "-o", (dir_ / "Walk.so").string()}, 2, "that of a linux module (.so)"},
+      {{"--template", LinuxTemplate().string(), "-o", (dir_ / "Walk.dll").string()}, 1,
+       "is a linux template, not a windows one as the output's name .dll asks"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--name", "Walk", frame});
+    const CommandResult r = Build(args);
+    EXPECT_EQ(r.exitCode, c.exit) << c.message << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "Walk.dll"));
+  EXPECT_FALSE(fs::exists(dir_ / "Walk.so"));
+}
+
 TEST_F(StampTest, BadTemplatesAreRefusedByWhatIsWrongAndNothingIsWritten) {
   const Bytes linux = ReadFileBytes(LinuxTemplate());
   WriteFileBytes(dir_ / "truncated.so", Bytes(linux.begin(), linux.begin() + 1200));

@@ -258,6 +258,12 @@ with tempfile.TemporaryDirectory() as work:
         if layout == "hash":
             check_refused("TexturePacker sheet without --delay", path, "has no delay", work)
 
+    # The sheet's image given alone packs as one frame, and says where the sheet is.
+    checked += 1
+    r = run("pack", w("aseprite-hash.png"), "-o", w("sheet-image.lzma"))
+    if r.returncode != 0 or "aseprite-hash.json beside it is a sprite sheet of this image" not in r.stderr.decode():
+        fail("sheet image given alone", f"exit {r.returncode}: {r.stderr.decode().strip()!r}")
+
     # ---- damaged and refused inputs: a clear message, nothing written ----
     data = open(w("background.gif"), "rb").read()
     open(w("cut.gif"), "wb").write(data[: len(data) * 2 // 3])
@@ -341,6 +347,21 @@ with tempfile.TemporaryDirectory() as work:
         fail("extracted folder with --delay", f"exit {r.returncode}: {r.stderr.decode()}")
     else:
         print("ok   an extracted folder with --delay is refused as a usage error")
+    # One byte of a frame's IDAT flipped: refused by that file's name, by pack
+    # and build alike, before anything is written (it was stored unchecked).
+    frame3 = w("extracted/3.png")
+    data = bytearray(open(frame3, "rb").read())
+    idat = data.index(b"IDAT")
+    data[idat + 4 + 10] ^= 0x01
+    open(frame3, "wb").write(bytes(data))
+    for command, out in (("pack", w("damaged.lzma")), ("build", w("damaged.so"))):
+        checked += 1
+        r = run(command, w("extracted"), "-o", out)
+        message = r.stderr.decode()
+        if r.returncode != 1 or "3.png: damaged PNG" not in message or "CRC" not in message or os.path.exists(out):
+            fail(f"{command} of an extracted folder with a damaged frame", f"exit {r.returncode}: {message.strip()}")
+        else:
+            print(f"ok   {command} refuses an extracted folder whose frame's IDAT is damaged")
 
 print(f"{checked - len(failures)} passed, {len(failures)} failed")
 sys.exit(1 if failures else 0)

@@ -62,10 +62,34 @@ struct Template {
   ModulePlatform platform = ModulePlatform::Linux;
 };
 
+bool OutputIsFolder(const std::string& output) {
+  std::error_code ec;
+  return output != kStandardOutput && (EndsWithSeparator(output) || fs::is_directory(PathFromUtf8(output), ec));
+}
+
+// The platform an output file's name asks for: a .dll is a Windows module, a
+// .so a Linux one (any case); nullopt for other names, folders and "-".
+std::optional<ModulePlatform> PlatformOfOutput(const std::string& output) {
+  if (output == kStandardOutput || OutputIsFolder(output)) return std::nullopt;
+  std::string ext = Utf8(PathFromUtf8(output).extension());
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (ext == ".dll") return ModulePlatform::Windows;
+  if (ext == ".so") return ModulePlatform::Linux;
+  return std::nullopt;
+}
+
 Template LoadTemplate(const BuildOptions& o) {
   std::optional<ModulePlatform> wanted;
   if (o.target == "linux") wanted = ModulePlatform::Linux;
   if (o.target == "windows") wanted = ModulePlatform::Windows;
+  // Without --target the output's name says which; with it, the two agree.
+  const std::optional<ModulePlatform> named = PlatformOfOutput(o.output);
+  if (wanted && named && *wanted != *named)
+    throw UsageError("--target " + o.target + " contradicts the output " + Quoted(o.output) + ", whose name is that of a " +
+                     ModulePlatformName(*named) + " module (" + ModuleSuffix(*named) + ")");
+  const bool fromOutputName = !wanted && named;
+  if (!wanted) wanted = named;
   Template t;
   if (!o.templateFile.empty()) {
     t.path = PathFromUtf8(o.templateFile);
@@ -93,7 +117,8 @@ Template LoadTemplate(const BuildOptions& o) {
   }
   if (wanted && *wanted != t.platform)
     throw std::runtime_error(Utf8(t.path) + " is a " + ModulePlatformName(t.platform) + " template, not a " +
-                             ModulePlatformName(*wanted) + " one");
+                             ModulePlatformName(*wanted) + " one" +
+                             (fromOutputName ? std::string(" as the output's name ") + ModuleSuffix(*wanted) + " asks" : ""));
   return t;
 }
 
@@ -192,9 +217,7 @@ int RunBuild(const BuildOptions& o) {
   }
   if (o.clip.name || !given.name.empty()) CheckClipName(given.name);
   auto outputFor = [&](const std::string& name) {
-    std::error_code ec;
-    if (o.output == kStandardOutput || (!EndsWithSeparator(o.output) && !fs::is_directory(PathFromUtf8(o.output), ec)))
-      return o.output;
+    if (!OutputIsFolder(o.output)) return o.output;
     return Utf8(PathFromUtf8(o.output) / PathFromUtf8(name + ModuleSuffix(templ.platform)));
   };
   auto targetsFor = [&](const std::string& output) {
@@ -272,7 +295,8 @@ Runner AddBuildCommand(CLI::App& root) {
                   "<name>.so/.dll ('-': standard output)")
       ->check(OutputPathArgument())
       ->required();
-  sub->add_option("--target", o->target, "linux or windows (default: the template's, else this system)")
+  sub->add_option("--target", o->target,
+                  "linux or windows (default: the output's name, .dll or .so, else the template's, else this system)")
       ->check(CLI::IsMember({"linux", "windows"}));
   sub->add_option("--template", o->templateFile, "the module template (default: found beside the tool)");
   sub->add_option("--section", o->section, "stamp this resource section as it is instead of packing frames (its name resource names the module unless --name is given)");

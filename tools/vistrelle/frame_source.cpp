@@ -10,6 +10,7 @@
 #include "frame_inputs.hpp"
 #include "utf8_path.hpp"
 #include "vistrelle/error.hpp"
+#include "vistrelle/png.hpp"
 #include "vistrelle/sprite_sheet.hpp"
 
 namespace vistrelle::cli {
@@ -50,6 +51,13 @@ FrameSource ReadExtracted(const fs::path& folder) {
     source.bitmapBytes.push_back(ReadFile(file));
     if (!HasPngSignature(source.bitmapBytes.back()))
       throw std::runtime_error(file.string() + ": not a PNG file, so not a bitmap of the extracted clip");
+    // Packed back unchanged, so decoded here once, whole (every CRC and the
+    // zlib stream), for a damaged frame to be refused before anything is written.
+    try {
+      (void)DecodeBitmap(source.bitmapBytes.back());
+    } catch (const FormatError& e) {
+      throw std::runtime_error(file.string() + ": damaged PNG: " + e.what());
+    }
   }
   for (std::size_t i = 0; i < files.size(); ++i) source.bitmaps.push_back({Utf8Name(files[i]), source.bitmapBytes[i]});
   return source;
@@ -77,6 +85,32 @@ FrameSource ReadSpriteSheet(const fs::path& json, std::span<const std::uint8_t> 
   return source;
 }
 
+// A sheet image given alone makes a one-frame clip; when the sheet's JSON
+// lies beside it, that is most likely not what was meant.
+void WarnOfSheetBeside(const fs::path& png, const SourceOptions& options) {
+  fs::path json = png;
+  json.replace_extension(".json");
+  std::error_code ec;
+  // A description is small; anything larger is no sheet's.
+  constexpr std::uintmax_t kMaxDescription = 16u << 20;
+  if (!fs::is_regular_file(json, ec) || fs::file_size(json, ec) > kMaxDescription || ec) return;
+  std::vector<std::uint8_t> bytes;
+  try {
+    bytes = ReadFile(json);
+  } catch (const std::exception&) {
+    return;
+  }
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (!LooksLikeSpriteSheet(text)) return;
+  try {
+    if (PathFromUtf8(SpriteSheetImageName(text)).filename() != png.filename()) return;
+  } catch (const FormatError&) {
+    return;
+  }
+  options.warn(png.string() + " is packed as one frame, but " + json.string() +
+               " beside it is a sprite sheet of this image: give the JSON instead to pack the sheet's frames");
+}
+
 FrameSource ReadOneFile(const fs::path& file, const SourceOptions& options) {
   std::vector<std::uint8_t> bytes = ReadFile(file);
   const AnimationKind kind = DetectAnimation(bytes);
@@ -93,6 +127,7 @@ FrameSource ReadOneFile(const fs::path& file, const SourceOptions& options) {
   }
   if (!HasPngSignature(bytes) && LooksLikeSpriteSheet({reinterpret_cast<const char*>(bytes.data()), bytes.size()}))
     return ReadSpriteSheet(file, bytes, options);
+  if (options.warn) WarnOfSheetBeside(file, options);
   FrameSource source;
   source.files = {file};
   source.description = "1 PNG file";
