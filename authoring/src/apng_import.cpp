@@ -115,6 +115,7 @@ ImportedClip ImportApng(std::span<const std::uint8_t> bytes, const ImportLimits&
       if (c.data.size() != 8) Fail("acTL is not 8 bytes", c.offset);
       if (seenImageData) Fail("acTL follows the image data", c.offset);
       frameCount = BE32(c.data.data());
+      detail::CheckImportFrames(*frameCount, "APNG");
     } else if (c.type == "fcTL") {
       sequence(c);
       if (c.data.size() != 26) Fail("fcTL is not 26 bytes", c.offset);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "vistrelle/clip_config.hpp"
 #include "vistrelle/error.hpp"
 #include "vistrelle/imported_clip.hpp"
 
@@ -24,6 +25,12 @@ void CheckImportBudget(std::uint64_t frames, std::uint32_t width, std::uint32_t 
     throw FormatError(Layer::Clip, what + ": " + std::to_string(frames) + " frames of " + std::to_string(width) +
                                        " x " + std::to_string(height) + " would decode to more than " +
                                        std::to_string(limits.maxSamples >> 20) + " MiB");
+}
+
+void CheckImportFrames(std::uint64_t frames, const std::string& what) {
+  if (frames > kMaxClipFrames)
+    throw FormatError::OverLimit(Layer::Clip, what + ": " + std::to_string(frames) + " frames; a clip may have at most " +
+                                                  std::to_string(kMaxClipFrames));
 }
 
 void ClearRect(Image& canvas, const Rect& rect) {

@@ -24,6 +24,10 @@ Image BlankCanvas(std::uint32_t width, std::uint32_t height, const ImportLimits&
 void CheckImportBudget(std::uint64_t frames, std::uint32_t width, std::uint32_t height, const std::string& what,
                        const ImportLimits& limits);
 
+// Throws FormatError(Layer::Clip), over the limit, naming `what` when an
+// animation has more than kMaxClipFrames frames.
+void CheckImportFrames(std::uint64_t frames, const std::string& what);
+
 // `rect` cleared to transparent black.
 void ClearRect(Image& canvas, const Rect& rect);
 

@@ -75,8 +75,15 @@ void CheckOnCanvas(const ClipSettings& settings, const Canvas& canvas, std::size
                      SizeText(canvas.width, canvas.height));
 }
 
+// `count`: how many there are, or that there are more than the cap.
+[[noreturn]] void FailTooManyFrames(const std::string& count) {
+  throw FormatError::OverLimit(Layer::Clip, "the clip has " + count + " frames; a clip may have at most " +
+                                                std::to_string(kMaxClipFrames));
+}
+
 void CheckCounts(const ClipSettings& settings, std::size_t n) {
   if (n == 0) throw FormatError(Layer::Clip, "there are no frames");
+  if (n > kMaxClipFrames) FailTooManyFrames(std::to_string(n));
   if (settings.delays.size() != 1 && settings.delays.size() != n)
     throw FormatError(Layer::Clip, std::to_string(settings.delays.size()) + " delays for " + std::to_string(n) +
                                        " frames (give one delay, or one per frame)");
@@ -189,6 +196,8 @@ EncodedFrames EncodeFrames(const ClipSettings& settings, FrameFeed& feed, unsign
         if (!ended && !failed.load()) {
           try {
             pending = feed.Next();
+            // A feed that does not know its count is stopped at the first frame past the cap.
+            if (pending && results.size() == kMaxClipFrames) FailTooManyFrames("more than " + std::to_string(kMaxClipFrames));
             if (pending) {
               index = results.size();
               result = &results.emplace_back();

@@ -103,6 +103,7 @@ ImportedClip ImportGif(std::span<const std::uint8_t> bytes, const ImportLimits& 
            in);
     const ColorMapObject* colours = d.ColorMap ? d.ColorMap : gif->SColorMap;
     if (colours == nullptr) Fail(frame + " has no colour table", in);
+    detail::CheckImportFrames(index + 1, "GIF");
     detail::CheckImportBudget(index + 1, screenW, screenH, "GIF", limits);
 
     raster.assign(std::size_t{rect.width} * rect.height, 0);

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "canvas_compose.hpp"
 #include "vistrelle/error.hpp"
 #include "vistrelle/quoted.hpp"
 #include "vistrelle/sprite_sheet.hpp"
@@ -92,6 +93,7 @@ SheetFrame ReadFrame(const std::string& name, const Json& entry) {
 
 std::vector<SheetFrame> ReadFrames(const Json& root) {
   const Json& frames = root["frames"];
+  detail::CheckImportFrames(frames.size(), "the sprite sheet");
   std::vector<SheetFrame> out;
   if (frames.is_object()) {
     for (const auto& [name, entry] : frames.items()) out.push_back(ReadFrame(name, entry));

@@ -31,6 +31,7 @@ ImportedClip ImportWebP(std::span<const std::uint8_t> bytes, const ImportLimits&
     const auto demuxDeleter = [](WebPDemuxer* d) { WebPDemuxDelete(d); };
     const std::unique_ptr<WebPDemuxer, decltype(demuxDeleter)> demux(WebPDemux(&data), demuxDeleter);
     if (!demux) Fail("libwebp cannot read the file (damaged, cut short, or not a WebP)");
+    detail::CheckImportFrames(WebPDemuxGetI(demux.get(), WEBP_FF_FRAME_COUNT), "WebP");
     detail::CheckImportBudget(WebPDemuxGetI(demux.get(), WEBP_FF_FRAME_COUNT) + 2,
                               WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH),
                               WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT), "WebP", limits);

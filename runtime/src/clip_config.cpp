@@ -77,6 +77,8 @@ class SchemaReader final : public nlohmann::json_sax<Json> {
     }
     // An entry: its members are all there.
     if (!Complete(kEntryMembers)) return false;
+    if (config_.frames.size() == kMaxClipFrames)
+      return Fail("the frame table has more than " + std::to_string(kMaxClipFrames) + " entries, the most a clip may have");
     config_.frames.push_back(std::move(entry_));
     level_ = Level::Frames;
     return true;

@@ -45,6 +45,13 @@ ClipView::ClipView(const GraphValue& root) {
     faults_[Index(ClipPart::Bitmaps)].emplace(Layer::ImageSet, Named(kBitmapsKey) + " is not a map of bitmaps");
     return;
   }
+  if (bitmaps->entries().size() > kMaxClipFrames) {
+    faults_[Index(ClipPart::Bitmaps)].emplace(Layer::ImageSet,
+                                              Named(kBitmapsKey) + " holds " + std::to_string(bitmaps->entries().size()) +
+                                                  " bitmaps, more than the " + std::to_string(kMaxClipFrames) +
+                                                  " frames a clip may have");
+    return;
+  }
   index_.reserve(bitmaps->entries().size());
   for (const MapEntry& e : bitmaps->entries()) {
     // A stream cannot put anything else in a map of bitmaps; a tree built by hand can.

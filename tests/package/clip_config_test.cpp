@@ -142,6 +142,22 @@ TEST(ClipConfig, RefusesBrokenTables) {
   }
 }
 
+// The cap on frames holds at read: the table at the cap is read, one more entry is refused.
+TEST(ClipConfig, AFrameTableBeyondTheFrameCapIsRefused) {
+  const std::string head = R"({"MaxSize_H":1,"MaxSize_W":1,"Repeat_Offset_X":0,"Repeat_Offset_Y":0,"Layer":0,"Frames":[)";
+  std::string text = head;
+  for (std::size_t i = 0; i < kMaxClipFrames; ++i) text += R"({"Frame":1,"Image":"1.png","X":0,"Y":0,"Delay":1},)";
+  EXPECT_EQ(ParseConfig(text.substr(0, text.size() - 1) + "]}").frames.size(), kMaxClipFrames);
+  try {
+    ParseConfig(text + R"({"Frame":1,"Image":"1.png","X":0,"Y":0,"Delay":1}]})");
+    ADD_FAILURE() << "accepted";
+  } catch (const FormatError& e) {
+    EXPECT_NE(std::string(e.what()).find("frame entry 65537: the frame table has more than 65536 entries"),
+              std::string::npos)
+        << e.what();
+  }
+}
+
 // A short package can carry a config text of many megabytes that nests
 // without end; each is refused at the first value that leaves the schema,
 // before anything nested is built.

@@ -330,6 +330,19 @@ TEST(PackClipStreaming, LargeFramesAreMadeFewAtATime) {
   EXPECT_EQ(DecodeBitmap(last->bitmap()), TransparentZeroed(TestFrame(1536, 1536, 5 * 17)));
 }
 
+TEST(PackClipStreaming, MoreFramesThanAClipMayHaveAreRefusedBeforeAnyIsTaken) {
+  CountingFeed feed(kMaxClipFrames + 1, 1, 1);
+  try {
+    PackClip(Named(), feed, 2);
+    ADD_FAILURE() << "accepted";
+  } catch (const FormatError& e) {
+    EXPECT_TRUE(e.overLimit());
+    EXPECT_NE(std::string(e.what()).find("the clip has 65537 frames; a clip may have at most 65536"), std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(feed.taken, 0u);
+}
+
 TEST(PackClipStreaming, AFaultStopsTakingFramesAndTheFirstInFrameOrderIsReported) {
   // The feed refuses frame 4.
   CountingFeed feed(200, 9, 7, 3);

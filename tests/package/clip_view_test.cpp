@@ -51,6 +51,24 @@ TEST(ClipView, ReadsEveryPartAndFindsBitmapsByExactKey) {
     EXPECT_EQ(view.fault(part), nullptr);
 }
 
+TEST(ClipView, MoreBitmapsThanAClipMayHaveAreAFaultOfTheBitmaps) {
+  const GraphValue png = GraphValue::Bitmap(kPng);
+  std::vector<std::string> keys;
+  for (std::size_t i = 0; i <= kMaxClipFrames; ++i) keys.push_back(std::to_string(i + 1) + ".png");
+  std::vector<MapEntry> entries;
+  for (const std::string& k : keys) entries.push_back({k, png});
+  const std::string config = WriteConfig(ClipConfig{1, 1, 0, 0, 0, {{1, "1.png", 0, 0, 80}}});
+  const GraphValue root = GraphValue::Map(
+      MapValueType::Object, {{"version", GraphValue::Text("1.0.4.0")},
+                             {"config", GraphValue::Text(config)},
+                             {"bitmaps", GraphValue::Map(MapValueType::Bitmap, std::move(entries))}});
+  const ClipView view(root);
+  ASSERT_NE(view.fault(ClipPart::Bitmaps), nullptr);
+  EXPECT_STREQ(view.fault(ClipPart::Bitmaps)->what(),
+               "image set: \"bitmaps\" holds 65537 bitmaps, more than the 65536 frames a clip may have");
+  EXPECT_EQ(view.bitmaps(), nullptr);
+}
+
 TEST(ClipView, EachFaultBelongsToItsPart) {
   const GraphValue png = GraphValue::Bitmap(kPng);
   const auto bitmaps = [&] { return GraphValue::Map(MapValueType::Bitmap, {{"1.png", png}}); };

@@ -38,8 +38,8 @@ Bytes Gif(unsigned side, int frames) {
 
 void Chunk(Bytes& png, const char* type, const Bytes& data) { AppendPngChunk(png, type, data); }
 
-// An APNG header claiming a `w` x `h` canvas and one frame, with no real image data.
-Bytes HugeApng(std::uint32_t w, std::uint32_t h) {
+// An APNG header claiming a `w` x `h` canvas and `frames` frames, with one and no real image data.
+Bytes HugeApng(std::uint32_t w, std::uint32_t h, std::uint32_t frames = 1) {
   Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   Bytes ihdr;
   Be32(ihdr, w);
@@ -47,7 +47,7 @@ Bytes HugeApng(std::uint32_t w, std::uint32_t h) {
   ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
   Chunk(png, "IHDR", ihdr);
   Bytes actl;
-  Be32(actl, 1);
+  Be32(actl, frames);
   Be32(actl, 0);
   Chunk(png, "acTL", actl);
   Bytes fctl;
@@ -91,6 +91,18 @@ TEST(ImportLimits, HugeCanvasesAndTooManyFramesAreRefusedFromTheHeaders) {
          (void)ImportSpriteSheet(json, sheet, std::nullopt, small);
        },
        "would decode to more than 32 MiB"},
+      // The frame cap: a GIF at its 65,537th frame, an APNG from acTL, a sheet from its list.
+      {"GIF of 65,537 frames", [] { (void)ImportGif(Gif(1, 65537)); }, "GIF: 65537 frames; a clip may have at most 65536"},
+      {"APNG announcing 4 billion frames", [] { (void)ImportApng(HugeApng(1, 1, 0xFFFFFFFFu)); },
+       "APNG: 4294967295 frames; a clip may have at most 65536"},
+      {"sheet of 65,537 frames",
+       [] {
+         std::string json = R"({"frames": [)";
+         for (int i = 0; i < 65537; ++i) json += std::string(i ? "," : "") + R"({"frame": {"x":0,"y":0,"w":1,"h":1}})";
+         json += R"(], "meta": {}})";
+         (void)ImportSpriteSheet(json, Image{1, 1, std::vector<std::uint8_t>(4, 0)}, std::nullopt);
+       },
+       "the sprite sheet: 65537 frames; a clip may have at most 65536"},
   };
   for (const auto& c : cases) {
     const std::string what = Refusal(c.import);

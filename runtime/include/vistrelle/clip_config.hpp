@@ -1,11 +1,18 @@
 #pragma once
 // The config text: the clip's canvas, repeat offsets, layer and frame table.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace vistrelle {
+
+// The most frames one clip may have: far more than any clip plays (18
+// minutes at 60 frames a second), and few enough that the tools' per-frame
+// work stays small. Packing refuses more, and so does reading a frame table
+// or a map of bitmaps.
+inline constexpr std::size_t kMaxClipFrames = 65536;
 
 struct FrameEntry {
   std::int64_t frame = 0;
@@ -29,7 +36,8 @@ struct ClipConfig {
 };
 
 // Accepts any JSON whitespace; requires the members and types of the frame
-// table, each integer within 32 bits (as hosts read it). Throws
+// table, each integer within 32 bits (as hosts read it), and at most
+// kMaxClipFrames entries. Throws
 // FormatError(Layer::Config).
 ClipConfig ParseConfig(std::string_view text);
 
