@@ -1,5 +1,6 @@
 #include "cli_util.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,19 +22,32 @@ std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path) {
     throw std::runtime_error("cannot read " + path.string() + ": it is a device, not a file");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot open " + path.string() + ": " + std::strerror(errno));
-  // In steps, so that a pipe without end stops at the cap.
+  // A regular file is read into a buffer of its own size (plus one byte, to
+  // see that it did not grow); a pipe in doubling steps, so that one without
+  // end stops at the cap. Either way the spare goes back before returning:
+  // a folder of thousands of small frames holds their bytes, not a step each.
   std::vector<std::uint8_t> bytes;
-  constexpr std::size_t kStep = 1u << 20;
+  std::size_t step = 64u << 10;
+  if (std::filesystem::is_regular_file(status)) {
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (!ec) step = static_cast<std::size_t>(std::min<std::uintmax_t>(size, kMaxReadBytes)) + 1;
+  }
   while (in) {
     if (bytes.size() >= kMaxReadBytes)
       throw std::runtime_error("cannot read " + path.string() + ": it holds more than " +
                                std::to_string(kMaxReadBytes >> 20) + " MiB");
     const std::size_t had = bytes.size();
-    bytes.resize(had + kStep);
-    in.read(reinterpret_cast<char*>(bytes.data() + had), static_cast<std::streamsize>(kStep));
+    const std::size_t want = std::min(step, kMaxReadBytes + 1 - had);
+    bytes.resize(had + want);
+    in.read(reinterpret_cast<char*>(bytes.data() + had), static_cast<std::streamsize>(want));
     bytes.resize(had + static_cast<std::size_t>(in.gcount()));
+    step = std::max(step, bytes.size());
   }
   if (in.bad()) throw std::runtime_error("cannot read " + path.string() + ": " + std::strerror(errno));
+  if (bytes.size() > kMaxReadBytes)
+    throw std::runtime_error("cannot read " + path.string() + ": it holds more than " +
+                             std::to_string(kMaxReadBytes >> 20) + " MiB");
+  bytes.shrink_to_fit();
   return bytes;
 }
 

@@ -66,7 +66,7 @@ int RunExtract(const ExtractOptions& options) {
     for (const OutputFile& file : files)
       std::fprintf(stderr, "wrote %s (%zu bytes)\n", Quoted(file.name).c_str(), file.bytes.size());
   if (!Flags().quiet)
-    std::printf("%s: %zu frame file%s, config.json%s\n", options.outDir.c_str(), bitmaps.size(),
+    std::printf("%s: %zu frame file%s, config.json%s\n", Escaped(options.outDir).c_str(), bitmaps.size(),
                 bitmaps.size() == 1 ? "" : "s", clip.name ? ", name.txt" : "");
   return 0;
 }

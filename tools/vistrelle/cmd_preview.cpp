@@ -194,10 +194,10 @@ int RunPreview(const PreviewOptions& options) {
   created.Keep();
   if (!Flags().quiet) {
     if (animation)
-      std::fprintf(InfoStream(), "%s: %zu frames, %u x %u, %zu bytes\n", targets.front().c_str(),
+      std::fprintf(InfoStream(), "%s: %zu frames, %u x %u, %zu bytes\n", Escaped(targets.front()).c_str(),
                    config.frames.size(), canvasWidth, canvasHeight, webp.size());
     if (sheet)
-      std::fprintf(InfoStream(), "%s: %u x %u frames, %llu x %llu, %zu bytes\n", targets.back().c_str(),
+      std::fprintf(InfoStream(), "%s: %u x %u frames, %llu x %llu, %zu bytes\n", Escaped(targets.back()).c_str(),
                    layout.columns, layout.rows, static_cast<unsigned long long>(layout.width),
                    static_cast<unsigned long long>(layout.height), png.size());
   }

@@ -9,6 +9,7 @@
 #include "commands.hpp"
 #include "vistrelle/container.hpp"
 #include "common_flags.hpp"
+#include "output_commit.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -28,6 +29,7 @@ int UsageFailure(const std::string& command, const std::string& message) {
 }
 
 int Run(int argc, char** argv) {
+  vistrelle::cli::InstallSignalPolicy();
   CLI::App app{"vistrelle: make, check and play sprite-clip modules.\n"
                "Delays are milliseconds everywhere in this tool.\n"
                "Exit status: 0 success, 1 failure, 2 a wrong command line."};

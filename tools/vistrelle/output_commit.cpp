@@ -1,16 +1,40 @@
 #include "output_commit.hpp"
 
+#include <atomic>
+#include <csignal>
 #include <random>
 #include <stdexcept>
 #include <string>
 
 #include "cli_util.hpp"
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 namespace vistrelle::cli {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// -1 once a signal is ending the tool, else how many holds are alive.
+std::atomic<int> g_holds{0};
+std::atomic<int> g_pending{0};  // the signal that arrived while held
+
+[[noreturn]] void DieBy(int signal) {
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+  std::_Exit(128 + signal);
+}
+
+#ifndef _WIN32
+extern "C" void OnInterrupt(int signal) {
+  g_pending.store(signal);
+  int idle = 0;
+  if (g_holds.compare_exchange_strong(idle, -1)) DieBy(signal);
+}
+#endif
 
 void DefaultRename(const fs::path& from, const fs::path& to, std::error_code& ec) { fs::rename(from, to, ec); }
 
@@ -34,6 +58,45 @@ fs::path WriteTemporary(const fs::path& target, std::span<const std::uint8_t> by
 
 }  // namespace
 
+void InstallSignalPolicy() {
+#ifndef _WIN32
+  std::signal(SIGPIPE, SIG_IGN);
+  struct sigaction action {};
+  action.sa_handler = &OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // a write blocked on a pipe or FIFO fails (EINTR) and rolls back
+  for (const int signal : {SIGINT, SIGTERM}) {
+    // One ignored by whoever started the tool (nohup, a background job) stays so.
+    struct sigaction old {};
+    if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    sigaction(signal, &action, nullptr);
+  }
+#endif
+}
+
+void ThrowIfInterrupted() {
+  if (const int signal = g_pending.load(); signal != 0)
+    throw std::runtime_error(std::string("interrupted by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") +
+                             "; every output is as it was");
+}
+
+InterruptHold::InterruptHold() {
+  for (int holds = g_holds.load();;) {
+    if (holds < 0) {
+      // Another thread is ending the tool by a signal; nothing may start now.
+#ifndef _WIN32
+      for (;;) pause();
+#endif
+    }
+    if (g_holds.compare_exchange_weak(holds, holds + 1)) return;
+  }
+}
+
+InterruptHold::~InterruptHold() {
+  if (g_holds.fetch_sub(1) == 1)
+    if (const int signal = g_pending.load(); signal != 0) DieBy(signal);
+}
+
 OutputCommit::OutputCommit(RenameFn rename) : rename_(rename != nullptr ? rename : &DefaultRename) {}
 
 OutputCommit::~OutputCommit() {
@@ -41,6 +104,7 @@ OutputCommit::~OutputCommit() {
 }
 
 void OutputCommit::Stage(const fs::path& target, std::span<const std::uint8_t> bytes, bool executable) {
+  ThrowIfInterrupted();
   File file;
   file.target = target;
   file.temporary = WriteTemporary(target, bytes);
@@ -54,6 +118,12 @@ void OutputCommit::Stage(const fs::path& target, std::span<const std::uint8_t> b
 
 void OutputCommit::MoveAll() {
   for (File& file : files_) {
+    try {
+      ThrowIfInterrupted();
+    } catch (...) {
+      RollBack();
+      throw;
+    }
     std::error_code ec;
     if (fs::exists(fs::symlink_status(file.target, ec))) {
       // A second name for the old file: the rename below replaces the target

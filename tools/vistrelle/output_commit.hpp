@@ -12,6 +12,26 @@
 
 namespace vistrelle::cli {
 
+// The signal policy of the whole tool, set once at start: SIGPIPE is ignored,
+// so that a reader who leaves (a pipe, a FIFO) is a write error that rolls
+// back like any other; SIGINT and SIGTERM end the tool at once, except while
+// an OutputCommit or CreatedFolders is alive: then they are held, the commit
+// notices them between its steps, rolls back, and the signal takes effect
+// when the last of them is gone. No-op on Windows.
+void InstallSignalPolicy();
+
+// Throws std::runtime_error when SIGINT or SIGTERM arrived while held.
+void ThrowIfInterrupted();
+
+// Holds SIGINT and SIGTERM while alive (see InstallSignalPolicy).
+class InterruptHold {
+ public:
+  InterruptHold();
+  InterruptHold(const InterruptHold&) = delete;
+  InterruptHold& operator=(const InterruptHold&) = delete;
+  ~InterruptHold();
+};
+
 // std::filesystem::rename by default; tests pass one that fails.
 using RenameFn = void (*)(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);
 
@@ -41,6 +61,7 @@ class OutputCommit {
     std::filesystem::path kept;       // the target's old file, when it had one
     bool moved = false;
   };
+  InterruptHold hold_;  // first in, last out: the rollback runs before a held signal
   RenameFn rename_;
   std::vector<File> files_;
   bool finished_ = false;
@@ -60,6 +81,7 @@ class CreatedFolders {
   void Keep() noexcept { created_.clear(); }
 
  private:
+  InterruptHold hold_;
   std::vector<std::filesystem::path> created_;  // outermost first
 };
 

@@ -1,6 +1,8 @@
 #include "output_target.hpp"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -82,7 +84,8 @@ void WriteThrough(const fs::path& path, std::span<const std::uint8_t> bytes) {
   if (!out) throw std::runtime_error("cannot open " + path.string() + " for writing");
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   out.flush();
-  if (!out) throw std::runtime_error("cannot write " + path.string());
+  // A FIFO whose reader left gives EPIPE (SIGPIPE is ignored): a failure like any other.
+  if (!out) throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(errno));
 }
 
 void WriteStandardOutput(std::span<const std::uint8_t> bytes) {
@@ -90,7 +93,7 @@ void WriteStandardOutput(std::span<const std::uint8_t> bytes) {
   _setmode(_fileno(stdout), _O_BINARY);
 #endif
   if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0)
-    throw std::runtime_error("cannot write to standard output");
+    throw std::runtime_error(std::string("cannot write to standard output: ") + std::strerror(errno));
 }
 
 }  // namespace
@@ -114,6 +117,7 @@ void WriteOutputs(std::span<const OutputRequest> outputs, bool force) {
     if (targets[i].kind == TargetKind::WriteThrough) WriteThrough(targets[i].path, outputs[i].bytes);
     if (targets[i].kind == TargetKind::StandardOutput) WriteStandardOutput(outputs[i].bytes);
   }
+  ThrowIfInterrupted();
   commit.Finish();
 }
 

@@ -39,6 +39,7 @@ void WriteFilesTogether(const fs::path& folder, std::span<const OutputFile> file
   OutputCommit commit;
   for (const OutputFile& file : files) commit.Stage(folder / PathFromUtf8(file.name), file.bytes);
   commit.MoveAll();
+  ThrowIfInterrupted();
   commit.Finish();
   created.Keep();
 }
