@@ -7,12 +7,14 @@
 namespace {
 std::atomic<std::size_t> g_current{0};
 std::atomic<std::size_t> g_peak{0};
+std::atomic<std::size_t> g_total{0};
 constexpr std::size_t kPrefix = alignof(std::max_align_t);
 
 void* Counted(std::size_t size) {
   auto* block = static_cast<unsigned char*>(std::malloc(size + kPrefix));
   if (block == nullptr) throw std::bad_alloc();
   *reinterpret_cast<std::size_t*>(block) = size;
+  g_total.fetch_add(size);
   const std::size_t now = g_current.fetch_add(size) + size;
   std::size_t peak = g_peak.load();
   while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
@@ -39,6 +41,7 @@ namespace vistrelle::bench {
 
 std::size_t HeapNow() noexcept { return g_current.load(); }
 std::size_t HeapPeak() noexcept { return g_peak.load(); }
+std::size_t HeapTotal() noexcept { return g_total.load(); }
 void ResetHeapPeak() noexcept { g_peak.store(g_current.load()); }
 
 }  // namespace vistrelle::bench

@@ -1,7 +1,8 @@
 // APNG: the chunk layout is walked here (every CRC and sequence number
 // checked); each frame's image data is decoded as a PNG of its own, rebuilt
-// from IHDR with the frame's size, the chunks before the image data (PLTE,
-// tRNS, ...) and its IDAT or fdAT data, so the PNG decoder does the rest.
+// from IHDR with the frame's size, the chunks before the image data that the
+// samples depend on (PLTE, tRNS, gAMA) and its IDAT or fdAT data, so the PNG
+// decoder does the rest.
 #include <libdeflate.h>
 
 #include <array>
@@ -96,6 +97,7 @@ ImportedClip ImportApng(std::span<const std::uint8_t> bytes, const ImportLimits&
 
   std::optional<std::uint32_t> frameCount;
   std::vector<std::span<const std::uint8_t>> header;  // raw chunks between IHDR and the image data
+  std::vector<Chunk> keptHeader;
   std::vector<FrameControl> frames;
   bool seenImageData = false;
   bool defaultImageIsFrame = false;
@@ -156,7 +158,18 @@ ImportedClip ImportApng(std::span<const std::uint8_t> bytes, const ImportLimits&
       if (frames.empty() || (defaultImageIsFrame && frames.size() == 1)) Fail("fdAT without its fcTL", c.offset);
       frames.back().data.push_back(c.data.subspan(4));
     } else if (!seenImageData && c.type != "IEND") {
-      header.push_back({c.data.data() - 8, c.data.size() + 12});
+      // Only what the samples depend on goes into every rebuilt frame, once
+      // each, so the copies stay a few hundred bytes a frame whatever other
+      // chunks the file carries; the rest says nothing about the pixels.
+      const bool critical = (c.type[0] & 0x20) == 0;
+      if (c.type == "PLTE" || c.type == "tRNS" || c.type == "gAMA") {
+        for (const Chunk& kept : keptHeader)
+          if (kept.type == c.type) Fail("a second " + std::string(c.type) + " chunk", c.offset);
+        keptHeader.push_back(c);
+        header.push_back({c.data.data() - 8, c.data.size() + 12});
+      } else if (critical) {
+        Fail("unknown critical chunk " + std::string(c.type), c.offset);
+      }
     }
   }
   const std::size_t end = chunks.back().offset;
@@ -168,7 +181,8 @@ ImportedClip ImportApng(std::span<const std::uint8_t> bytes, const ImportLimits&
   if (frames.empty()) Fail("the animation has no frames", end);
   if (frames.back().data.empty()) Fail("frame " + std::to_string(frames.size()) + " has no image data (no fdAT)", end);
 
-  detail::CheckImportBudget(frames.size(), width, height, "APNG", limits);
+  // The frames, the working canvas, its dispose-previous copy and one decoded frame.
+  detail::CheckImportBudget(frames.size(), width, height, "APNG", limits, 3);
   ImportedClip clip;
   clip.canvasWidth = width;
   clip.canvasHeight = height;

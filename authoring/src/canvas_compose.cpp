@@ -16,14 +16,16 @@ Image BlankCanvas(std::uint32_t width, std::uint32_t height, const ImportLimits&
 }
 
 void CheckImportBudget(std::uint64_t frames, std::uint32_t width, std::uint32_t height, const std::string& what,
-                       const ImportLimits& limits) {
+                       const ImportLimits& limits, std::uint64_t working) {
   if (width == 0 || height == 0 || std::uint64_t{width} * height > limits.maxCanvasPixels)
     throw FormatError(Layer::Clip, what + ": a canvas of " + std::to_string(width) + " x " + std::to_string(height) +
                                        " pixels is empty or too large");
   const std::uint64_t perFrame = std::uint64_t{width} * height * 4;
-  if (frames > limits.maxSamples / perFrame)
-    throw FormatError(Layer::Clip, what + ": " + std::to_string(frames) + " frames of " + std::to_string(width) +
-                                       " x " + std::to_string(height) + " would decode to more than " +
+  if (frames + working > limits.maxSamples / perFrame)
+    throw FormatError(Layer::Clip, what + ": " + std::to_string(frames) + (frames == 1 ? " frame of " : " frames of ") + std::to_string(width) +
+                                       " x " + std::to_string(height) +
+                                       (working ? " and " + std::to_string(working) + " working canvases" : "") +
+                                       " would decode to more than " +
                                        std::to_string(limits.maxSamples >> 20) + " MiB");
 }
 

@@ -104,7 +104,8 @@ ImportedClip ImportGif(std::span<const std::uint8_t> bytes, const ImportLimits& 
     const ColorMapObject* colours = d.ColorMap ? d.ColorMap : gif->SColorMap;
     if (colours == nullptr) Fail(frame + " has no colour table", in);
     detail::CheckImportFrames(index + 1, "GIF");
-    detail::CheckImportBudget(index + 1, screenW, screenH, "GIF", limits);
+    // The frames so far and this one, the working canvas and its dispose-previous copy.
+    detail::CheckImportBudget(index + 1, screenW, screenH, "GIF", limits, 2);
 
     raster.assign(std::size_t{rect.width} * rect.height, 0);
     auto readRow = [&](std::uint32_t row) {

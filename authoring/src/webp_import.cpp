@@ -32,9 +32,9 @@ ImportedClip ImportWebP(std::span<const std::uint8_t> bytes, const ImportLimits&
     const std::unique_ptr<WebPDemuxer, decltype(demuxDeleter)> demux(WebPDemux(&data), demuxDeleter);
     if (!demux) Fail("libwebp cannot read the file (damaged, cut short, or not a WebP)");
     detail::CheckImportFrames(WebPDemuxGetI(demux.get(), WEBP_FF_FRAME_COUNT), "WebP");
-    detail::CheckImportBudget(WebPDemuxGetI(demux.get(), WEBP_FF_FRAME_COUNT) + 2,
+    detail::CheckImportBudget(WebPDemuxGetI(demux.get(), WEBP_FF_FRAME_COUNT),
                               WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH),
-                              WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT), "WebP", limits);
+                              WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT), "WebP", limits, 2);
   }
   WebPAnimDecoderOptions options;
   if (!WebPAnimDecoderOptionsInit(&options)) Fail("libwebp's animation decoder does not match its headers");

@@ -78,8 +78,8 @@ TEST(ImportLimits, HugeCanvasesAndTooManyFramesAreRefusedFromTheHeaders) {
     const char* says;
   } cases[] = {
       {"GIF screen of 65535 x 65535", [] { (void)ImportGif(Gif(65535, 1)); }, "65535 x 65535 pixels is empty or too large"},
-      {"GIF, the third 2048 x 2048 canvas over 32 MiB", [&] { (void)ImportGif(Gif(2048, 3), small); },
-       "3 frames of 2048 x 2048 would decode to more than 32 MiB"},
+      {"GIF, a 2048 x 2048 frame and its working canvases over 32 MiB", [&] { (void)ImportGif(Gif(2048, 3), small); },
+       "1 frame of 2048 x 2048 and 2 working canvases would decode to more than 32 MiB"},
       {"APNG canvas of 60000 x 60000", [] { (void)ImportApng(HugeApng(60000, 60000)); },
        "60000 x 60000 pixels is empty or too large"},
       {"sheet frames over the budget",
