@@ -9,6 +9,7 @@
 #include "vistrelle/utf8.hpp"
 #include "vistrelle/clip.hpp"
 #include "vistrelle/error.hpp"
+#include "vistrelle/json_depth.hpp"
 
 namespace vistrelle {
 
@@ -72,6 +73,7 @@ void Canvas(const Json& value, ClipSettings& settings) {
 }  // namespace
 
 ClipSettings ParseClipSettings(std::string_view json) {
+  CheckJsonDepth(json, Layer::Clip, "the settings");
   Json root;
   try {
     root = Json::parse(json.begin(), json.end());

@@ -10,6 +10,7 @@
 
 #include "canvas_compose.hpp"
 #include "vistrelle/error.hpp"
+#include "vistrelle/json_depth.hpp"
 #include "vistrelle/quoted.hpp"
 #include "vistrelle/sprite_sheet.hpp"
 
@@ -22,6 +23,7 @@ using Json = nlohmann::ordered_json;
 [[noreturn]] void Fail(const std::string& what) { throw FormatError(Layer::Clip, "sprite sheet: " + what); }
 
 Json Parse(std::string_view text) {
+  CheckJsonDepth(text, Layer::Clip, "sprite sheet");
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const Json::parse_error& e) {
@@ -154,6 +156,12 @@ std::vector<std::size_t> TagOrder(const Json& root, const std::string& tag, std:
 }  // namespace
 
 bool LooksLikeSpriteSheet(std::string_view json) noexcept {
+  try {
+    // Too deep to look into: taken as a sheet, whose reader then says why it refuses it.
+    CheckJsonDepth(json, Layer::Clip, "sprite sheet");
+  } catch (const FormatError&) {
+    return true;
+  }
   try {
     const Json root = Json::parse(json.begin(), json.end());
     return root.is_object() && root.contains("frames") && (root["frames"].is_object() || root["frames"].is_array()) &&

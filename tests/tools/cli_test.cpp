@@ -194,6 +194,10 @@ TEST_F(PackTest, BadInputIsRefusedByNameWithNoOutputLeft) {
   WritePng(dir_ / "small2.png", Solid(4, 4, 2));
   WriteText(dir_ / "broken.json", "{\"Delay\": ");
   WriteText(dir_ / "typo.json", "{\"delay\": 80}");
+  // 300,000 arrays deep: once a stack overflow inside the JSON library.
+  const std::string deep = std::string(300'000, '[') + std::string(300'000, ']');
+  WriteText(dir_ / "deep.json", R"({"Positions":)" + deep + "}");
+  WriteText(dir_ / "deep-sheet.json", R"({"frames":)" + deep + R"(,"meta":{}})");
   const std::string frame1 = (Frames() / "1.png").string();
   const std::string frame2 = (Frames() / "2.png").string();
   const std::string small = (dir_ / "small.png").string();
@@ -215,6 +219,8 @@ TEST_F(PackTest, BadInputIsRefusedByNameWithNoOutputLeft) {
       {"reserved name", {"--name", "Con.txt", frame1}, {"clip name", "reserves"}},
       {"damaged settings", {"--settings", (dir_ / "broken.json").string(), frame1}, {"broken.json", "JSON"}},
       {"unknown setting", {"--settings", (dir_ / "typo.json").string(), frame1}, {"typo.json", "\"delay\""}},
+      {"settings nested too deep", {"--settings", (dir_ / "deep.json").string(), frame1}, {"nest deeper than 64"}},
+      {"sheet nested too deep", {(dir_ / "deep-sheet.json").string()}, {"sprite sheet", "nest deeper than 64"}},
       {"delay count", {"--delay", "1", "--delay", "2", frame1, frame2, frame1}, {"2 delays for 3 frames"}},
       {"bad delay", {"--delay", "0", frame1}, {"delay 0"}},
       {"bad position", {"--position", "1;2", frame1}, {"--position"}},
