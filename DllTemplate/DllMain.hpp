@@ -16,7 +16,7 @@ class DllMain {
 
   // Decodes the package afresh and writes a new image-set handle through
   // `images`. Returns 1 on success; on any failure returns 0, leaves
-  // `*images` untouched and holds no handle (MorvaneGetLastError says why).
+  // `*images` untouched and holds no handle (MorvaneLastErrorGet says why).
   static std::int32_t GetImages(std::intptr_t* images);
 };
 

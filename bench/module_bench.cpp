@@ -100,8 +100,11 @@ bool HostPath(const ModuleExports& m, unsigned threads) {
   std::intptr_t h = 0;
   if (m.getImages(&h) != 1) return false;
   MorvaneImageSet* set = MorvaneHandleTarget(h);
-  const MorvaneValue* bitmaps = MorvaneMapFind(MorvaneImageSetRoot(set), "bitmaps", 7);
-  std::vector<MorvaneImage*> images(MorvaneMapCount(bitmaps));
+  const MorvaneValue* bitmaps = nullptr;
+  std::size_t count = 0;
+  if (set != nullptr && MorvaneMapLookup(MorvaneImageSetRoot(set), "bitmaps", 7, &bitmaps) == 1)
+    (void)MorvaneMapGetCount(bitmaps, &count);
+  std::vector<MorvaneImage*> images(count);
   const bool ok = set != nullptr && MorvaneImageSetDecodeFrames(set, threads, images.data()) == 1;
   if (ok)
     for (MorvaneImage* image : images) MorvaneImageFree(image);

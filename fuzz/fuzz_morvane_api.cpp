@@ -42,13 +42,15 @@ void Walk(const MorvaneValue* root) {
       }
       case MORVANE_MAP: {
         Check(MorvaneMapGetValueType(v) != MORVANE_NOT_A_MAP);
-        const std::size_t n = MorvaneMapCount(v);
+        std::size_t n = 0;
+        Check(MorvaneMapGetCount(v, &n) == 1);
         for (std::size_t i = 0; i < n; ++i) {
           const char* key = nullptr;
           std::size_t keyLength = 0;
           const MorvaneValue* child = MorvaneMapEntry(v, i, &key, &keyLength);
           Check(child != nullptr);
-          Check(MorvaneMapFind(v, key, keyLength) != nullptr);
+          const MorvaneValue* found = nullptr;
+          Check(MorvaneMapLookup(v, key, keyLength, &found) == 1 && found != nullptr);
           stack.push_back(child);
         }
         Check(MorvaneMapEntry(v, n, nullptr, nullptr) == nullptr);
@@ -62,15 +64,18 @@ void Walk(const MorvaneValue* root) {
 
 void ReadClip(const MorvaneImageSet* set, bool decodeEach) {
   MorvaneClip clip{};
-  if (MorvaneImageSetClip(set, &clip) == 0) {
+  clip.size = sizeof clip;
+  if (MorvaneImageSetGetClip(set, &clip) == 0) {
     Check(MorvaneLastErrorCode() != MORVANE_OK);
     MorvaneFrame frame{};
-    Check(MorvaneImageSetFrame(set, 0, &frame) == 0);
+    frame.size = sizeof frame;
+    Check(MorvaneImageSetGetFrame(set, 0, &frame) == 0);
     return;
   }
   for (std::size_t i = 0; i < clip.frameCount; ++i) {
     MorvaneFrame frame{};
-    Check(MorvaneImageSetFrame(set, i, &frame) == 1);
+    frame.size = sizeof frame;
+    Check(MorvaneImageSetGetFrame(set, i, &frame) == 1);
     Check(frame.bitmap != nullptr && MorvaneValueGetKind(frame.bitmap) == MORVANE_BITMAP);
     // Frames may share one bitmap; decoding each entry is the host's choice
     // and costs one decode per entry, so only the first few are decoded here.
@@ -81,14 +86,18 @@ void ReadClip(const MorvaneImageSet* set, bool decodeEach) {
     }
   }
   MorvaneFrame past{};
-  Check(MorvaneImageSetFrame(set, clip.frameCount, &past) == 0);
+  past.size = sizeof past;
+  Check(MorvaneImageSetGetFrame(set, clip.frameCount, &past) == 0);
   Check(MorvaneLastErrorCode() == MORVANE_ERROR_OUT_OF_RANGE);
 }
 
 void DecodeAll(const MorvaneImageSet* set, unsigned threads) {
-  const MorvaneValue* bitmaps = MorvaneMapFind(MorvaneImageSetRoot(set), "bitmaps", 7);
-  if (MorvaneValueGetKind(bitmaps) != MORVANE_MAP) return;
-  std::vector<MorvaneImage*> images(MorvaneMapCount(bitmaps), nullptr);
+  const MorvaneValue* bitmaps = nullptr;
+  std::size_t count = 0;
+  if (MorvaneMapLookup(MorvaneImageSetRoot(set), "bitmaps", 7, &bitmaps) == 0 || bitmaps == nullptr ||
+      MorvaneValueGetKind(bitmaps) != MORVANE_MAP || MorvaneMapGetCount(bitmaps, &count) == 0)
+    return;
+  std::vector<MorvaneImage*> images(count, nullptr);
   if (MorvaneImageSetDecodeFrames(set, threads, images.data()) == 0) {
     Check(MorvaneLastErrorCode() != MORVANE_OK);
     for (MorvaneImage* image : images) Check(image == nullptr);  // nothing written

@@ -1,4 +1,5 @@
 // Decoding a bitmap into an image the host owns, or reading its size alone.
+#include "decode_budget.hpp"
 #include "failure.hpp"
 #include "image_set.hpp"
 #include "owned_image.hpp"
@@ -11,6 +12,7 @@ MORVANE_API MorvaneImage* MorvaneBitmapDecode(const MorvaneValue* bitmap) {
   return morvane::detail::Guarded<MorvaneImage*>(nullptr, [&]() -> MorvaneImage* {
     const vistrelle::GraphValue* v = morvane::detail::Expect(bitmap, vistrelle::ValueKind::Bitmap);
     if (v == nullptr) return nullptr;
+    morvane::detail::RequireWithinBudget(morvane::detail::ImageBytes(v->bitmap()), "decoding the bitmap");
     return new OwnedImage(vistrelle::DecodeBitmap(v->bitmap()));
   });
 }

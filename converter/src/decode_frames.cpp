@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "decode_budget.hpp"
 #include "failure.hpp"
 #include "image_set.hpp"
 #include "owned_image.hpp"
@@ -84,6 +85,7 @@ int DecodeFrames(const MorvaneImageSet* set, unsigned threads, MorvaneImage** im
     if (!pairs[i].value.isBitmap())
       throw FormatError(Layer::ImageSet, "the value of " + vistrelle::Quoted(pairs[i].key) + " in \"bitmaps\" is no bitmap",
                         std::nullopt, static_cast<std::int64_t>(i));
+  morvane::detail::RequireFramesWithinBudget(pairs);
 
   // One task per distinct bitmap, in stored order; it also makes the copies
   // for the later pairs with the same bytes.

@@ -7,6 +7,7 @@
 
 #include "failure.hpp"
 #include "image_set.hpp"
+#include "sized_struct.hpp"
 #include "vistrelle/clip_view.hpp"
 #include "vistrelle/quoted.hpp"
 
@@ -43,6 +44,7 @@ void Fill(const MorvaneImageSet& set, FrameView& view) {
     f.image = bitmap->key.data();
     f.imageLength = bitmap->key.size();
     f.bitmap = ToValue(&bitmap->value);
+    f.bitmapIndex = static_cast<std::size_t>(bitmap - clip.bitmaps()->entries().data());
     f.x = Narrow(entry.x);
     f.y = Narrow(entry.y);
     f.delay = Narrow(entry.delay);
@@ -87,23 +89,25 @@ using morvane::detail::RecordFailure;
 
 extern "C" {
 
-MORVANE_API int MorvaneImageSetClip(const MorvaneImageSet* set, MorvaneClip* out) {
+MORVANE_API int MorvaneImageSetGetClip(const MorvaneImageSet* set, MorvaneClip* out) {
   return Guarded(0, [&] {
-    if (out == nullptr) {
-      RecordFailure(Layer::ImageSet, MORVANE_ERROR_BAD_ARGUMENT, "no place for the clip");
+    if (!morvane::detail::CallerKnows(out, morvane::detail::kClipFirstSize)) {
+      RecordFailure(Layer::ImageSet, MORVANE_ERROR_BAD_ARGUMENT,
+                    out == nullptr ? "no place for the clip" : "the clip's size member is too small");
       return 0;
     }
     const morvane::detail::FrameView* view = morvane::detail::ViewOf(set);
     if (view == nullptr) return 0;
-    *out = view->clip;
+    morvane::detail::CopyToCaller(view->clip, out);
     return 1;
   });
 }
 
-MORVANE_API int MorvaneImageSetFrame(const MorvaneImageSet* set, std::size_t index, MorvaneFrame* out) {
+MORVANE_API int MorvaneImageSetGetFrame(const MorvaneImageSet* set, std::size_t index, MorvaneFrame* out) {
   return Guarded(0, [&] {
-    if (out == nullptr) {
-      RecordFailure(Layer::ImageSet, MORVANE_ERROR_BAD_ARGUMENT, "no place for the frame");
+    if (!morvane::detail::CallerKnows(out, morvane::detail::kFrameFirstSize)) {
+      RecordFailure(Layer::ImageSet, MORVANE_ERROR_BAD_ARGUMENT,
+                    out == nullptr ? "no place for the frame" : "the frame's size member is too small");
       return 0;
     }
     const morvane::detail::FrameView* view = morvane::detail::ViewOf(set);
@@ -112,7 +116,7 @@ MORVANE_API int MorvaneImageSetFrame(const MorvaneImageSet* set, std::size_t ind
       RecordFailure(Layer::ImageSet, MORVANE_ERROR_OUT_OF_RANGE, "frame index out of range");
       return 0;
     }
-    *out = view->frames[index];
+    morvane::detail::CopyToCaller(view->frames[index], out);
     return 1;
   });
 }

@@ -17,7 +17,7 @@
 
 namespace morvane::detail {
 
-// The clip and its frame table as MorvaneImageSetClip and MorvaneImageSetFrame
+// The clip and its frame table as MorvaneImageSetGetClip and MorvaneImageSetGetFrame
 // copy them out, or the content rule the image set breaks.
 struct FrameView {
   std::optional<vistrelle::FormatError> fault;

@@ -1,9 +1,10 @@
-// The calling thread's last failure. A successful call leaves it alone, so a
-// host reads it right after the call that returned null or 0.
+// The calling thread's last failure. A successful call leaves it alone, as
+// errno, so a host reads it right after the call that said it failed.
 #include <new>
 #include <string>
 
 #include "failure.hpp"
+#include "sized_struct.hpp"
 #include "morvane/morvane.h"
 #include "vistrelle/error.hpp"
 
@@ -139,15 +140,43 @@ extern "C" {
 
 MORVANE_API const char* MorvaneVersion(void) { return MORVANE_VERSION_TEXT; }
 
-MORVANE_API int MorvaneGetLastError(MorvaneError* out) {
+MORVANE_API std::uint32_t MorvaneVersionNumber(void) { return MORVANE_VERSION_NUMBER; }
+
+MORVANE_API const char* MorvaneErrorName(std::int32_t code) {
+  switch (static_cast<MorvaneErrorCode>(code)) {
+    case MORVANE_OK: return "no failure";
+    case MORVANE_ERROR_BAD_ARGUMENT: return "bad argument";
+    case MORVANE_ERROR_WRONG_KIND: return "value of the wrong kind";
+    case MORVANE_ERROR_OUT_OF_RANGE: return "out of range";
+    case MORVANE_ERROR_NOT_FOUND: return "not found";
+    case MORVANE_ERROR_BAD_HANDLE: return "bad handle";
+    case MORVANE_ERROR_OVER_LIMIT: return "over a limit";
+    case MORVANE_ERROR_OUT_OF_MEMORY: return "out of memory";
+    case MORVANE_ERROR_READ_ONLY: return "read-only";
+    case MORVANE_ERROR_UNCONVERTIBLE: return "text the narrow encoding cannot take";
+    case MORVANE_ERROR_INTERNAL: return "internal failure";
+    case MORVANE_ERROR_DAMAGED_RESOURCES: return "damaged resource section";
+    case MORVANE_ERROR_DAMAGED_CONTAINER: return "damaged package container";
+    case MORVANE_ERROR_DAMAGED_OBJECT_GRAPH: return "damaged object-graph stream";
+    case MORVANE_ERROR_DAMAGED_IMAGE_SET: return "damaged image set";
+    case MORVANE_ERROR_DAMAGED_CONFIG: return "damaged config text";
+    case MORVANE_ERROR_DAMAGED_PNG: return "damaged PNG data";
+  }
+  return "unknown error code";
+}
+
+MORVANE_API int MorvaneLastErrorGet(MorvaneError* out) {
+  if (!morvane::detail::CallerKnows(out, morvane::detail::kErrorFirstSize)) return -1;
   const auto& f = t_failure;
-  if (!f.present || out == nullptr) return 0;
-  out->code = f.code;
-  out->layer = f.outOfMemory ? vistrelle::LayerName(vistrelle::Layer::Memory) : f.layer.c_str();
-  out->message = f.outOfMemory ? morvane::detail::kMemoryMessage : f.message.c_str();
-  out->text = f.outOfMemory ? morvane::detail::kMemoryText : f.text.c_str();
-  out->offset = f.offset;
-  out->record = f.record;
+  if (!f.present) return 0;
+  MorvaneError e{};
+  e.code = f.code;
+  e.layer = f.outOfMemory ? vistrelle::LayerName(vistrelle::Layer::Memory) : f.layer.c_str();
+  e.message = f.outOfMemory ? morvane::detail::kMemoryMessage : f.message.c_str();
+  e.text = f.outOfMemory ? morvane::detail::kMemoryText : f.text.c_str();
+  e.offset = f.offset;
+  e.record = f.record;
+  morvane::detail::CopyToCaller(e, out);
   return 1;
 }
 
@@ -159,7 +188,7 @@ MORVANE_API const char* MorvaneLastErrorText(void) {
   return f.outOfMemory ? morvane::detail::kMemoryText : f.text.c_str();
 }
 
-MORVANE_API void MorvaneClearLastError(void) { t_failure.present = false; }
+MORVANE_API void MorvaneLastErrorClear(void) { t_failure.present = false; }
 
 MORVANE_API void MorvaneReportFailure(std::int32_t code, const char* message) {
   morvane::detail::RecordFailure(

@@ -108,14 +108,16 @@ MORVANE_API MorvaneStream* MorvaneStreamOverMemory(const void* data, std::size_t
   });
 }
 
-MORVANE_API std::size_t MorvaneStreamRead(MorvaneStream* stream, void* buffer, std::size_t count) {
-  return Guarded<std::size_t>(0, [&]() -> std::size_t {
+MORVANE_API int MorvaneStreamReadBytes(MorvaneStream* stream, void* buffer, std::size_t count, std::size_t* read) {
+  return Guarded(0, [&] {
     if (!CheckStream(stream)) return 0;
-    if (buffer == nullptr && count != 0) {
-      RecordFailure(Layer::Stream, MORVANE_ERROR_BAD_ARGUMENT, "no buffer to read into");
+    if ((buffer == nullptr && count != 0) || read == nullptr) {
+      RecordFailure(Layer::Stream, MORVANE_ERROR_BAD_ARGUMENT,
+                    read == nullptr ? "no place for the count read" : "no buffer to read into");
       return 0;
     }
-    return stream->Read(buffer, count);
+    *read = stream->Read(buffer, count);
+    return 1;
   });
 }
 

@@ -55,9 +55,15 @@ MORVANE_API MorvaneValueKind MorvaneValueGetKind(const MorvaneValue* value) {
   return MORVANE_TEXT;
 }
 
-MORVANE_API std::size_t MorvaneMapCount(const MorvaneValue* map) {
+MORVANE_API int MorvaneMapGetCount(const MorvaneValue* map, std::size_t* count) {
   const GraphValue* m = AsMap(map);
-  return m != nullptr ? m->entries().size() : 0;
+  if (m == nullptr) return 0;
+  if (count == nullptr) {
+    RecordFailure(Layer::ImageSet, MORVANE_ERROR_BAD_ARGUMENT, "no place for the count");
+    return 0;
+  }
+  *count = m->entries().size();
+  return 1;
 }
 
 MORVANE_API MorvaneMapValueType MorvaneMapGetValueType(const MorvaneValue* map) {
@@ -80,14 +86,16 @@ MORVANE_API const MorvaneValue* MorvaneMapEntry(const MorvaneValue* map, std::si
   return ToValue(&e.value);
 }
 
-MORVANE_API const MorvaneValue* MorvaneMapFind(const MorvaneValue* map, const char* key, std::size_t keyLength) {
+MORVANE_API int MorvaneMapLookup(const MorvaneValue* map, const char* key, std::size_t keyLength,
+                                 const MorvaneValue** value) {
   const GraphValue* m = AsMap(map);
-  if (m == nullptr) return nullptr;
-  if (key == nullptr && keyLength != 0) {
-    RecordFailure(Layer::ImageSet, MORVANE_ERROR_BAD_ARGUMENT, "no key given");
-    return nullptr;
+  if (m == nullptr) return 0;
+  if ((key == nullptr && keyLength != 0) || value == nullptr) {
+    RecordFailure(Layer::ImageSet, MORVANE_ERROR_BAD_ARGUMENT, value == nullptr ? "no place for the value" : "no key given");
+    return 0;
   }
-  return ToValue(m->Find(std::string_view(key != nullptr ? key : kEmptyText, keyLength)));
+  *value = ToValue(m->Find(std::string_view(key != nullptr ? key : kEmptyText, keyLength)));
+  return 1;
 }
 
 MORVANE_API const char* MorvaneTextData(const MorvaneValue* text, std::size_t* length) {

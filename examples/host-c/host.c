@@ -27,9 +27,6 @@ static void CloseModule(Module module) { dlclose(module); }
 static void PrintLoadFailure(void) { fprintf(stderr, "clip-host: %s\n", dlerror()); }
 #endif
 
-typedef char* (*GetNameFn)(void);
-typedef int32_t (*GetImagesFn)(intptr_t* images);
-
 static int Fail(const char* what) {
   fprintf(stderr, "clip-host: %s: %s\n", what, MorvaneLastErrorText());
   return 1;
@@ -38,12 +35,13 @@ static int Fail(const char* what) {
 /* Walks the frame table in its order (not the bitmaps' stored order),
  * decodes each frame and prints where and how long it shows. */
 static int WalkFrames(const MorvaneImageSet* set) {
-  MorvaneClip clip;
-  if (!MorvaneImageSetClip(set, &clip)) return Fail("the frame table");
+  /* Structs the library fills carry their size, so that they can grow. */
+  MorvaneClip clip = {.size = sizeof(MorvaneClip)};
+  if (!MorvaneImageSetGetClip(set, &clip)) return Fail("the frame table");
   printf("canvas: %dx%d\n", (int)clip.canvasWidth, (int)clip.canvasHeight);
   for (size_t i = 0; i < clip.frameCount; ++i) {
-    MorvaneFrame frame;
-    if (!MorvaneImageSetFrame(set, i, &frame)) return Fail("a frame");
+    MorvaneFrame frame = {.size = sizeof(MorvaneFrame)};
+    if (!MorvaneImageSetGetFrame(set, i, &frame)) return Fail("a frame");
     MorvaneImage* image = MorvaneBitmapDecode(frame.bitmap);
     if (image == NULL) return Fail("decoding a frame");
     printf("frame %d: %.*s %ux%u at %d,%d for %d ms\n", (int)frame.number, (int)frame.imageLength, frame.image,
@@ -64,8 +62,8 @@ int main(int argc, char** argv) {
     PrintLoadFailure();
     return 1;
   }
-  GetNameFn get_name = (GetNameFn)ModuleExport(module, "GetName");
-  GetImagesFn get_images = (GetImagesFn)ModuleExport(module, "GetImages");
+  MorvaneGetNameFunc get_name = (MorvaneGetNameFunc)ModuleExport(module, "GetName");
+  MorvaneGetImagesFunc get_images = (MorvaneGetImagesFunc)ModuleExport(module, "GetImages");
   if (get_name == NULL || get_images == NULL) {
     fprintf(stderr, "clip-host: %s is no clip module\n", argv[1]);
     CloseModule(module);
@@ -87,9 +85,12 @@ int main(int argc, char** argv) {
     if (set == NULL) {
       status = Fail("the handle");
     } else {
+      const MorvaneValue* config = NULL;
       size_t length = 0;
-      const char* config = MorvaneTextData(MorvaneMapFind(MorvaneImageSetRoot(set), "config", 6), &length);
-      printf("config: %zu bytes\n", config != NULL ? length : 0);
+      if (!MorvaneMapLookup(MorvaneImageSetRoot(set), "config", 6, &config) || config == NULL ||
+          MorvaneTextData(config, &length) == NULL)
+        length = 0;
+      printf("config: %zu bytes\n", length);
       status = WalkFrames(set);
       MorvaneImageSetRelease(set);
     }

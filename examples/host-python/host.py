@@ -15,15 +15,18 @@ class MorvaneImage(ctypes.Structure):
     _fields_ = [("width", ctypes.c_uint32), ("height", ctypes.c_uint32), ("rgba", ctypes.POINTER(ctypes.c_uint8))]
 
 
+# Structs Morvane fills start with their size, which the caller sets; the
+# library writes no more than that, so a newer library serves this host as is.
 class MorvaneClip(ctypes.Structure):
-    _fields_ = [("canvasWidth", ctypes.c_int32), ("canvasHeight", ctypes.c_int32),
+    _fields_ = [("size", ctypes.c_uint32), ("canvasWidth", ctypes.c_int32), ("canvasHeight", ctypes.c_int32),
                 ("repeatOffsetX", ctypes.c_int32), ("repeatOffsetY", ctypes.c_int32),
                 ("layer", ctypes.c_int32), ("frameCount", ctypes.c_size_t)]
 
 
 class MorvaneFrame(ctypes.Structure):
-    _fields_ = [("number", ctypes.c_int32), ("image", ctypes.c_void_p), ("imageLength", ctypes.c_size_t),
-                ("bitmap", ctypes.c_void_p), ("x", ctypes.c_int32), ("y", ctypes.c_int32),
+    _fields_ = [("size", ctypes.c_uint32), ("number", ctypes.c_int32), ("image", ctypes.c_void_p),
+                ("imageLength", ctypes.c_size_t), ("bitmap", ctypes.c_void_p), ("bitmapIndex", ctypes.c_size_t),
+                ("x", ctypes.c_int32), ("y", ctypes.c_int32),
                 ("delay", ctypes.c_int32)]
 
 
@@ -36,8 +39,8 @@ def bind(morvane):
         "MorvaneHandleTarget": (p, [ctypes.c_ssize_t]),
         "MorvaneHandleFree": (ctypes.c_int, [ctypes.c_ssize_t]),
         "MorvaneImageSetRelease": (None, [p]),
-        "MorvaneImageSetClip": (ctypes.c_int, [p, ctypes.POINTER(MorvaneClip)]),
-        "MorvaneImageSetFrame": (ctypes.c_int, [p, size, ctypes.POINTER(MorvaneFrame)]),
+        "MorvaneImageSetGetClip": (ctypes.c_int, [p, ctypes.POINTER(MorvaneClip)]),
+        "MorvaneImageSetGetFrame": (ctypes.c_int, [p, size, ctypes.POINTER(MorvaneFrame)]),
         "MorvaneBitmapDecode": (ctypes.POINTER(MorvaneImage), [p]),
         "MorvaneImageFree": (None, [ctypes.POINTER(MorvaneImage)]),
     }
@@ -76,13 +79,13 @@ def main():
         sys.exit("GetImages: " + morvane.MorvaneLastErrorText().decode())
     image_set = morvane.MorvaneHandleTarget(handle)
     try:
-        clip = MorvaneClip()
-        if not morvane.MorvaneImageSetClip(image_set, ctypes.byref(clip)):
+        clip = MorvaneClip(size=ctypes.sizeof(MorvaneClip))
+        if not morvane.MorvaneImageSetGetClip(image_set, ctypes.byref(clip)):
             sys.exit("the frame table: " + morvane.MorvaneLastErrorText().decode())
         # The frame table says which bitmap each frame shows, where, and for how long.
         for index in range(clip.frameCount):
-            frame = MorvaneFrame()
-            if not morvane.MorvaneImageSetFrame(image_set, index, ctypes.byref(frame)):
+            frame = MorvaneFrame(size=ctypes.sizeof(MorvaneFrame))
+            if not morvane.MorvaneImageSetGetFrame(image_set, index, ctypes.byref(frame)):
                 sys.exit(f"frame {index + 1}: " + morvane.MorvaneLastErrorText().decode())
             key = ctypes.string_at(frame.image, frame.imageLength).decode()
             image = morvane.MorvaneBitmapDecode(frame.bitmap)

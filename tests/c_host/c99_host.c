@@ -12,9 +12,6 @@
 
 #include "morvane/morvane.h"
 
-typedef char* (*GetNameFn)(void);
-typedef int32_t (*GetImagesFn)(intptr_t*);
-
 static int Fail(const char* what) {
   fprintf(stderr, "c99_host: %s: %s (code %d)\n", what, MorvaneLastErrorText(), (int)MorvaneLastErrorCode());
   return 1;
@@ -30,18 +27,18 @@ static void* Export(void* module, const char* name) {
 
 /* Decodes every frame in frame-table order; each must fill the canvas. */
 static int ReadFrames(const MorvaneImageSet* set) {
-  MorvaneClip clip;
+  MorvaneClip clip = {.size = sizeof(MorvaneClip)};
   size_t i;
-  if (!MorvaneImageSetClip(set, &clip)) return Fail("MorvaneImageSetClip");
+  if (!MorvaneImageSetGetClip(set, &clip)) return Fail("MorvaneImageSetGetClip");
   printf("canvas %d x %d, %lu frames\n", (int)clip.canvasWidth, (int)clip.canvasHeight,
          (unsigned long)clip.frameCount);
   if (clip.frameCount == 0) return Fail("an empty frame table");
   for (i = 0; i < clip.frameCount; ++i) {
-    MorvaneFrame frame;
+    MorvaneFrame frame = {.size = sizeof(MorvaneFrame)};
     MorvaneImage* image;
     char expected[32];
     int fills;
-    if (!MorvaneImageSetFrame(set, i, &frame)) return Fail("MorvaneImageSetFrame");
+    if (!MorvaneImageSetGetFrame(set, i, &frame)) return Fail("MorvaneImageSetGetFrame");
     sprintf(expected, "%lu.png", (unsigned long)(i + 1));
     if (frame.imageLength != strlen(expected) || memcmp(frame.image, expected, frame.imageLength) != 0) {
       fprintf(stderr, "c99_host: frame %lu shows %.*s, not %s\n", (unsigned long)i, (int)frame.imageLength,
@@ -59,10 +56,10 @@ static int ReadFrames(const MorvaneImageSet* set) {
       return 1;
     }
   }
-  MorvaneClearLastError();
+  MorvaneLastErrorClear();
   {
-    MorvaneFrame beyond;
-    if (MorvaneImageSetFrame(set, clip.frameCount, &beyond) || MorvaneLastErrorCode() != MORVANE_ERROR_OUT_OF_RANGE)
+    MorvaneFrame beyond = {.size = sizeof(MorvaneFrame)};
+    if (MorvaneImageSetGetFrame(set, clip.frameCount, &beyond) || MorvaneLastErrorCode() != MORVANE_ERROR_OUT_OF_RANGE)
       return Fail("a frame past the end was not refused as out of range");
   }
   return 0;
@@ -70,17 +67,22 @@ static int ReadFrames(const MorvaneImageSet* set) {
 
 int main(int argc, char** argv) {
   void* module;
-  GetNameFn getName;
-  GetImagesFn getImages;
+  MorvaneGetNameFunc getName;
+  MorvaneGetImagesFunc getImages;
   char* name;
   intptr_t handle = 0;
   MorvaneImageSet* set;
-  MorvaneError error;
+  MorvaneError error = {.size = sizeof(MorvaneError)};
   int failed;
 
   if (argc != 2) {
     fprintf(stderr, "usage: c99_host MODULE\n");
     return 2;
+  }
+  if (MorvaneVersionNumber() < MORVANE_VERSION_NUMBER) {
+    fprintf(stderr, "c99_host: built for Morvane %s, running with an older %s\n", MORVANE_VERSION_TEXT,
+            MorvaneVersion());
+    return 1;
   }
   module = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
   if (module == NULL) {
@@ -104,13 +106,13 @@ int main(int argc, char** argv) {
   if (failed) return 1;
 
   if (MorvaneHandleFree(handle) != 1) return Fail("MorvaneHandleFree");
-  MorvaneClearLastError();
+  MorvaneLastErrorClear();
   if (MorvaneHandleFree(handle) != 0) {
     fprintf(stderr, "c99_host: a second release was accepted\n");
     return 1;
   }
-  if (!MorvaneGetLastError(&error) || error.code != MORVANE_ERROR_BAD_HANDLE) return Fail("the refused release");
-  printf("second release refused: code %d, %s\n", (int)error.code, error.text);
+  if (MorvaneLastErrorGet(&error) != 1 || error.code != MORVANE_ERROR_BAD_HANDLE) return Fail("the refused release");
+  printf("second release refused: code %d (%s), %s\n", (int)error.code, MorvaneErrorName(error.code), error.text);
   dlclose(module);
   return 0;
 }

@@ -12,6 +12,7 @@
 
 #include "morvane/morvane.h"
 #include "morvane/morvane.hpp"
+#include "morvane_calls.hpp"
 #include "tiny_package.hpp"
 #include "vistrelle/container.hpp"
 #include "vistrelle/container_writer.hpp"
@@ -27,7 +28,8 @@ MorvaneStream* Over(const Bytes& bytes) { return MorvaneStreamOverMemory(bytes.d
 
 MorvaneError LastError() {
   MorvaneError e{};
-  EXPECT_EQ(MorvaneGetLastError(&e), 1) << "no failure was recorded";
+  e.size = sizeof e;
+  EXPECT_EQ(MorvaneLastErrorGet(&e), 1) << "no failure was recorded";
   return e;
 }
 
@@ -83,7 +85,7 @@ TEST(ConverterGetString, ReadsFromTheStreamPosition) {
 }
 
 TEST(ConverterGetString, NoStreamIsAFailure) {
-  MorvaneClearLastError();
+  MorvaneLastErrorClear();
   std::size_t length = 77;
   EXPECT_EQ(MorvaneObjectConverterGetString(nullptr, &length), nullptr);
   EXPECT_EQ(length, 77u) << "nothing written on failure";
@@ -102,7 +104,7 @@ TEST(ConverterGetObject, DecodesTheImageSet) {
   EXPECT_EQ(MorvaneMapGetValueType(root), MORVANE_MAP_OF_OBJECT);
 
   // Stored order.
-  ASSERT_EQ(MorvaneMapCount(root), 3u);
+  ASSERT_EQ(morvane_test::Count(root), 3u);
   const char* expectKeys[] = {"version", "config", "bitmaps"};
   for (std::size_t i = 0; i < 3; ++i) {
     const char* key = nullptr;
@@ -110,17 +112,17 @@ TEST(ConverterGetObject, DecodesTheImageSet) {
     ASSERT_NE(MorvaneMapEntry(root, i, &key, &keyLength), nullptr);
     EXPECT_EQ(std::string_view(key, keyLength), expectKeys[i]);
   }
-  EXPECT_EQ(Text(MorvaneMapFind(root, "version", 7)), "1.0.4.0");
-  EXPECT_EQ(Text(MorvaneMapFind(root, "config", 6)), tiny.config);
+  EXPECT_EQ(Text(morvane_test::Find(root, "version", 7)), "1.0.4.0");
+  EXPECT_EQ(Text(morvane_test::Find(root, "config", 6)), tiny.config);
 
-  const MorvaneValue* bitmaps = MorvaneMapFind(root, "bitmaps", 7);
+  const MorvaneValue* bitmaps = morvane_test::Find(root, "bitmaps", 7);
   ASSERT_EQ(MorvaneValueGetKind(bitmaps), MORVANE_MAP);
   EXPECT_EQ(MorvaneMapGetValueType(bitmaps), MORVANE_MAP_OF_BITMAP);
-  ASSERT_EQ(MorvaneMapCount(bitmaps), tiny.frames.size());
+  ASSERT_EQ(morvane_test::Count(bitmaps), tiny.frames.size());
   for (std::size_t i = 0; i < tiny.frames.size(); ++i) {
     const std::string key = std::to_string(i + 1) + ".png";
     SCOPED_TRACE(key);
-    const MorvaneValue* bitmap = MorvaneMapFind(bitmaps, key.data(), key.size());
+    const MorvaneValue* bitmap = morvane_test::Find(bitmaps, key.data(), key.size());
     ASSERT_EQ(MorvaneValueGetKind(bitmap), MORVANE_BITMAP);
     std::size_t length = 0;
     const std::uint8_t* png = MorvaneBitmapData(bitmap, &length);
@@ -144,16 +146,21 @@ TEST(ConverterGetObject, LookupsAreExact) {
   MorvaneImageSet* set = MorvaneObjectConverterGetObject(Over(Tiny().package));
   ASSERT_NE(set, nullptr) << MorvaneLastErrorText();
   const MorvaneValue* root = MorvaneImageSetRoot(set);
-  const MorvaneValue* bitmaps = MorvaneMapFind(root, "bitmaps", 7);
-  MorvaneClearLastError();
+  const MorvaneValue* bitmaps = morvane_test::Find(root, "bitmaps", 7);
+  // An absent key is a successful lookup that found nothing.
+  const auto absent = [](const MorvaneValue* map, std::string_view key) {
+    const MorvaneValue* value = map;
+    return MorvaneMapLookup(map, key.data(), key.size(), &value) == 1 && value == nullptr;
+  };
+  MorvaneLastErrorClear();
   for (const std::string_view key : {"Version", "version ", "versio", ""}) {
     SCOPED_TRACE(key);
-    EXPECT_EQ(MorvaneMapFind(root, key.data(), key.size()), nullptr);
+    EXPECT_TRUE(absent(root, key));
   }
-  EXPECT_EQ(MorvaneMapFind(root, "bitmaps\0", 8), nullptr) << "the length counts, not the terminator";
+  EXPECT_TRUE(absent(root, std::string_view("bitmaps\0", 8))) << "the length counts, not the terminator";
   for (const std::string_view key : {"01.png", "1.PNG", "1.png ", "1"}) {
     SCOPED_TRACE(key);
-    EXPECT_EQ(MorvaneMapFind(bitmaps, key.data(), key.size()), nullptr);
+    EXPECT_TRUE(absent(bitmaps, key));
   }
   EXPECT_STREQ(MorvaneLastErrorText(), "") << "an absent key is no failure";
   MorvaneImageSetRelease(set);
@@ -167,7 +174,7 @@ TEST(ConverterGetObject, TheSetOutlivesThePackageBytes) {
   package.clear();
   package.shrink_to_fit();
   const MorvaneValue* root = MorvaneImageSetRoot(set);
-  EXPECT_EQ(Text(MorvaneMapFind(root, "config", 6)), Tiny().config);
+  EXPECT_EQ(Text(morvane_test::Find(root, "config", 6)), Tiny().config);
   MorvaneImageSetRelease(set);
 }
 
@@ -198,7 +205,7 @@ TEST(ConverterGetObject, FailuresNameTheirLayer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    MorvaneClearLastError();
+    MorvaneLastErrorClear();
     EXPECT_EQ(MorvaneObjectConverterGetObject(Over(c.package)), nullptr);
     const MorvaneError e = LastError();
     EXPECT_EQ(e.code, c.code);
@@ -209,7 +216,7 @@ TEST(ConverterGetObject, FailuresNameTheirLayer) {
 }
 
 TEST(ConverterGetObject, NoStreamNamesTheMissingResource) {
-  MorvaneClearLastError();
+  MorvaneLastErrorClear();
   EXPECT_EQ(MorvaneObjectConverterGetObject(nullptr), nullptr);
   const MorvaneError e = LastError();
   EXPECT_STREQ(e.layer, "resource");
@@ -219,7 +226,7 @@ TEST(ConverterGetObject, NoStreamNamesTheMissingResource) {
 TEST(ConverterLastError, CarriesTheFormatErrorFieldsPerThread) {
   Bytes badProperties = Tiny().package;
   badProperties[0] = 0xE1;
-  MorvaneClearLastError();
+  MorvaneLastErrorClear();
   ASSERT_EQ(MorvaneObjectConverterGetObject(Over(badProperties)), nullptr);
   const MorvaneError e = LastError();
   EXPECT_EQ(e.offset, 0);
@@ -236,9 +243,10 @@ TEST(ConverterLastError, CarriesTheFormatErrorFieldsPerThread) {
   MorvaneTextFree(ok);
   EXPECT_STREQ(MorvaneLastErrorText(), e.text) << "a later success leaves the failure in place";
 
-  MorvaneClearLastError();
+  MorvaneLastErrorClear();
   MorvaneError none{};
-  EXPECT_EQ(MorvaneGetLastError(&none), 0);
+  none.size = sizeof none;
+  EXPECT_EQ(MorvaneLastErrorGet(&none), 0);
   EXPECT_STREQ(MorvaneLastErrorText(), "");
 
   MorvaneReportFailure(MORVANE_ERROR_BAD_ARGUMENT, "GetImages: the images argument is null");
@@ -252,16 +260,20 @@ TEST(ConverterValues, WrongKindsAndRangesAreRefusedWithoutWriting) {
   MorvaneImageSet* set = MorvaneObjectConverterGetObject(Over(Tiny().package));
   ASSERT_NE(set, nullptr) << MorvaneLastErrorText();
   const MorvaneValue* root = MorvaneImageSetRoot(set);
-  const MorvaneValue* version = MorvaneMapFind(root, "version", 7);
+  const MorvaneValue* version = morvane_test::Find(root, "version", 7);
   std::size_t length = 99;
   const char* key = "untouched";
-  MorvaneClearLastError();
+  MorvaneLastErrorClear();
   EXPECT_EQ(MorvaneMapEntry(root, 3, &key, &length), nullptr);
   EXPECT_STREQ(key, "untouched");
   EXPECT_EQ(length, 99u);
   EXPECT_STREQ(LastError().layer, "image set");
-  EXPECT_EQ(MorvaneMapCount(version), 0u);
-  EXPECT_EQ(MorvaneMapFind(version, "x", 1), nullptr);
+  std::size_t count = 77;
+  EXPECT_EQ(MorvaneMapGetCount(version, &count), 0) << "a text has no count, not a count of 0";
+  EXPECT_EQ(count, 77u);
+  const MorvaneValue* found = root;
+  EXPECT_EQ(MorvaneMapLookup(version, "x", 1, &found), 0) << "a text has no keys, not an absent one";
+  EXPECT_EQ(found, root);
   EXPECT_EQ(MorvaneBitmapData(version, &length), nullptr);
   EXPECT_EQ(MorvaneBitmapDecode(version), nullptr);
   EXPECT_EQ(MorvaneTextData(root, &length), nullptr);
@@ -283,7 +295,12 @@ TEST(ConverterValues, WrongKindsAndRangesAreRefusedWithoutWriting) {
        MORVANE_ERROR_WRONG_KIND},
       {"a pair past the end", [&] { return MorvaneMapEntry(root, 3, nullptr, nullptr) == nullptr; },
        MORVANE_ERROR_OUT_OF_RANGE},
-      {"a key without bytes", [&] { return MorvaneMapFind(root, nullptr, 2) == nullptr; }, MORVANE_ERROR_BAD_ARGUMENT},
+      {"a key without bytes", [&] { return MorvaneMapLookup(root, nullptr, 2, &found) == 0; },
+       MORVANE_ERROR_BAD_ARGUMENT},
+      {"a lookup with no place for the value", [&] { return MorvaneMapLookup(root, "config", 6, nullptr) == 0; },
+       MORVANE_ERROR_BAD_ARGUMENT},
+      {"a count with no place for it", [&] { return MorvaneMapGetCount(root, nullptr) == 0; },
+       MORVANE_ERROR_BAD_ARGUMENT},
       {"a handle of zero", [] { return MorvaneHandleFree(0) == 0; }, MORVANE_ERROR_BAD_HANDLE},
       {"a handle never issued", [] { return MorvaneHandleTarget(0x7777) == nullptr; }, MORVANE_ERROR_BAD_HANDLE},
       {"a handle for no set", [] { return MorvaneHandleAlloc(nullptr, nullptr) == 0; }, MORVANE_ERROR_BAD_ARGUMENT},
@@ -294,11 +311,11 @@ TEST(ConverterValues, WrongKindsAndRangesAreRefusedWithoutWriting) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    MorvaneClearLastError();
+    MorvaneLastErrorClear();
     EXPECT_TRUE(c.refused());
     EXPECT_EQ(MorvaneLastErrorCode(), c.code);
   }
-  MorvaneClearLastError();
+  MorvaneLastErrorClear();
   EXPECT_EQ(MorvaneLastErrorCode(), MORVANE_OK) << "no failure, no code";
   MorvaneImageSetRelease(set);
 }
@@ -313,21 +330,21 @@ TEST(ConverterValues, DamagedPngFailsInThePngLayer) {
   at[1] ^= 0xFF;  // inside the PNG signature
   MorvaneImageSet* set = MorvaneObjectConverterGetObject(Over(vistrelle::CompressPackage(stream)));
   ASSERT_NE(set, nullptr) << MorvaneLastErrorText();
-  const MorvaneValue* bitmaps = MorvaneMapFind(MorvaneImageSetRoot(set), "bitmaps", 7);
-  MorvaneClearLastError();
-  EXPECT_EQ(MorvaneBitmapDecode(MorvaneMapFind(bitmaps, "1.png", 5)), nullptr);
+  const MorvaneValue* bitmaps = morvane_test::Find(MorvaneImageSetRoot(set), "bitmaps", 7);
+  MorvaneLastErrorClear();
+  EXPECT_EQ(MorvaneBitmapDecode(morvane_test::Find(bitmaps, "1.png", 5)), nullptr);
   EXPECT_STREQ(LastError().layer, "PNG data");
   EXPECT_EQ(MorvaneLastErrorCode(), MORVANE_ERROR_DAMAGED_PNG);
   std::uint32_t width = 77;
   std::uint32_t height = 77;
-  MorvaneClearLastError();
-  EXPECT_EQ(MorvaneBitmapSize(MorvaneMapFind(bitmaps, "1.png", 5), &width, &height), 0) << "the header is damaged too";
+  MorvaneLastErrorClear();
+  EXPECT_EQ(MorvaneBitmapSize(morvane_test::Find(bitmaps, "1.png", 5), &width, &height), 0) << "the header is damaged too";
   EXPECT_EQ(MorvaneLastErrorCode(), MORVANE_ERROR_DAMAGED_PNG);
   EXPECT_EQ(width, 77u);
-  ASSERT_EQ(MorvaneBitmapSize(MorvaneMapFind(bitmaps, "2.png", 5), &width, &height), 1) << MorvaneLastErrorText();
+  ASSERT_EQ(MorvaneBitmapSize(morvane_test::Find(bitmaps, "2.png", 5), &width, &height), 1) << MorvaneLastErrorText();
   EXPECT_EQ(width, tiny.frames[1].width);
   EXPECT_EQ(height, tiny.frames[1].height);
-  MorvaneImage* other = MorvaneBitmapDecode(MorvaneMapFind(bitmaps, "2.png", 5));
+  MorvaneImage* other = MorvaneBitmapDecode(morvane_test::Find(bitmaps, "2.png", 5));
   EXPECT_NE(other, nullptr) << "the other bitmaps are unharmed";
   MorvaneImageFree(other);
   MorvaneImageSetRelease(set);
@@ -353,7 +370,7 @@ TEST(ConverterNameString, IsANewMallocBlockWithATerminator) {
   ASSERT_NE(fromNull, nullptr) << "no bytes of text is still a text";
   MorvaneNameStringFree(fromNull);
 
-  MorvaneClearLastError();
+  MorvaneLastErrorClear();
   EXPECT_EQ(MorvaneMarshalNameString(nullptr, 3), nullptr);
   EXPECT_STREQ(LastError().layer, "name string");
   MorvaneNameStringFree(nullptr);

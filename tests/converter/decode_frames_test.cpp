@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "morvane/morvane.h"
+#include "morvane_calls.hpp"
+#include "png_chunk_writer.hpp"
 #include "tiny_package.hpp"
 #include "vistrelle/config_writer.hpp"
 #include "vistrelle/container_writer.hpp"
@@ -51,7 +53,7 @@ MorvaneImageSet* Open(const Bytes& package) {
   return MorvaneObjectConverterGetObject(MorvaneStreamOverMemory(package.data(), package.size()));
 }
 
-const MorvaneValue* Bitmaps(const MorvaneImageSet* set) { return MorvaneMapFind(MorvaneImageSetRoot(set), "bitmaps", 7); }
+const MorvaneValue* Bitmaps(const MorvaneImageSet* set) { return morvane_test::Find(MorvaneImageSetRoot(set), "bitmaps", 7); }
 
 Bytes Pixels(const MorvaneImage* image) {
   return {image->rgba, image->rgba + std::size_t{image->width} * image->height * 4};
@@ -62,7 +64,7 @@ TEST(ConverterDecodeFrames, EveryBitmapInStoredOrderOnAnyNumberOfThreads) {
   MorvaneImageSet* set = Open(clip.package);
   ASSERT_NE(set, nullptr) << MorvaneLastErrorText();
   const MorvaneValue* bitmaps = Bitmaps(set);
-  const std::size_t count = MorvaneMapCount(bitmaps);
+  const std::size_t count = morvane_test::Count(bitmaps);
   ASSERT_EQ(count, 12u);
   // One at a time, as the reference.
   std::vector<vistrelle::Image> expected;
@@ -102,11 +104,11 @@ TEST(ConverterDecodeFrames, DamageWritesNothingAndNamesTheFirstDamagedBitmap) {
     SCOPED_TRACE("threads " + std::to_string(threads));
     auto* const untouched = reinterpret_cast<MorvaneImage*>(0x1);
     std::vector<MorvaneImage*> images(12, untouched);
-    MorvaneClearLastError();
+    MorvaneLastErrorClear();
     EXPECT_EQ(MorvaneImageSetDecodeFrames(set, threads, images.data()), 0);
     EXPECT_EQ(std::count(images.begin(), images.end(), untouched), 12);
-    MorvaneError e{};
-    ASSERT_EQ(MorvaneGetLastError(&e), 1);
+    const MorvaneError e = morvane_test::LastError();
+    ASSERT_NE(e.code, MORVANE_OK) << "no failure was recorded";
     EXPECT_STREQ(e.layer, "PNG data");
     EXPECT_EQ(e.code, MORVANE_ERROR_DAMAGED_PNG);
     EXPECT_EQ(e.record, 1);
@@ -118,17 +120,16 @@ TEST(ConverterDecodeFrames, DamageWritesNothingAndNamesTheFirstDamagedBitmap) {
 
 TEST(ConverterDecodeFrames, RefusesWhatHoldsNoBitmaps) {
   const auto lastCode = [] {
-    MorvaneError e{};
-    return MorvaneGetLastError(&e) == 1 ? e.code : MORVANE_OK;
+    return morvane_test::LastError().code;
   };
   MorvaneImage* image = nullptr;
-  MorvaneClearLastError();
+  MorvaneLastErrorClear();
   EXPECT_EQ(MorvaneImageSetDecodeFrames(nullptr, 0, &image), 0);
   EXPECT_EQ(lastCode(), MORVANE_ERROR_BAD_ARGUMENT);
 
   MorvaneImageSet* set = Open(vistrelle::test::Tiny().package);
   ASSERT_NE(set, nullptr) << MorvaneLastErrorText();
-  MorvaneClearLastError();
+  MorvaneLastErrorClear();
   EXPECT_EQ(MorvaneImageSetDecodeFrames(set, 0, nullptr), 0);
   EXPECT_EQ(lastCode(), MORVANE_ERROR_BAD_ARGUMENT);
   MorvaneImageSetRelease(set);
@@ -141,11 +142,11 @@ TEST(ConverterDecodeFrames, RefusesWhatHoldsNoBitmaps) {
       vistrelle::WriteObjectGraph(GraphValue::Map(vistrelle::MapValueType::Object, std::move(root))));
   set = Open(package);
   ASSERT_NE(set, nullptr) << MorvaneLastErrorText();
-  MorvaneClearLastError();
+  MorvaneLastErrorClear();
   EXPECT_EQ(MorvaneImageSetDecodeFrames(set, 0, &image), 0);
   EXPECT_EQ(image, nullptr);
-  MorvaneError e{};
-  ASSERT_EQ(MorvaneGetLastError(&e), 1);
+  const MorvaneError e = morvane_test::LastError();
+  ASSERT_NE(e.code, MORVANE_OK) << "no failure was recorded";
   EXPECT_STREQ(e.layer, "image set");
   EXPECT_EQ(e.code, MORVANE_ERROR_DAMAGED_IMAGE_SET);
   MorvaneImageSetRelease(set);
@@ -168,6 +169,83 @@ TEST(ConverterDecodeFrames, HostsMayDecodeOneSetFromSeveralThreads) {
     });
   for (std::thread& host : hosts) host.join();
   EXPECT_EQ(std::count(ok.begin(), ok.end(), 1), 6);
+  MorvaneImageSetRelease(set);
+}
+
+// A PNG whose header claims `width` x `height` RGBA pixels; its image data is
+// no deflate stream, so only a budget check that comes first sees it whole.
+Bytes PngClaiming(std::uint32_t width, std::uint32_t height) {
+  Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  Bytes header;
+  vistrelle::test::PutBigEndian32(header, width);
+  vistrelle::test::PutBigEndian32(header, height);
+  header.insert(header.end(), {8, 6, 0, 0, 0});
+  vistrelle::test::AppendPngChunk(png, "IHDR", header);
+  vistrelle::test::AppendPngChunk(png, "IDAT", {0x78, 0x9C, 0xFF});
+  vistrelle::test::AppendPngChunk(png, "IEND", {});
+  return png;
+}
+
+TEST(ConverterDecodeFrames, AFewKilobytesCannotBuyGigabytes) {
+  // 100 keys naming one bitmap of 8192 x 8192: 25 GiB of independent copies.
+  const Bytes huge = PngClaiming(8192, 8192);
+  std::vector<vistrelle::NamedBitmap> named;
+  for (int i = 0; i < 100; ++i) named.push_back({std::to_string(i) + ".png", huge});
+  const Bytes package = vistrelle::CompressPackage(vistrelle::WriteObjectGraph(vistrelle::BuildImageSet("{}", named)));
+  ASSERT_LT(package.size(), 20000u);
+  MorvaneImageSet* set = Open(package);
+  ASSERT_NE(set, nullptr) << MorvaneLastErrorText();
+  auto* const untouched = reinterpret_cast<MorvaneImage*>(0x1);
+  std::vector<MorvaneImage*> images(100, untouched);
+  MorvaneLastErrorClear();
+  EXPECT_EQ(MorvaneImageSetDecodeFrames(set, 0, images.data()), 0);
+  EXPECT_EQ(std::count(images.begin(), images.end(), untouched), 100);
+  const MorvaneError e = morvane_test::LastError();
+  EXPECT_EQ(e.code, MORVANE_ERROR_OVER_LIMIT) << e.text;
+  EXPECT_NE(std::string_view(e.message).find("26843545600 bytes"), std::string_view::npos) << e.message;
+  EXPECT_NE(std::string_view(e.message).find("MorvaneDecodeBudgetSet"), std::string_view::npos) << e.message;
+  MorvaneImageSetRelease(set);
+}
+
+TEST(ConverterDecodeFrames, TheBudgetIsTheHostsToRaise) {
+  const Clip clip = MakeClip();
+  MorvaneImageSet* set = Open(clip.package);
+  ASSERT_NE(set, nullptr) << MorvaneLastErrorText();
+  std::uint64_t total = 0;
+  std::uint64_t largest = 0;
+  for (const Bytes& png : clip.pngs) {
+    const vistrelle::PngSize size = vistrelle::ReadPngSize(png);
+    total += std::uint64_t{size.width} * size.height * 4;
+    largest = std::max(largest, std::uint64_t{size.width} * size.height * 4);
+  }
+  EXPECT_EQ(MorvaneDecodeBudgetGet(), MORVANE_DEFAULT_DECODE_BUDGET);
+  struct Case {
+    std::uint64_t budget;
+    int decoded;  // all frames at once
+    bool oneDecodes;  // the largest bitmap alone
+  };
+  const Case cases[] = {{total, 1, true}, {total - 1, 0, true}, {largest - 1, 0, false}};
+  const MorvaneValue* bitmaps = Bitmaps(set);
+  for (const Case& c : cases) {
+    SCOPED_TRACE("budget " + std::to_string(c.budget));
+    MorvaneDecodeBudgetSet(c.budget);
+    EXPECT_EQ(MorvaneDecodeBudgetGet(), c.budget);
+    MorvaneLastErrorClear();
+    std::vector<MorvaneImage*> images(12, nullptr);
+    EXPECT_EQ(MorvaneImageSetDecodeFrames(set, 2, images.data()), c.decoded);
+    EXPECT_EQ(MorvaneLastErrorCode(), c.decoded ? MORVANE_OK : MORVANE_ERROR_OVER_LIMIT);
+    for (MorvaneImage* image : images) MorvaneImageFree(image);
+    bool oneDecoded = false;
+    for (std::size_t i = 0; i < 12; ++i) {
+      MorvaneImage* one = MorvaneBitmapDecode(MorvaneMapEntry(bitmaps, i, nullptr, nullptr));
+      if (one == nullptr) EXPECT_EQ(MorvaneLastErrorCode(), MORVANE_ERROR_OVER_LIMIT);
+      oneDecoded = oneDecoded || (one != nullptr && std::uint64_t{one->width} * one->height * 4 == largest);
+      MorvaneImageFree(one);
+    }
+    EXPECT_EQ(oneDecoded, c.oneDecodes);
+  }
+  MorvaneDecodeBudgetSet(0);
+  EXPECT_EQ(MorvaneDecodeBudgetGet(), MORVANE_DEFAULT_DECODE_BUDGET) << "0 restores the default";
   MorvaneImageSetRelease(set);
 }
 

@@ -66,23 +66,26 @@ TEST(ConverterFrameView, WalksTheFrameTableInItsOwnOrder) {
     EXPECT_EQ(frame->number, static_cast<std::int32_t>(i + 1));
     EXPECT_EQ(frame->image, key);
     EXPECT_EQ(frame->bitmap.get(), bitmaps.find(key).get()) << "the bitmap its key names";
+    EXPECT_EQ(bitmaps.entry(frame->bitmapIndex).key, key) << "its index in stored order";
     EXPECT_EQ(frame->x, static_cast<std::int32_t>(i + 1));
     EXPECT_EQ(frame->y, -static_cast<std::int32_t>(i + 1));
     EXPECT_EQ(frame->delay, static_cast<std::int32_t>(10 * (i + 1)));
   }
 
-  MorvaneClearLastError();
+  MorvaneLastErrorClear();
   MorvaneFrame untouched{};
+  untouched.size = sizeof untouched;
   untouched.number = 99;
-  EXPECT_EQ(MorvaneImageSetFrame(set.get(), 12, &untouched), 0);
+  EXPECT_EQ(MorvaneImageSetGetFrame(set.get(), 12, &untouched), 0);
   EXPECT_EQ(MorvaneLastErrorCode(), MORVANE_ERROR_OUT_OF_RANGE);
   EXPECT_EQ(untouched.number, 99) << "nothing written on failure";
-  EXPECT_EQ(MorvaneImageSetFrame(set.get(), 0, nullptr), 0);
+  EXPECT_EQ(MorvaneImageSetGetFrame(set.get(), 0, nullptr), 0);
   EXPECT_EQ(MorvaneLastErrorCode(), MORVANE_ERROR_BAD_ARGUMENT);
-  EXPECT_EQ(MorvaneImageSetClip(nullptr, nullptr), 0);
+  EXPECT_EQ(MorvaneImageSetGetClip(nullptr, nullptr), 0);
   EXPECT_EQ(MorvaneLastErrorCode(), MORVANE_ERROR_BAD_ARGUMENT);
   MorvaneClip none{};
-  EXPECT_EQ(MorvaneImageSetClip(nullptr, &none), 0);
+  none.size = sizeof none;
+  EXPECT_EQ(MorvaneImageSetGetClip(nullptr, &none), 0);
   EXPECT_EQ(MorvaneLastErrorCode(), MORVANE_ERROR_BAD_ARGUMENT);
 }
 
@@ -124,16 +127,18 @@ TEST(ConverterFrameView, RefusesWhatItCannotShowAndSaysSoEveryTime) {
     const morvane::ImageSetRef set(Decode(c.package));
     ASSERT_TRUE(set) << "the converter itself checks no content: " << MorvaneLastErrorText();
     for (int round = 0; round < 2; ++round) {
-      MorvaneClearLastError();
+      MorvaneLastErrorClear();
       MorvaneClip clip{};
+      clip.size = sizeof clip;
       clip.layer = 42;
-      EXPECT_EQ(MorvaneImageSetClip(set.get(), &clip), 0);
+      EXPECT_EQ(MorvaneImageSetGetClip(set.get(), &clip), 0);
       EXPECT_EQ(clip.layer, 42) << "nothing written on failure";
       EXPECT_EQ(MorvaneLastErrorCode(), c.code);
       EXPECT_NE(std::string_view(MorvaneLastErrorText()).find(c.inText), std::string_view::npos)
           << MorvaneLastErrorText();
       MorvaneFrame frame{};
-      EXPECT_EQ(MorvaneImageSetFrame(set.get(), 0, &frame), 0);
+      frame.size = sizeof frame;
+      EXPECT_EQ(MorvaneImageSetGetFrame(set.get(), 0, &frame), 0);
       EXPECT_EQ(MorvaneLastErrorCode(), c.code);
     }
   }
@@ -149,7 +154,8 @@ TEST(ConverterFrameView, TheFirstUseMayComeFromManyThreadsAtOnce) {
     for (std::size_t t = 0; t < seen.size(); ++t)
       threads.emplace_back([&, t] {
         MorvaneFrame f{};
-        if (MorvaneImageSetFrame(set.get(), 11 - t, &f) == 1 && MorvaneImageSetFrame(set.get(), 11, &f) == 1)
+        f.size = sizeof f;
+        if (MorvaneImageSetGetFrame(set.get(), 11 - t, &f) == 1 && MorvaneImageSetGetFrame(set.get(), 11, &f) == 1)
           seen[t] = f.bitmap;
       });
     for (std::thread& t : threads) t.join();

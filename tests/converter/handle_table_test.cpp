@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "morvane/morvane.h"
+#include "morvane_calls.hpp"
 #include "tiny_package.hpp"
 
 namespace {
@@ -34,10 +35,10 @@ class HandleTable : public ::testing::Test {
 
   static void ExpectRefused(int freed) {
     EXPECT_EQ(freed, 0);
-    MorvaneError e{};
-    ASSERT_EQ(MorvaneGetLastError(&e), 1);
+    const MorvaneError e = morvane_test::LastError();
+    ASSERT_NE(e.code, MORVANE_OK) << "no failure was recorded";
     EXPECT_STREQ(e.layer, "handle");
-    MorvaneClearLastError();
+    MorvaneLastErrorClear();
   }
 
   MorvaneImageSet* set_ = nullptr;
@@ -62,7 +63,7 @@ TEST_F(HandleTable, ValuesAreNonZeroUniqueAndNameTheirSet) {
 TEST_F(HandleTable, ReleasedUnknownAndZeroValuesAreRefused) {
   const std::intptr_t h = Alloc();
   ASSERT_EQ(MorvaneHandleFree(h), 1);
-  MorvaneClearLastError();
+  MorvaneLastErrorClear();
   ExpectRefused(MorvaneHandleFree(h));  // twice
   ExpectRefused(MorvaneHandleFree(0));
   ExpectRefused(MorvaneHandleFree(-1));
@@ -98,7 +99,7 @@ TEST_F(HandleTable, AReleasedValueNeverComesBack) {
     MorvaneImageSetRelease(t);
   }
   for (const std::intptr_t h : held) EXPECT_EQ(MorvaneHandleFree(h), 1);
-  MorvaneClearLastError();
+  MorvaneLastErrorClear();
 }
 
 TEST_F(HandleTable, ATargetReferenceOutlivesItsHandle) {
@@ -113,7 +114,7 @@ TEST_F(HandleTable, ATargetReferenceOutlivesItsHandle) {
   MorvaneImageSet* ref = MorvaneHandleTarget(h);
   ASSERT_NE(ref, nullptr);
   ASSERT_EQ(MorvaneHandleFree(h), 1);
-  const MorvaneValue* version = MorvaneMapFind(MorvaneImageSetRoot(ref), "version", 7);
+  const MorvaneValue* version = morvane_test::Find(MorvaneImageSetRoot(ref), "version", 7);
   std::size_t n = 0;
   const char* text = MorvaneTextData(version, &n);
   ASSERT_NE(text, nullptr);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "morvane/morvane.h"
+#include "morvane_calls.hpp"
 #include "vistrelle/resource_section.hpp"
 #include "vistrelle/resource_section_writer.hpp"
 
@@ -19,7 +20,7 @@ Bytes ToBytes(std::string_view s) { return {s.begin(), s.end()}; }
 class ResourceStream : public ::testing::Test {
  protected:
   void SetUp() override {
-    MorvaneClearLastError();
+    MorvaneLastErrorClear();
     const std::vector<vistrelle::ResourceEntry> entries{{vistrelle::kPackageResourceName, 1, package_},
                                                         {vistrelle::kNameResourceName, 1, name_}};
     section_ = vistrelle::WriteResourceSection(entries);
@@ -32,13 +33,13 @@ class ResourceStream : public ::testing::Test {
   static Bytes ReadAll(MorvaneStream* s) {
     Bytes out;
     std::uint8_t buf[7];  // small, so that reads take several rounds
-    for (std::size_t n; (n = MorvaneStreamRead(s, buf, sizeof buf)) != 0;) out.insert(out.end(), buf, buf + n);
+    for (std::size_t n; MorvaneStreamReadBytes(s, buf, sizeof buf, &n) == 1 && n != 0;) out.insert(out.end(), buf, buf + n);
     return out;
   }
 
   static std::string LastLayer() {
-    MorvaneError e{};
-    return MorvaneGetLastError(&e) != 0 ? e.layer : "";
+    const MorvaneError e = morvane_test::LastError();
+    return e.code != MORVANE_OK ? e.layer : "";
   }
 
   const Bytes package_ = ToBytes(std::string_view("\x5D\x00\x00\x80\x00package bytes", 18));
@@ -86,20 +87,25 @@ TEST_F(ResourceStream, StreamsReadSeekAndRefuseWrites) {
   MorvaneStream* s = Open("DllTemplate.Images.lzma");
   ASSERT_NE(s, nullptr);
   std::uint8_t buf[64];
-  EXPECT_EQ(MorvaneStreamRead(s, buf, 5), 5u);
+  std::size_t n = 0;
+  ASSERT_EQ(MorvaneStreamReadBytes(s, buf, 5, &n), 1);
+  EXPECT_EQ(n, 5u);
   EXPECT_EQ(Bytes(buf, buf + 5), Bytes(package_.begin(), package_.begin() + 5));
   EXPECT_EQ(MorvaneStreamPosition(s), 5u);
 
   ASSERT_EQ(MorvaneStreamSeek(s, 13), 1);
   EXPECT_EQ(ReadAll(s), Bytes(package_.begin() + 13, package_.end()));
-  EXPECT_EQ(MorvaneStreamRead(s, buf, sizeof buf), 0u) << "a read at the end yields nothing";
+  n = 99;
+  EXPECT_EQ(MorvaneStreamReadBytes(s, buf, sizeof buf, &n), 1) << "the end is no failure";
+  EXPECT_EQ(n, 0u) << "a read at the end yields nothing";
+  EXPECT_EQ(MorvaneStreamReadBytes(s, buf, sizeof buf, nullptr), 0) << "no place for the count";
 
   EXPECT_EQ(MorvaneStreamSeek(s, package_.size()), 1) << "the end itself is a position";
   EXPECT_EQ(MorvaneStreamSeek(s, package_.size() + 1), 0);
   EXPECT_EQ(LastLayer(), "resource stream");
   EXPECT_EQ(MorvaneStreamPosition(s), package_.size()) << "a refused seek leaves the position";
 
-  MorvaneClearLastError();
+  MorvaneLastErrorClear();
   ASSERT_EQ(MorvaneStreamSeek(s, 0), 1);
   const std::uint8_t junk[3] = {1, 2, 3};
   EXPECT_EQ(MorvaneStreamWrite(s, junk, sizeof junk), 0u);
@@ -146,7 +152,7 @@ TEST_F(ResourceStream, DamagedSectionsAndMissingArgumentsAreFailures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    MorvaneClearLastError();
+    MorvaneLastErrorClear();
     std::int32_t status = MORVANE_OK;
     EXPECT_EQ(MorvaneResourceOpen(c.section.data(), c.section.size(), c.name, &status), nullptr);
     EXPECT_EQ(status, c.status);
@@ -157,7 +163,9 @@ TEST_F(ResourceStream, DamagedSectionsAndMissingArgumentsAreFailures) {
 
 TEST_F(ResourceStream, StreamFunctionsRefuseANullStream) {
   std::uint8_t buf[4];
-  EXPECT_EQ(MorvaneStreamRead(nullptr, buf, sizeof buf), 0u);
+  std::size_t n = 99;
+  EXPECT_EQ(MorvaneStreamReadBytes(nullptr, buf, sizeof buf, &n), 0);
+  EXPECT_EQ(n, 99u);
   EXPECT_EQ(LastLayer(), "resource stream");
   EXPECT_EQ(MorvaneStreamSeek(nullptr, 0), 0);
   EXPECT_EQ(MorvaneStreamLength(nullptr), 0u);
@@ -167,7 +175,8 @@ TEST_F(ResourceStream, StreamFunctionsRefuseANullStream) {
   MorvaneStream* empty = MorvaneStreamOverMemory(nullptr, 0);
   ASSERT_NE(empty, nullptr);
   EXPECT_EQ(MorvaneStreamLength(empty), 0u);
-  EXPECT_EQ(MorvaneStreamRead(empty, buf, sizeof buf), 0u);
+  EXPECT_EQ(MorvaneStreamReadBytes(empty, buf, sizeof buf, &n), 1);
+  EXPECT_EQ(n, 0u);
   MorvaneStreamClose(empty);
   EXPECT_EQ(MorvaneStreamOverMemory(nullptr, 4), nullptr);
 }

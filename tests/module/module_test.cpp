@@ -14,6 +14,7 @@
 
 #include "morvane/module.hpp"
 #include "morvane/morvane.h"
+#include "morvane_calls.hpp"
 #include "morvane/morvane.hpp"
 #include "test_support.hpp"
 
@@ -57,7 +58,7 @@ class ModuleDefault : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(module_.loaded()) << module_.error();
-    MorvaneClearLastError();
+    MorvaneLastErrorClear();
     before_ = MorvaneHandleCount();
   }
   void TearDown() override { EXPECT_EQ(MorvaneHandleCount(), before_) << "a handle was left live"; }
@@ -101,7 +102,7 @@ TEST_F(ModuleDefault, EachGetImagesIssuesItsOwnHandle) {
   EXPECT_EQ(ReadInFull(second), 10u) << "the second set reads in full once the first is gone";
   ASSERT_EQ(MorvaneHandleFree(second), 1);
 
-  MorvaneClearLastError();
+  MorvaneLastErrorClear();
   EXPECT_EQ(MorvaneHandleFree(second), 0) << "a second release is refused";
   EXPECT_EQ(MorvaneHandleFree(first), 0);
   EXPECT_NE(std::string(MorvaneLastErrorText()).find("handle"), std::string::npos);
@@ -110,8 +111,8 @@ TEST_F(ModuleDefault, EachGetImagesIssuesItsOwnHandle) {
 
 TEST_F(ModuleDefault, ANullImagesPointerIsRefusedBeforeAnyWork) {
   EXPECT_EQ(module_.GetImages(nullptr), 0);
-  MorvaneError e{};
-  ASSERT_EQ(MorvaneGetLastError(&e), 1);
+  const MorvaneError e = morvane_test::LastError();
+  ASSERT_NE(e.code, MORVANE_OK) << "no failure was recorded";
   EXPECT_STREQ(e.layer, "module");
   EXPECT_EQ(e.code, MORVANE_ERROR_BAD_ARGUMENT);
   EXPECT_NE(std::string_view(e.text).find("images"), std::string_view::npos) << e.text;
@@ -170,7 +171,7 @@ TEST(ModuleDamaged, GetImagesFailsWithoutTouchingTheCallersLocation) {
     const Module module(TestModule(c.variant));
     ASSERT_TRUE(module.loaded()) << module.error();
     const std::size_t before = MorvaneHandleCount();
-    MorvaneClearLastError();
+    MorvaneLastErrorClear();
     std::intptr_t location = 0x5EED;
     EXPECT_EQ(module.GetImages(&location), 0);
     EXPECT_EQ(location, 0x5EED) << "the caller's location keeps what it held";
@@ -183,7 +184,7 @@ TEST(ModuleDamaged, GetImagesFailsWithoutTouchingTheCallersLocation) {
 TEST(ModuleDamaged, AModuleWithoutItsNameResourceGivesNoName) {
   const Module module(TestModule("nameless"));
   ASSERT_TRUE(module.loaded());
-  MorvaneClearLastError();
+  MorvaneLastErrorClear();
   EXPECT_EQ(module.GetName(), nullptr);
   EXPECT_STREQ(MorvaneLastErrorText(), "resource: no stream (resource missing)");
   EXPECT_EQ(MorvaneLastErrorCode(), MORVANE_ERROR_NOT_FOUND);
@@ -195,10 +196,10 @@ TEST(ModuleDamaged, AModuleWithoutItsNameResourceGivesNoName) {
 TEST(ModuleDamaged, ADamagedSectionIsReportedRatherThanAMissingStream) {
   const Module module(TestModule("bad-section"));
   ASSERT_TRUE(module.loaded());
-  MorvaneClearLastError();
+  MorvaneLastErrorClear();
   EXPECT_EQ(module.GetName(), nullptr);
-  MorvaneError e{};
-  ASSERT_EQ(MorvaneGetLastError(&e), 1);
+  const MorvaneError e = morvane_test::LastError();
+  ASSERT_NE(e.code, MORVANE_OK) << "no failure was recorded";
   EXPECT_STREQ(e.layer, "resource section") << e.text;
   EXPECT_EQ(e.code, MORVANE_ERROR_DAMAGED_RESOURCES) << e.text;
   EXPECT_GE(e.offset, 0) << e.text;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "morvane/morvane.h"
+#include "morvane_calls.hpp"
 #include "test_support.hpp"
 #include "vistrelle/elf_file.hpp"
 #include "vistrelle/frame_encoder.hpp"
@@ -91,8 +92,8 @@ class Loaded {
     std::intptr_t handle = 0;
     if (getImages_(&handle) != 1) return -1;
     MorvaneImageSet* set = MorvaneHandleTarget(handle);
-    const MorvaneValue* bitmaps = MorvaneMapFind(MorvaneImageSetRoot(set), "bitmaps", 7);
-    const int frames = bitmaps == nullptr ? -2 : static_cast<int>(MorvaneMapCount(bitmaps));
+    const MorvaneValue* bitmaps = morvane_test::Find(MorvaneImageSetRoot(set), "bitmaps", 7);
+    const int frames = bitmaps == nullptr ? -2 : static_cast<int>(morvane_test::Count(bitmaps));
     MorvaneImageSetRelease(set);
     MorvaneHandleFree(handle);
     return frames;

@@ -63,11 +63,12 @@ ln -s "$root/examples" "$scratch/examples"
 run_section "Making a clip module" "$scratch"
 run_section "Loading clip modules in a host" "$scratch"
 
-# The C++ host as printed, built against the installed toolkit.
+# The C++ host as printed, built against the installed toolkit in C++17, the
+# oldest standard morvane.hpp supports.
 script_for "Loading clip modules in a host" cpp >"$scratch/host.cpp"
 [[ -s $scratch/host.cpp ]] || fail "the README shows no C++ host"
 (cd "$scratch" && PKG_CONFIG_PATH=$HOME/.local/lib/pkgconfig &&
-  c++ -std=c++20 -Wall -Wextra -Werror host.cpp $(PKG_CONFIG_PATH=$PKG_CONFIG_PATH pkg-config --cflags --libs morvane) \
+  c++ -std=c++17 -Wall -Wextra -Werror host.cpp $(PKG_CONFIG_PATH=$PKG_CONFIG_PATH pkg-config --cflags --libs morvane) \
       -ldl -o cpp-host && LD_LIBRARY_PATH=$HOME/.local/lib ./cpp-host >cpp-host.out) || fail "the C++ host"
 grep -q '^Walk: 3.png 48x48$' "$scratch/cpp-host.out" || fail "the C++ host said: $(cat "$scratch/cpp-host.out")"
 

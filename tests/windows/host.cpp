@@ -102,16 +102,20 @@ std::string ReadImageSet(std::intptr_t handle, const Options& options) {
   if (set == nullptr) return std::string("no image set behind the handle: ") + MorvaneLastErrorText();
   std::string fault;
   MorvaneClip clip{};
-  if (TextOf(MorvaneMapFind(MorvaneImageSetRoot(set), "version", 7)) != MORVANE_VERSION_TEXT) {
+  clip.size = sizeof clip;
+  const MorvaneValue* version = nullptr;
+  if (MorvaneMapLookup(MorvaneImageSetRoot(set), "version", 7, &version) == 0 ||
+      TextOf(version) != MORVANE_VERSION_TEXT) {
     fault = "version entry is not " MORVANE_VERSION_TEXT;
-  } else if (MorvaneImageSetClip(set, &clip) == 0) {
+  } else if (MorvaneImageSetGetClip(set, &clip) == 0) {
     fault = std::string("no frame view: ") + MorvaneLastErrorText();
   } else if (clip.frameCount != options.frames) {
     fault = "the frame table has " + std::to_string(clip.frameCount) + " entries";
   }
   for (std::size_t i = 0; fault.empty() && i < clip.frameCount; ++i) {
     MorvaneFrame frame{};
-    if (MorvaneImageSetFrame(set, i, &frame) == 0) {
+    frame.size = sizeof frame;
+    if (MorvaneImageSetGetFrame(set, i, &frame) == 0) {
       fault = "frame " + std::to_string(i) + " is not in the view: " + MorvaneLastErrorText();
       break;
     }

@@ -2,10 +2,10 @@
 // Thin C++ owners and views over the Morvane C interface, for C++ hosts.
 // Header-only: only the C functions cross the library boundary. Nothing here
 // throws but LastErrorText's copy. Each owner releases what it holds once.
+// C++17 or later.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,6 +16,23 @@ namespace morvane {
 
 // The calling thread's last failure as one line ("" when there is none).
 inline std::string LastErrorText() { return MorvaneLastErrorText(); }
+
+// A borrowed run of bytes: the part of std::span this header needs, in C++17.
+class Bytes {
+ public:
+  constexpr Bytes() noexcept = default;
+  constexpr Bytes(const std::uint8_t* data, std::size_t size) noexcept : data_(data), size_(size) {}
+  constexpr const std::uint8_t* data() const noexcept { return data_; }
+  constexpr std::size_t size() const noexcept { return size_; }
+  constexpr bool empty() const noexcept { return size_ == 0; }
+  constexpr const std::uint8_t* begin() const noexcept { return data_; }
+  constexpr const std::uint8_t* end() const noexcept { return data_ + size_; }
+  constexpr std::uint8_t operator[](std::size_t i) const noexcept { return data_[i]; }
+
+ private:
+  const std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
 
 namespace detail {
 // Moves a pointer-like value out and leaves the empty value behind.
@@ -48,7 +65,7 @@ class Value {
   }
 
   // The bitmap's PNG bytes; empty when this is no bitmap.
-  std::span<const std::uint8_t> bitmap() const noexcept {
+  Bytes bitmap() const noexcept {
     if (!isBitmap()) return {};
     std::size_t length = 0;
     const std::uint8_t* data = MorvaneBitmapData(value_, &length);
@@ -66,11 +83,15 @@ class Value {
   bool holdsBitmaps() const noexcept { return isMap() && MorvaneMapGetValueType(value_) == MORVANE_MAP_OF_BITMAP; }
 
   // Number of pairs; 0 when this is no map.
-  std::size_t size() const noexcept { return isMap() ? MorvaneMapCount(value_) : 0; }
+  std::size_t size() const noexcept {
+    std::size_t count = 0;
+    return isMap() && MorvaneMapGetCount(value_, &count) != 0 ? count : 0;
+  }
 
   // Exact, case-sensitive lookup; an absent view when there is no such key.
   Value find(std::string_view key) const noexcept {
-    return isMap() ? Value(MorvaneMapFind(value_, key.data(), key.size())) : Value();
+    const MorvaneValue* found = nullptr;
+    return isMap() && MorvaneMapLookup(value_, key.data(), key.size(), &found) != 0 ? Value(found) : Value();
   }
 
   struct Entry;
@@ -88,6 +109,7 @@ class Value {
       return *this;
     }
     bool operator==(const Iterator& other) const noexcept { return index_ == other.index_; }
+    bool operator!=(const Iterator& other) const noexcept { return index_ != other.index_; }
 
    private:
     const Value* map_;
@@ -120,6 +142,7 @@ struct Frame {
   std::int32_t number = 0;
   std::string_view image;  // the key in "bitmaps"
   Value bitmap;
+  std::size_t bitmapIndex = 0;  // in "bitmaps" in stored order, as DecodeFrames fills
   std::int32_t x = 0;
   std::int32_t y = 0;
   std::int32_t delay = 0;  // milliseconds
@@ -150,17 +173,19 @@ class ImageSetRef {
   // The clip's description; none (with the failure recorded) when the image
   // set breaks a content rule.
   std::optional<MorvaneClip> clip() const noexcept {
-    MorvaneClip c;
-    if (MorvaneImageSetClip(set_, &c) == 0) return std::nullopt;
+    MorvaneClip c{};
+    c.size = sizeof c;
+    if (MorvaneImageSetGetClip(set_, &c) == 0) return std::nullopt;
     return c;
   }
 
   // Frame `index` in frame-table order; none (with the failure recorded) when
   // out of range or when the image set breaks a content rule.
   std::optional<Frame> frame(std::size_t index) const noexcept {
-    MorvaneFrame f;
-    if (MorvaneImageSetFrame(set_, index, &f) == 0) return std::nullopt;
-    return Frame{f.number, {f.image, f.imageLength}, Value(f.bitmap), f.x, f.y, f.delay};
+    MorvaneFrame f{};
+    f.size = sizeof f;
+    if (MorvaneImageSetGetFrame(set_, index, &f) == 0) return std::nullopt;
+    return Frame{f.number, {f.image, f.imageLength}, Value(f.bitmap), f.bitmapIndex, f.x, f.y, f.delay};
   }
 
  private:
@@ -230,7 +255,7 @@ class DecodedImage {
   std::uint32_t width() const noexcept { return image_ != nullptr ? image_->width : 0; }
   std::uint32_t height() const noexcept { return image_ != nullptr ? image_->height : 0; }
   // width * height * 4 bytes of straight-alpha RGBA, rows top to bottom.
-  std::span<const std::uint8_t> rgba() const noexcept {
+  Bytes rgba() const noexcept {
     if (image_ == nullptr) return {};
     return {image_->rgba, std::size_t{image_->width} * image_->height * 4};
   }
