@@ -15,5 +15,6 @@ Runner AddInspectCommand(CLI::App& root);
 Runner AddExtractCommand(CLI::App& root);
 Runner AddPreviewCommand(CLI::App& root);
 Runner AddLoadCommand(CLI::App& root);
+Runner AddStudioCommand(CLI::App& root);  // built with cpp-httplib only
 
 }  // namespace vistrelle::cli

@@ -45,12 +45,15 @@ int Run(int argc, char** argv) {
   add(vistrelle::cli::AddExtractCommand(app));
   add(vistrelle::cli::AddPreviewCommand(app));
   add(vistrelle::cli::AddLoadCommand(app));
+#ifdef VISTRELLE_HAVE_STUDIO
+  add(vistrelle::cli::AddStudioCommand(app));
+#endif
   for (auto& command : commands) vistrelle::cli::AddCommonFlags(*command.first);
   // CLI11 would only say that a subcommand is required.
   if (argc > 1 && argv[1][0] != '-') {
     bool known = false;
     for (const auto& command : commands) known = known || command.first->get_name() == argv[1];
-    if (!known) return UsageFailure("", std::string("unknown command '") + argv[1] + "' (pack, build, inspect, extract, preview, load)");
+    if (!known) return UsageFailure("", std::string("unknown command '") + argv[1] + "' (pack, build, inspect, extract, preview, load, studio)");
   }
   std::string command;
   try {

@@ -1,0 +1,306 @@
+#!/usr/bin/env python3
+"""vistrelle studio as a server and as a page in headless Chromium.
+
+  studio_test.py <vistrelle> <artefact folder>
+
+The server cases speak plain HTTP; the page cases drive Debian's chromium
+through chromium-driver (selenium). The main view's screenshot is left in the
+artefact folder."""
+import base64
+import http.client
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+
+from PIL import Image
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
+
+TOOL = os.path.abspath(sys.argv[1])
+ARTEFACTS = os.path.abspath(sys.argv[2])
+failures = []
+
+
+def check(case, ok, detail=""):
+    print(("ok   " if ok else "FAIL ") + case + ("" if ok else ": " + str(detail)))
+    if not ok:
+        failures.append(case)
+
+
+def run(*args, cwd=None):
+    return subprocess.run([TOOL, *args], capture_output=True, text=True, cwd=cwd)
+
+
+def start_studio(work, *extra):
+    proc = subprocess.Popen([TOOL, "studio", "--no-open", *extra], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True, cwd=work)
+    line = proc.stdout.readline()
+    m = re.search(r"http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+)", line)
+    if not m:
+        proc.kill()
+        raise SystemExit("studio printed no address: " + line + proc.stderr.read())
+    return proc, int(m.group(1)), m.group(2)
+
+
+def request(port, method, path, body=None, headers=None):
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+    conn.request(method, path, body=body, headers=headers or {})
+    res = conn.getresponse()
+    data = res.read()
+    conn.close()
+    return res.status, data, res
+
+
+def multipart(files):
+    boundary = "studio-test-boundary"
+    parts = []
+    for name, data in files:
+        parts.append(("--%s\r\nContent-Disposition: form-data; name=\"file\"; filename=\"%s\"\r\n"
+                      "Content-Type: application/octet-stream\r\n\r\n" % (boundary, name)).encode() + data + b"\r\n")
+    return b"".join(parts) + ("--%s--\r\n" % boundary).encode(), "multipart/form-data; boundary=" + boundary
+
+
+def make_fixtures(work):
+    colours = [(220, 40, 40, 255), (40, 170, 60, 255), (40, 80, 220, 255)]
+    frames = []
+    for i, c in enumerate(colours):
+        im = Image.new("RGBA", (16, 12), (0, 0, 0, 0))
+        for x in range(2 + i, 12 + i):
+            for y in range(2, 10):
+                im.putpixel((x, y), c)
+        frames.append(im)
+    gif = os.path.join(work, "walk.gif")
+    frames[0].save(gif, save_all=True, append_images=frames[1:], duration=[50, 100, 200], loop=0, disposal=2)
+    data = open(gif, "rb").read()
+    open(os.path.join(work, "cut.gif"), "wb").write(data[: len(data) * 2 // 3])
+    return gif, colours
+
+
+def server_cases(work, gif):
+    proc, port, token = start_studio(work, "--max-bytes", "4k")
+    try:
+        host = {"Host": "127.0.0.1:%d" % port}
+        cookie = {"Cookie": "vistrelle_studio_%d=%s" % (port, token)}
+        status, _, _ = request(port, "GET", "/", headers=host)
+        check("no token: 403", status == 403, status)
+        status, _, _ = request(port, "GET", "/?token=" + "0" * len(token), headers=host)
+        check("a wrong token: 403", status == 403, status)
+        status, _, res = request(port, "GET", "/?token=" + token, headers=host)
+        cookie_set = res.getheader("Set-Cookie") or ""
+        check("the token becomes an HttpOnly SameSite=Strict cookie",
+              status == 303 and "HttpOnly" in cookie_set and "SameSite=Strict" in cookie_set, cookie_set)
+        status, page, res = request(port, "GET", "/", headers={**host, **cookie})
+        csp = res.getheader("Content-Security-Policy") or ""
+        check("with the cookie: the page, with a CSP of its own scripts only",
+              status == 200 and b"studio.js" in page and "script-src 'self'" in csp and "unsafe" not in csp, csp)
+        for name, headers in [("a wrong Host", {"Host": "rebind.example:%d" % port}),
+                              ("another port in Host", {"Host": "127.0.0.1:%d" % (port + 1)})]:
+            status, _, _ = request(port, "GET", "/", headers={**headers, **cookie})
+            check(name + ": 403", status == 403, status)
+        body, ctype = multipart([("walk.gif", open(gif, "rb").read())])
+        for origin in ["http://evil.example", "http://localhost.evil.example:%d" % port, "null"]:
+            status, _, _ = request(port, "POST", "/api/open", body,
+                                   {**host, **cookie, "Content-Type": ctype, "Origin": origin})
+            check("foreign Origin %s: 403" % origin, status == 403, status)
+        status, _, _ = request(port, "POST", "/api/quit", b"", {**host, **cookie, "Sec-Fetch-Site": "cross-site"})
+        check("a cross-site request cannot stop the server: 403", status == 403, status)
+        big, ctype = multipart([("big.png", b"\x89PNG" + b"\0" * 8000)])
+        status, data, _ = request(port, "POST", "/api/open", big, {**host, **cookie, "Content-Type": ctype})
+        check("an upload over --max-bytes: 413 with a message", status == 413 and b"--max-bytes" in data, (status, data))
+        status, data, _ = request(port, "POST", "/api/open", body,
+                                  {**host, **cookie, "Content-Type": ctype, "Origin": "http://127.0.0.1:%d" % port})
+        check("an upload within the limit opens", status == 200 and json.loads(data)["frames"], (status, data[:300]))
+        status, _, _ = request(port, "POST", "/api/quit", b"", {**host, **cookie})
+        check("quit from the page", status == 200)
+        proc.wait(timeout=20)
+        check("the server stops after quit, status 0", proc.returncode == 0, proc.returncode)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+
+
+def browser(download_dir):
+    options = webdriver.ChromeOptions()
+    options.binary_location = "/usr/bin/chromium"
+    for arg in ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+                "--disable-component-update", "--disable-sync", "--window-size=1400,1000",
+                "--user-data-dir=" + tempfile.mkdtemp(prefix="studio-chromium-")]:
+        options.add_argument(arg)
+    if os.geteuid() == 0:
+        options.add_argument("--no-sandbox")
+    options.add_experimental_option("prefs", {"download.default_directory": download_dir,
+                                              "download.prompt_for_download": False})
+    driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    driver.execute_cdp_cmd("Page.setDownloadBehavior", {"behavior": "allow", "downloadPath": download_dir})
+    return driver
+
+
+def wait_for(driver, script, timeout=30):
+    return WebDriverWait(driver, timeout).until(lambda d: d.execute_script(script))
+
+
+def open_in_page(driver, paths):
+    driver.execute_script("window.studio.session = null; window.studio.firstFrameAt = undefined;"
+                          "document.getElementById('message').hidden = true;")
+    picker = driver.find_element(By.ID, "pick-files")
+    driver.execute_script("arguments[0].hidden = false;", picker)
+    picker.send_keys("\n".join(paths))
+    driver.execute_script("arguments[0].hidden = true;", picker)
+
+
+def downloaded(folder, name, timeout=30):
+    path = os.path.join(folder, name)
+    end = time.time() + timeout
+    while time.time() < end:
+        if os.path.exists(path) and not os.path.exists(path + ".crdownload"):
+            return open(path, "rb").read()
+        time.sleep(0.1)
+    raise AssertionError("no download " + name + " in " + str(os.listdir(folder)))
+
+
+def pixel(driver, x, y):
+    return driver.execute_script(
+        "const c = document.getElementById('stage'); const z = c.width / window.studio.state.settings.Canvas[0];"
+        "return [window.studio.current, Array.from(c.getContext('2d').getImageData("
+        "arguments[0] * z + 1, arguments[1] * z + 1, 1, 1).data)];", x, y)
+
+
+def page_cases(work, gif, colours):
+    downloads = os.path.join(work, "downloads")
+    saved = os.path.join(work, "saved")
+    os.makedirs(downloads)
+    os.makedirs(saved)
+    proc, port, token = start_studio(work, "--save-to", saved)
+    driver = browser(downloads)
+    try:
+        driver.get("http://127.0.0.1:%d/?token=%s" % (port, token))
+        check("the page loads through the token", driver.current_url.endswith(":%d/" % port), driver.current_url)
+        open_in_page(driver, [gif])
+        wait_for(driver, "return window.studio.session && document.querySelectorAll('.thumb').length")
+        thumbs = driver.find_elements(By.CSS_SELECTOR, ".thumb")
+        delays = [int(t.get_attribute("data-delay")) for t in thumbs]
+        labels = [t.text for t in thumbs]
+        check("a GIF with three delays: three frames in order with their delays",
+              delays == [50, 100, 200] and labels[0].startswith("1") and "200 ms" in labels[2], (delays, labels))
+
+        # Playing: at two moments the canvas shows the frame due then, at its place.
+        samples = []
+        for _ in range(2):
+            time.sleep(0.13)
+            samples.append(pixel(driver, 6, 5))
+        ok = all(tuple(p[:3]) == colours[f][:3] for f, p in samples)
+        check("the canvas shows the current frame's pixels while playing", ok, samples)
+
+        # Editing: frame 2's delay and position; the canvas follows.
+        driver.find_element(By.ID, "play").click()
+        driver.execute_script("window.studio.current = 1; window.studio.due = 0;")
+        driver.find_element(By.ID, "step-next").click()
+        driver.find_element(By.ID, "step-back").click()
+        for field, value in [("canvas-w", "20"), ("canvas-h", "14"), ("sel-delay", "75"), ("pos-x", "3"),
+                             ("pos-y", "1")]:
+            el = driver.find_element(By.ID, field)
+            el.clear()
+            el.send_keys(value)
+        wait_for(driver, "return window.studio.state.settings.Positions[1][0] === 3 && "
+                         "window.studio.state.settings.Positions[1][1] === 1")
+        driver.find_element(By.ID, "name").click()
+        # Frame 2 paints x 3..12 at its own position 3..13 (+3): its colour at x 14, not at x 4.
+        frame, px = pixel(driver, 14, 5)
+        check("the edited position moves the frame on the canvas", frame == 1 and tuple(px[:3]) == colours[1][:3],
+              (frame, px))
+        name = driver.find_element(By.ID, "name")
+        name.clear()
+        name.send_keys("Walk/1")
+        wait_for(driver, "return document.getElementById('problem-name').textContent.length > 0")
+        problem = driver.find_element(By.ID, "problem-name").text
+        expected = run("build", gif, "--name", "Walk/1", "-o", os.path.join(work, "x.so")).stderr.strip()
+        check("a bad name shows build's own words, live", problem and problem in expected, (problem, expected))
+        check("a bad name blocks the module downloads",
+              not driver.find_element(By.CSS_SELECTOR, "[data-get='build/linux']").is_enabled())
+        name.clear()
+        name.send_keys("Walk")
+        wait_for(driver, "return document.getElementById('check-state').textContent.includes('hold')")
+
+        for what, file in [("build/linux", "Walk.so"), ("build/windows", "Walk.dll"), ("settings/json", "Walk.json")]:
+            driver.find_element(By.CSS_SELECTOR, "[data-get='%s']" % what).click()
+            downloaded(downloads, file)
+        settings = os.path.join(downloads, "Walk.json")
+        for target, file in [("linux", "Walk.so"), ("windows", "Walk.dll")]:
+            out = os.path.join(work, "cli-" + target)
+            r = run("build", gif, "--settings", settings, "--target", target, "-o", out + "/")
+            same = r.returncode == 0 and open(os.path.join(out, file), "rb").read() == downloaded(downloads, file)
+            check("the downloaded %s is byte for byte `build` with the saved settings" % file, same, r.stderr)
+            r = run("inspect", os.path.join(downloads, file), "--json")
+            report = json.loads(r.stdout) if r.stdout else {}
+            frames = report.get("frames", [])
+            check("inspect finds the edits in the downloaded " + file,
+                  r.returncode == 0 and [f["delay"] for f in frames] == [50, 75, 200] and frames[1]["x"] == 3,
+                  r.stdout[:400] + r.stderr)
+
+        # Save into --save-to: a second save asks before replacing.
+        driver.find_element(By.ID, "save-mode").click()
+        driver.find_element(By.CSS_SELECTOR, "[data-get='build/linux']").click()
+        wait_for(driver, "return document.getElementById('result').textContent.startsWith('saved')")
+        check("Save writes into the --save-to folder", os.listdir(saved) == ["Walk.so"], os.listdir(saved))
+        driver.execute_script("window.confirm = () => false;")
+        driver.find_element(By.CSS_SELECTOR, "[data-get='build/linux']").click()
+        wait_for(driver, "return document.getElementById('result').textContent.includes('there already')")
+        check("a second Save does not replace the file unasked", os.listdir(saved) == ["Walk.so"])
+        driver.find_element(By.ID, "save-mode").click()
+
+        # Undo takes back the last edit.
+        driver.find_element(By.ID, "undo").click()
+        check("undo takes back the name", driver.execute_script("return window.studio.state.settings.Name") == "walk",
+              driver.execute_script("return window.studio.state.settings.Name"))
+        driver.find_element(By.ID, "redo").click()
+
+        driver.execute_script("window.studio.playing = false; document.getElementById('play').click();")
+        os.makedirs(ARTEFACTS, exist_ok=True)
+        time.sleep(0.3)
+        driver.save_screenshot(os.path.join(ARTEFACTS, "studio-main.png"))
+
+        # A module: its identity checks and frame table.
+        module = os.path.join(downloads, "Walk.so")
+        open_in_page(driver, [module])
+        wait_for(driver, "return window.studio.session && window.studio.session.module && "
+                         "document.querySelector('#checks li[data-check=\"file-name\"]')")
+        report = json.loads(run("inspect", "--json", module).stdout)
+        shown = [li.text for li in driver.find_elements(By.CSS_SELECTOR, "#checks li")]
+        words = [r["title"] for r in report["identity"] + report["relations"]]
+        check("an opened module shows inspect's checks in inspect's words",
+              len(shown) == len(words) and all(w in s for w, s in zip(words, shown)), (shown[:3], words[:3]))
+        check("an opened module plays its frames", len(driver.find_elements(By.CSS_SELECTOR, ".thumb")) == 3)
+
+        # Damaged input: the command's own refusal.
+        open_in_page(driver, [os.path.join(work, "cut.gif")])
+        wait_for(driver, "const m = document.getElementById('message'); return !m.hidden && m.className === 'error'")
+        shown = driver.find_element(By.ID, "message").text
+        expected = run("pack", "cut.gif", "-o", "cut.lzma", cwd=work).stderr.strip()
+        check("a damaged GIF shows pack's refusal", shown == expected, (shown, expected))
+    finally:
+        driver.quit()
+        proc.terminate()
+        proc.wait(timeout=20)
+    check("SIGTERM stops the server cleanly", proc.returncode == 0, proc.returncode)
+
+
+def main():
+    with tempfile.TemporaryDirectory(prefix="studio-test-") as work:
+        gif, colours = make_fixtures(work)
+        server_cases(work, gif)
+        page_cases(work, gif, colours)
+    if failures:
+        print("%d case(s) failed" % len(failures))
+        return 1
+    print("all studio cases passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
