@@ -1,6 +1,8 @@
 #include "counting_new.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -8,9 +10,11 @@ namespace {
 std::atomic<std::size_t> g_current{0};
 std::atomic<std::size_t> g_peak{0};
 std::atomic<std::size_t> g_total{0};
+std::atomic<std::size_t> g_limit{SIZE_MAX};
 constexpr std::size_t kPrefix = alignof(std::max_align_t);
 
 void* Counted(std::size_t size) {
+  if (size > g_limit.load() - std::min(g_limit.load(), g_current.load())) throw std::bad_alloc();
   auto* block = static_cast<unsigned char*>(std::malloc(size + kPrefix));
   if (block == nullptr) throw std::bad_alloc();
   *reinterpret_cast<std::size_t*>(block) = size;
@@ -43,5 +47,6 @@ std::size_t HeapNow() noexcept { return g_current.load(); }
 std::size_t HeapPeak() noexcept { return g_peak.load(); }
 std::size_t HeapTotal() noexcept { return g_total.load(); }
 void ResetHeapPeak() noexcept { g_peak.store(g_current.load()); }
+void SetHeapLimit(std::size_t bytes) noexcept { g_limit.store(bytes); }
 
 }  // namespace vistrelle::bench

@@ -12,5 +12,8 @@ std::size_t HeapPeak() noexcept;
 std::size_t HeapTotal() noexcept;
 // Starts a new peak from what is held now.
 void ResetHeapPeak() noexcept;
+// Allocations that would hold more than `bytes` in all throw std::bad_alloc
+// (tests of running out of memory); SIZE_MAX lifts the limit.
+void SetHeapLimit(std::size_t bytes) noexcept;
 
 }  // namespace vistrelle::bench

@@ -290,6 +290,8 @@ bool HasRuntimeHeader(std::span<const std::uint8_t> bytes) noexcept {
   return u32(opt + directories + kPeRuntimeHeaderDirectory * 8) != 0;
 }
 
-AssemblyFile ReadAssemblyFile(std::span<const std::uint8_t> file) { return AssemblyReader(file).Read(); }
+AssemblyFile ReadAssemblyFile(std::span<const std::uint8_t> file) {
+  return detail::ReadReportingMemory("the assembly", [&] { return AssemblyReader(file).Read(); });
+}
 
 }  // namespace vistrelle

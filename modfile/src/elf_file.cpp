@@ -270,7 +270,9 @@ bool IsElfFile(std::span<const std::uint8_t> bytes) noexcept {
   return bytes.size() >= 4 && std::memcmp(bytes.data(), "\x7F" "ELF", 4) == 0;
 }
 
-ElfFile ReadElfFile(std::span<const std::uint8_t> file) { return ElfReader(file).Read(); }
+ElfFile ReadElfFile(std::span<const std::uint8_t> file) {
+  return detail::ReadReportingMemory("the ELF file", [&] { return ElfReader(file).Read(); });
+}
 
 void CheckElfSegmentsInFile(std::span<const std::uint8_t> head, std::uint64_t fileSize) {
   const ModuleBytes in(head);

@@ -2,6 +2,7 @@
 // Bounds-checked reads from a module file (internal). Every read names what it
 // wanted, so a short or lying file fails with the field and its file offset.
 #include <cstdint>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,6 +19,18 @@ const Section* FindNamed(const std::vector<Section>& sections, std::string_view 
   for (const Section& s : sections)
     if (s.name == name) return &s;
   return nullptr;
+}
+
+// Runs a reader; running out of memory is reported as what was being read,
+// over the limit, not as a bare std::bad_alloc. (The message may itself fail
+// to allocate; then the std::bad_alloc goes on.)
+template <class Read>
+auto ReadReportingMemory(const char* what, Read read) {
+  try {
+    return read();
+  } catch (const std::bad_alloc&) {
+    throw FormatError::OverLimit(Layer::Module, std::string("out of memory while reading ") + what);
+  }
 }
 
 class ModuleBytes {

@@ -67,18 +67,24 @@ Json AssemblyFacts(const AssemblyFile& a) {
     // A key too large to hash within the file's budget has no token to show.
     j["publicKeyToken"] = id.publicKeyToken ? Json(TokenText(id.publicKeyToken)) : Json(nullptr);
   }
-  j["references"] = Json::array();
-  for (const AssemblyReference& r : a.references)
-    j["references"].push_back({{"name", r.name},
-                               {"version", r.version.Text()},
-                               {"culture", r.culture},
-                               {"publicKeyToken", r.publicKeyToken ? Json(TokenText(r.publicKeyToken)) : Json(nullptr)}});
-  j["attributes"] = Json::array();
-  for (const AssemblyAttribute& at : a.attributes) {
+  ListRows(j, "references", a.references.size(), [&](std::size_t i) {
+    const AssemblyReference& r = a.references[i];
+    return Json{{"name", r.name},
+                {"version", r.version.Text()},
+                {"culture", r.culture},
+                {"publicKeyToken", r.publicKeyToken ? Json(TokenText(r.publicKeyToken)) : Json(nullptr)}};
+  });
+  ListRows(j, "attributes", a.attributes.size(), [&](std::size_t i) {
+    const AssemblyAttribute& at = a.attributes[i];
     Json named = Json::object();
-    for (const auto& [k, v] : at.named) named[k] = v;
-    j["attributes"].push_back({{"type", at.type}, {"arguments", at.arguments}, {"named", named}, {"complete", at.complete}});
-  }
+    for (std::size_t n = 0; n < std::min(at.named.size(), kListedRows); ++n) named[at.named[n].first] = at.named[n].second;
+    Json row{{"type", at.type}};
+    ListRows(row, "arguments", at.arguments.size(), [&](std::size_t k) { return Json(at.arguments[k]); });
+    row["named"] = std::move(named);
+    if (at.named.size() > kListedRows) row["namedOmitted"] = at.named.size() - kListedRows;
+    row["complete"] = at.complete;
+    return row;
+  });
   j["resourceAreaBytes"] = a.resourceAreaSize;
   return j;
 }

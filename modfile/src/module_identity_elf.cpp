@@ -25,14 +25,21 @@ ModuleIdentity DescribeElfModule(std::span<const std::uint8_t> file, const Modul
   f["format"] = "ELF64";
   f["machine"] = elf.machine;
   f["soname"] = elf.soname;
-  f["needed"] = elf.needed;
-  f["versionDefinitions"] = elf.versionDefinitions;
-  f["exports"] = nlohmann::ordered_json::array();
-  for (const ElfSymbol& s : elf.exports)
-    f["exports"].push_back({{"name", s.name}, {"version", s.version}, {"defaultVersion", s.defaultVersion},
-                            {"function", s.type == kSttFunc}});
-  f["versionNeeds"] = nlohmann::ordered_json::array();
-  for (const ElfVersionNeed& n : elf.versionNeeds) f["versionNeeds"].push_back({{"file", n.file}, {"versions", n.versions}});
+  using Json = nlohmann::ordered_json;
+  ListRows(f, "needed", elf.needed.size(), [&](std::size_t i) { return Json(elf.needed[i]); });
+  ListRows(f, "versionDefinitions", elf.versionDefinitions.size(),
+           [&](std::size_t i) { return Json(elf.versionDefinitions[i]); });
+  ListRows(f, "exports", elf.exports.size(), [&](std::size_t i) {
+    const ElfSymbol& s = elf.exports[i];
+    return Json{{"name", s.name}, {"version", s.version}, {"defaultVersion", s.defaultVersion},
+                {"function", s.type == kSttFunc}};
+  });
+  ListRows(f, "versionNeeds", elf.versionNeeds.size(), [&](std::size_t i) {
+    const ElfVersionNeed& n = elf.versionNeeds[i];
+    Json need{{"file", n.file}};
+    ListRows(need, "versions", n.versions.size(), [&](std::size_t v) { return Json(n.versions[v]); });
+    return need;
+  });
 
   CheckModuleName(names, ".so", id.checks);
   const std::string wantSoname = names.name ? *names.name + ".so" : names.fileName;

@@ -59,11 +59,11 @@ Json ExportFacts(const PeExports& e) {
   j["dllNameHex"] = HexBytes(e.dllName);
   j["timeStamp"] = e.timeStamp;
   j["ordinalBase"] = e.ordinalBase;
-  j["functions"] = Json::array();
-  for (const std::uint32_t rva : e.functions) j["functions"].push_back(Hex(rva, 8));
-  j["names"] = Json::array();
-  for (std::size_t i = 0; i < e.names.size(); ++i)
-    j["names"].push_back({{"name", e.names[i]}, {"ordinal", e.ordinalBase + e.nameOrdinals[i]}});
+  j["functionCount"] = e.functions.size();
+  ListRows(j, "functions", e.functions.size(), [&](std::size_t i) { return Json(Hex(e.functions[i], 8)); });
+  ListRows(j, "names", e.names.size(), [&](std::size_t i) {
+    return Json{{"name", e.names[i]}, {"ordinal", e.ordinalBase + e.nameOrdinals[i]}};
+  });
   return j;
 }
 
@@ -171,9 +171,10 @@ void DescribePeImage(const PeFile& pe, const ModuleNames& names, PeForm form, Mo
   f["timeStamp"] = pe.timeStamp;
   f["imageBase"] = Hex(pe.imageBase, 9);
   f["dllCharacteristics"] = Hex(pe.dllCharacteristics, 4);
-  f["sections"] = Json::array();
-  for (const PeSection& s : pe.sections)
-    f["sections"].push_back({{"name", s.name}, {"virtualSize", s.virtualSize}, {"rawSize", s.rawSize}});
+  ListRows(f, "sections", pe.sections.size(), [&](std::size_t i) {
+    const PeSection& s = pe.sections[i];
+    return Json{{"name", s.name}, {"virtualSize", s.virtualSize}, {"rawSize", s.rawSize}};
+  });
   if (pe.exports) f["exports"] = ExportFacts(*pe.exports);
   if (pe.version) f["version"] = VersionFacts(*pe.version);
   f["certificateTable"] = pe.hasCertificateTable;

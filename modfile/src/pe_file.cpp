@@ -258,7 +258,9 @@ bool IsPeFile(std::span<const std::uint8_t> bytes) noexcept {
   return bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z';
 }
 
-PeFile ReadPeFile(std::span<const std::uint8_t> file) { return PeReader(file).Read(); }
+PeFile ReadPeFile(std::span<const std::uint8_t> file) {
+  return detail::ReadReportingMemory("the PE image", [&] { return PeReader(file).Read(); });
+}
 
 std::span<const std::uint8_t> PeSectionBytes(std::span<const std::uint8_t> file, const PeSection& section) {
   const std::uint32_t size =

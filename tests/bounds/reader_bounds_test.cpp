@@ -124,6 +124,25 @@ TEST(ReaderBounds, AHeapOfNulsCostsNothingToRead) {
   EXPECT_LT(o.peak, std::size_t{64} << 10);
 }
 
+// Running out of memory inside a reader is an over-the-limit refusal that
+// says what was being read.
+TEST(ReaderBounds, OutOfMemoryIsReportedAsWhatWasBeingRead) {
+  test::TinyAssembly a;
+  a.references = 20000;
+  const Bytes file = test::BuildTinyAssembly(a);
+  ASSERT_NO_THROW(ReadAssemblyFile(file));
+  bench::SetHeapLimit(bench::HeapNow() + (std::size_t{256} << 10));
+  try {
+    (void)ReadAssemblyFile(file);
+    bench::SetHeapLimit(SIZE_MAX);
+    ADD_FAILURE() << "read within the limit";
+  } catch (const FormatError& e) {
+    bench::SetHeapLimit(SIZE_MAX);
+    EXPECT_TRUE(e.overLimit());
+    EXPECT_STREQ(e.what(), "module file: out of memory while reading the assembly");
+  }
+}
+
 TEST(ReaderBounds, ARowCountNoStreamCanHoldIsRefused) {
   test::TinyAssembly a;
   a.laterTable = {{0x3F, 0xFFFFFFFFu}};

@@ -13,6 +13,7 @@
 
 #include "assembly_fixture.hpp"
 #include "test_support.hpp"
+#include "tiny_assembly.hpp"
 #include "vistrelle/module_resources.hpp"
 #include "vistrelle/pe_file.hpp"
 #include "vistrelle/resource_section.hpp"
@@ -115,6 +116,30 @@ TEST(AssemblyForm, InspectExtractAndPreviewAsForNativeModules) {
     ASSERT_EQ(preview.exitCode, 0) << preview.err;
     EXPECT_EQ(ReadFileBytes(dir / (std::string(f.tag) + ".sheet.png")), sheet);
   }
+}
+
+// A module of many references is summarised: the first rows, then how many
+// more there are, in the JSON report and the text one alike.
+TEST(AssemblyForm, InspectSummarisesALongListPastItsCount) {
+  if (!fs::exists(DefaultPackagePath())) GTEST_SKIP() << "the default package is not built";
+  TinyAssembly a;
+  a.name = kClipName;
+  a.resources = {{std::string(kNameResourceName), Bytes(kClipName.begin(), kClipName.end())},
+                 {std::string(kPackageResourceName), DefaultPackage()}};
+  a.references = 5000;
+  const fs::path module = TempDir("many-references") / (kClipName + ".dll");
+  WriteFileBytes(module, BuildTinyAssembly(a));
+
+  const CommandResult json = Tool({"inspect", "--json", module.string()});
+  const Json report = Json::parse(json.out);
+  const Json& assembly = report["module"]["assembly"];
+  EXPECT_EQ(assembly["references"].size(), 1000u);
+  EXPECT_EQ(assembly["referencesOmitted"], 4000);
+  EXPECT_FALSE(report["module"].contains("resourcesOmitted"));
+
+  const CommandResult text = Tool({"inspect", module.string()});
+  EXPECT_NE(text.out.find("4000 more references, not listed"), std::string::npos) << text.out.substr(0, 2000);
+  EXPECT_LT(std::count(text.out.begin(), text.out.end(), '\n'), 1100);
 }
 
 TEST(AssemblyForm, ALinkedNameIsReportedAndNotRead) {

@@ -7,7 +7,9 @@
 #include <stdexcept>
 #include <string>
 
+#include <algorithm>
 #include <map>
+#include <span>
 
 #include <nlohmann/json.hpp>
 
@@ -63,11 +65,12 @@ bool AllRequiredHold(const std::vector<RelationCheck>& checks) {
 
 std::string Text(std::span<const std::uint8_t> bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
 
-Json ResourceList(const ResourceSection& section) {
-  Json list = Json::array();
-  for (const ResourceEntry& e : section.entries())
-    list.push_back({{"name", e.name}, {"flags", e.flags}, {"areaOffset", e.areaOffset}, {"bytes", e.data.size()}});
-  return list;
+void ListResources(const ResourceSection& section, Json& out) {
+  const auto& entries = section.entries();
+  ListRows(out, "resources", entries.size(), [&](std::size_t i) {
+    const ResourceEntry& e = entries[i];
+    return Json{{"name", e.name}, {"flags", e.flags}, {"areaOffset", e.areaOffset}, {"bytes", e.data.size()}};
+  });
 }
 
 // The module's facts and identity.
@@ -86,24 +89,30 @@ void InspectModule(std::span<const std::uint8_t> file, FileKind kind, const Modu
   m["fileName"] = names.fileName;
   m["name"] = names.name ? Json(*names.name) : Json(nullptr);
   m["nameBytes"] = names.name ? names.name->size() : 0;
-  m["resources"] = Json::array();
-  for (const ModuleResource& e : resources.rows) {
+  ListRows(m, "resources", resources.rows.size(), [&](std::size_t i) {
+    const ModuleResource& e = resources.rows[i];
     Json row = {{"name", e.name}, {"flags", e.flags}, {"areaOffset", e.areaOffset}, {"bytes", e.data.size()}};
     if (!e.elsewhere.empty()) row["elsewhere"] = e.elsewhere;
-    m["resources"].push_back(std::move(row));
-  }
+    return row;
+  });
   m.update(id.facts);
   report["identity"] = CheckList(id.checks);
   ok = ok && AllRequiredHold(id.checks);
 }
 
 // Each bitmap's chunks and decoded size. Bytes that several keys share are
-// decoded once, and no more pixels than the budget allows.
-Json Bitmaps(const GraphValue* bitmaps, PixelBudget& budget, bool& ok) {
+// decoded once, and no more pixels than the budget allows. Past as many
+// bitmaps as a clip may have frames, the rest are only counted.
+Json Bitmaps(const GraphValue* bitmaps, PixelBudget& budget, Json& report, bool& ok) {
   Json list = Json::array();
   if (!bitmaps || !bitmaps->isMap()) return list;
   std::map<const std::uint8_t*, Json> seen;  // by the first byte of the PNG data
-  for (const MapEntry& e : bitmaps->entries()) {
+  const auto& entries = bitmaps->entries();
+  if (entries.size() > kMaxClipFrames) {
+    report["bitmapsOmitted"] = entries.size() - kMaxClipFrames;
+    ok = false;
+  }
+  for (const MapEntry& e : std::span(entries).first(std::min(entries.size(), kMaxClipFrames))) {
     Json b;
     b["key"] = e.key;
     if (!e.value.isBitmap()) {
@@ -157,7 +166,8 @@ void InspectContent(const GraphValue& root, PixelBudget& budget, Json& report, b
     report["delayUnit"] = "ms";
     report["frames"] = std::move(frames);
   }
-  report["bitmaps"] = Bitmaps(root.Find(kBitmapsKey), budget, ok);
+  report["bitmaps"] = Json::array();  // before its count of omitted ones
+  report["bitmaps"] = Bitmaps(root.Find(kBitmapsKey), budget, report, ok);
   const std::vector<RelationCheck> relations = CheckRelations(root);
   report["relations"] = CheckList(relations);
   ok = ok && AllRequiredHold(relations);
@@ -197,7 +207,7 @@ int RunInspect(const InspectOptions& o) {
       Json& sec = report["section"];
       sec["name"] = name;
       sec["nameBytes"] = name.size();
-      sec["resources"] = ResourceList(*source.section);
+      ListResources(*source.section, sec);
       report["packageBytes"] = package.size();
     } else if (source.resources) {
       InspectModule(bytes, kind, *source.resources, o, report, ok);

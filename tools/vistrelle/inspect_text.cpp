@@ -20,6 +20,12 @@ std::string Str(const Json& j) {
 
 void Line(const char* label, const std::string& value) { std::printf("%-10s %s\n", label, value.c_str()); }
 
+// The line that stands for the rows a list in the report leaves out.
+void Omitted(const Json& owner, const std::string& list, const char* rows) {
+  const std::string key = list + "Omitted";
+  if (owner.contains(key)) std::printf("%-10s %s more %s, not listed\n", "", Str(owner[key]).c_str(), rows);
+}
+
 void Checks(const char* heading, const Json& checks) {
   std::printf("%s\n", heading);
   for (const Json& c : checks) {
@@ -46,14 +52,17 @@ void AssemblyFacts(const Json& a) {
   for (const Json& at : a["attributes"]) {
     std::string args;
     for (const Json& v : at["arguments"]) args += (args.empty() ? "" : ", ") + ("\"" + Str(v) + "\"");
+    if (at.contains("argumentsOmitted")) args += ", ... " + Str(at["argumentsOmitted"]) + " more";
     for (const auto& [k, v] : at["named"].items()) args += (args.empty() ? "" : ", ") + Escaped(k) + " = \"" + Str(v) + "\"";
     std::string type = Str(at["type"]);
     if (const std::size_t dot = type.rfind('.'); dot != std::string::npos) type = type.substr(dot + 1);
     Line("attribute", type + "(" + args + ")" + (at["complete"].get<bool>() ? "" : " ..."));
   }
+  Omitted(a, "attributes", "attributes");
   for (const Json& r : a["references"])
     Line("reference", Str(r["name"]) + " " + Str(r["version"]) +
                           (r["publicKeyToken"].is_null() ? ", no token" : ", token " + Str(r["publicKeyToken"])));
+  Omitted(a, "references", "references");
 }
 
 void ModuleFacts(const Json& m) {
@@ -64,16 +73,21 @@ void ModuleFacts(const Json& m) {
                          (r.contains("elsewhere") ? "in " + Str(r["elsewhere"]) + ", not read"
                                                   : Str(r["bytes"]) + " bytes at " + Str(r["areaOffset"])) +
                          ", flags " + Str(r["flags"]));
+  Omitted(m, "resources", "resources");
   if (m.contains("soname")) {
     Line("soname", Str(m["soname"]));
     for (const Json& n : m["needed"]) Line("needed", Str(n));
+    Omitted(m, "needed", "needed libraries");
     for (const Json& e : m["exports"])
       Line("export", Str(e["name"]) + (e["defaultVersion"].get<bool>() ? "@@" : "@") + Str(e["version"]));
+    Omitted(m, "exports", "exports");
     for (const Json& n : m["versionNeeds"]) {
       std::string versions;
       for (const Json& v : n["versions"]) versions += " " + Str(v);
+      if (n.contains("versionsOmitted")) versions += " ... " + Str(n["versionsOmitted"]) + " more";
       Line("needs", Str(n["file"]) + ":" + versions);
     }
+    Omitted(m, "versionNeeds", "version needs");
     return;
   }
   Line("image", "machine " + Str(m["machine"]) + ", characteristics " + Str(m["characteristics"]) + ", base " +
@@ -81,8 +95,9 @@ void ModuleFacts(const Json& m) {
   if (m.contains("exports")) {
     const Json& e = m["exports"];
     Line("exports", "DLL name bytes " + Str(e["dllNameHex"]) + ", ordinal base " + Str(e["ordinalBase"]) + ", " +
-                        std::to_string(e["functions"].size()) + " functions");
+                        Str(e["functionCount"]) + " functions");
     for (const Json& n : e["names"]) Line("export", Str(n["name"]) + " ordinal " + Str(n["ordinal"]));
+    Omitted(e, "names", "export names");
   }
   if (m.contains("version")) {
     const Json& v = m["version"];
@@ -108,6 +123,7 @@ void PrintInspectText(const Json& report) {
     for (const Json& r : s["resources"])
       Line("resource", Str(r["name"]) + ": " + Str(r["bytes"]) + " bytes at " + Str(r["areaOffset"]) + ", flags " +
                            Str(r["flags"]));
+    Omitted(s, "resources", "resources");
   }
   if (report.contains("packageBytes")) Line("package", Str(report["packageBytes"]) + " bytes");
   Line("stream", Str(report["streamBytes"]) + " bytes");
@@ -121,7 +137,9 @@ void PrintInspectText(const Json& report) {
       std::printf("  %5s  %-10s x %-5s y %-5s delay %s ms\n", Str(f["frame"]).c_str(), Str(f["image"]).c_str(),
                   Str(f["x"]).c_str(), Str(f["y"]).c_str(), Str(f["delay"]).c_str());
   }
-  Line("bitmaps", std::to_string(report["bitmaps"].size()) + " (stored order)");
+  Line("bitmaps", (report.contains("bitmapsOmitted") ? std::to_string(report["bitmaps"].size() + report["bitmapsOmitted"].get<std::size_t>())
+                                                     : std::to_string(report["bitmaps"].size())) +
+                      " (stored order)");
   for (const Json& b : report["bitmaps"]) {
     std::string chunks;
     if (b.contains("chunks"))
@@ -131,6 +149,7 @@ void PrintInspectText(const Json& report) {
                 size.c_str(), chunks.c_str());
     if (b.contains("error")) std::printf("  %-10s FAIL %s\n", "", Str(b["error"]).c_str());
   }
+  Omitted(report, "bitmaps", "bitmaps");
   if (report.contains("identity")) Checks("identity", report["identity"]);
   Checks("relations", report["relations"]);
   Line("result", report["ok"].get<bool>() ? "everything holds" : "FAILED: see the checks above");

@@ -14,6 +14,20 @@
 
 namespace vistrelle {
 
+// A list in the facts shows at most this many rows, and "<list>Omitted" says
+// how many more there are: a file of a million references or export names is
+// summarised, not printed a million times.
+inline constexpr std::size_t kListedRows = 1000;
+
+// facts[list]: rows 0 .. count-1 as `row(i)` makes them, at most kListedRows.
+template <class Row>
+void ListRows(nlohmann::ordered_json& facts, const std::string& list, std::size_t count, Row row) {
+  nlohmann::ordered_json& out = facts[list] = nlohmann::ordered_json::array();
+  const std::size_t shown = count < kListedRows ? count : kListedRows;
+  for (std::size_t i = 0; i < shown; ++i) out.push_back(row(i));
+  if (count > shown) facts[list + "Omitted"] = count - shown;
+}
+
 struct ModuleIdentity {
   nlohmann::ordered_json facts;        // format-specific, for --json and the text report
   std::vector<RelationCheck> checks;   // same shape as the content relations
