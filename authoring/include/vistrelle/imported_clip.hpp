@@ -57,9 +57,10 @@ ImportedClip ImportGif(std::span<const std::uint8_t> bytes, const ImportLimits& 
 // acTL) is refused as a whole, never cut to its first frame.
 ImportedClip ImportApng(std::span<const std::uint8_t> bytes, const ImportLimits& limits = {});
 
-// Every frame of an animated (or still) WebP through libwebp's demuxer and
-// animation decoder. Throws FormatError(Layer::Clip) when libwebp refuses the
-// file, or when this build has no libwebp.
+// Every frame of an animated (or still) WebP, composed exactly as libwebp's
+// animation decoder composes them, in time linear in the frames. Throws
+// FormatError(Layer::Clip) when libwebp refuses the file, or when this build
+// has no libwebp.
 ImportedClip ImportWebP(std::span<const std::uint8_t> bytes, const ImportLimits& limits = {});
 
 // Dispatches on DetectAnimation; throws for None.
