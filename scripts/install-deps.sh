@@ -14,7 +14,7 @@ packages=(
   g++-mingw-w64-x86-64 gcc-mingw-w64-x86-64 binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine64 dpkg-dev
   osslsigncode openssl python3-pefile locales
   lintian man-db mono-runtime
-  libcpp-httplib-dev chromium chromium-driver python3-selenium
+  libcpp-httplib-dev chromium chromium-driver python3-selenium fonts-wqy-microhei
 )
 export DEBIAN_FRONTEND=noninteractive
 apt-get update

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """vistrelle studio as a server and as a page in headless Chromium.
 
-  studio_test.py <vistrelle> <artefact folder>
+  studio_test.py <vistrelle> <artefact folder> <clip folder>
 
 The server cases speak plain HTTP; the page cases drive Debian's chromium
 through chromium-driver (selenium). The main view's screenshot is left in the
@@ -24,6 +24,7 @@ from selenium.webdriver.support.ui import WebDriverWait
 
 TOOL = os.path.abspath(sys.argv[1])
 ARTEFACTS = os.path.abspath(sys.argv[2])
+CLIP = os.path.abspath(sys.argv[3])  # the default clip's frames/ and clip.json
 failures = []
 
 
@@ -183,13 +184,14 @@ def page_cases(work, gif, colours):
         check("the page loads through the token", driver.current_url.endswith(":%d/" % port), driver.current_url)
         open_in_page(driver, [gif])
         wait_for(driver, "return window.studio.session && document.querySelectorAll('.thumb').length")
-        thumbs = driver.find_elements(By.CSS_SELECTOR, ".thumb")
-        delays = [int(t.get_attribute("data-delay")) for t in thumbs]
-        labels = [t.text for t in thumbs]
+        delays, labels = driver.execute_script(
+            "const t = [...document.querySelectorAll('.thumb')];"
+            "return [t.map((e) => Number(e.dataset.delay)), t.map((e) => e.textContent)];")
         check("a GIF with three delays: three frames in order with their delays",
               delays == [50, 100, 200] and labels[0].startswith("1") and "200 ms" in labels[2], (delays, labels))
 
         # Playing: at two moments the canvas shows the frame due then, at its place.
+        wait_for(driver, "return window.studio.images.every((i) => i.complete && i.naturalWidth)")
         samples = []
         for _ in range(2):
             time.sleep(0.13)
@@ -260,10 +262,6 @@ def page_cases(work, gif, colours):
               driver.execute_script("return window.studio.state.settings.Name"))
         driver.find_element(By.ID, "redo").click()
 
-        driver.execute_script("window.studio.playing = false; document.getElementById('play').click();")
-        os.makedirs(ARTEFACTS, exist_ok=True)
-        time.sleep(0.3)
-        driver.save_screenshot(os.path.join(ARTEFACTS, "studio-main.png"))
 
         # A module: its identity checks and frame table.
         module = os.path.join(downloads, "Walk.so")
@@ -271,7 +269,7 @@ def page_cases(work, gif, colours):
         wait_for(driver, "return window.studio.session && window.studio.session.module && "
                          "document.querySelector('#checks li[data-check=\"file-name\"]')")
         report = json.loads(run("inspect", "--json", module).stdout)
-        shown = [li.text for li in driver.find_elements(By.CSS_SELECTOR, "#checks li")]
+        shown = driver.execute_script("return [...document.querySelectorAll('#checks li')].map((e) => e.textContent)")
         words = [r["title"] for r in report["identity"] + report["relations"]]
         check("an opened module shows inspect's checks in inspect's words",
               len(shown) == len(words) and all(w in s for w, s in zip(words, shown)), (shown[:3], words[:3]))
@@ -283,6 +281,27 @@ def page_cases(work, gif, colours):
         shown = driver.find_element(By.ID, "message").text
         expected = run("pack", "cut.gif", "-o", "cut.lzma", cwd=work).stderr.strip()
         check("a damaged GIF shows pack's refusal", shown == expected, (shown, expected))
+
+        # Several PNGs at once, given out of order, with a settings file: build's natural order, shown.
+        frames = os.path.join(CLIP, "frames")
+        names = sorted(os.listdir(frames), reverse=True)
+        open_in_page(driver, [os.path.join(frames, n) for n in names] + [os.path.join(CLIP, "clip.json")])
+        wait_for(driver, "return window.studio.session && window.studio.session.frames.length === %d" % len(names))
+        order = driver.execute_script("return window.studio.session.frames.map((f) => f.file)")
+        natural = sorted(names, key=lambda n: int(n.split(".")[0]))
+        check("PNGs dropped together play in build's natural order", order == natural, order)
+        source = driver.find_element(By.ID, "source").text
+        check("the order is shown", ", ".join(natural) in source, source)
+        check("the settings file's name is taken",
+              driver.execute_script("return window.studio.state.settings.Name") == json.load(
+                  open(os.path.join(CLIP, "clip.json"), encoding="utf-8"))["Name"])
+        wait_for(driver, "return document.getElementById('check-state').textContent.includes('hold')")
+        wait_for(driver, "return window.studio.images.every((i) => i.complete && i.naturalWidth)")
+        driver.execute_script("document.getElementById('onion').click(); window.studio.current = 3;"
+                              "document.getElementById('play').click();")
+        os.makedirs(ARTEFACTS, exist_ok=True)
+        time.sleep(0.3)
+        driver.save_screenshot(os.path.join(ARTEFACTS, "studio-main.png"))
     finally:
         driver.quit()
         proc.terminate()

@@ -8,6 +8,7 @@
 
 #include "child_process.hpp"
 #include "clip_options.hpp"
+#include "frame_inputs.hpp"
 #include "utf8_path.hpp"
 
 #ifdef _WIN32
@@ -178,6 +179,7 @@ Json Session::Open(const std::vector<Upload>& uploads, const std::optional<std::
     files.emplace_back(name, kind);
   }
   std::vector<std::string> frames, sheets, clips, jsons;
+  std::vector<std::string> sourceNames;  // each frame's file, where frames are files
   bool nameText = false;
   for (const auto& [name, kind] : files) {
     switch (kind) {
@@ -235,6 +237,8 @@ Json Session::Open(const std::vector<Upload>& uploads, const std::optional<std::
       for (const auto& [name, kind] : files) allPng = allPng && (kind != Kind::Animation);
       if (allPng) {
         inputs_ = {Utf8(in)};
+        // The order build gives a folder, shown with each frame.
+        for (const fs::path& f : cli::ListFrameFiles({in})) sourceNames.push_back(Utf8(f.filename()));
       } else {
         for (const std::string& f : frames) inputs_.push_back(Utf8(in / PathFromUtf8(f)));
       }
@@ -303,6 +307,7 @@ Json Session::Open(const std::vector<Upload>& uploads, const std::optional<std::
     frameFiles_.push_back(file);
     const auto size = sizes[image];
     frameList.push_back({{"image", image}, {"width", size.first}, {"height", size.second}});
+    if (sourceNames.size() == config["Frames"].size()) frameList.back()["file"] = sourceNames[frameList.size() - 1];
     delays.push_back(f.value("Delay", 80));
     positions.push_back(Json::array({f.value("X", 0), f.value("Y", 0)}));
   }

@@ -91,16 +91,19 @@ function loaded(body) {
   $('editor').hidden = false;
   $('source').textContent = describe(body);
   $('native-box').hidden = !body.assembly;
+  $('result').textContent = '';
   $('tag-box').hidden = !(body.files || []).some((n) => /\.json$/i.test(n)) || body.module;
   showReport(body.report, null);
   render();
-  scheduleCheck(0);
+  // A module's own checks stay until it is edited; frames are checked as built.
+  if (!body.module) scheduleCheck(0);
 }
 
 function describe(body) {
   const files = body.files || [];
   const what = (body.description || '').trim();
-  const list = files.length > 1 ? files.length + ' files, in this order: ' + files.filter((n) => /\.png$/i.test(n)).join(', ') : files[0];
+  const named = body.frames.filter((f) => f.file).map((f) => f.file);
+  const list = named.length > 1 ? named.length + ' PNG files, in this order: ' + named.join(', ') : files.join(', ');
   return (body.module ? body.report.kind + ' ' : '') + (list || '') + (what ? ' — ' + what : '');
 }
 
@@ -274,7 +277,7 @@ function tick(now) {
 function togglePlay() {
   app.playing = !app.playing;
   app.due = 0;
-  $('play').textContent = app.playing ? '⏸' : '▶';
+  $('play').textContent = app.playing ? '❚❚ Pause' : '▶ Play';
 }
 
 function step(by) {
@@ -360,6 +363,8 @@ function renderTimeline() {
     const label = document.createElement('span');
     label.className = 'label';
     label.textContent = (i + 1) + ' · ' + delays()[i] + ' ms';
+    const file = app.session.frames[frame].file;
+    if (file) item.title = file;
     item.append(img, label);
     item.addEventListener('click', () => { if (app.playing) togglePlay(); app.current = i; draw(); showFrameFields(); });
     item.addEventListener('dragstart', (e) => { e.dataTransfer.setData('text/x-frame', String(i)); });
