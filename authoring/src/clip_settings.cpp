@@ -3,13 +3,16 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "json_syntax.hpp"
 #include "vistrelle/utf8.hpp"
 #include "vistrelle/clip.hpp"
 #include "vistrelle/error.hpp"
 #include "vistrelle/json_depth.hpp"
+#include "vistrelle/nearest_word.hpp"
 
 namespace vistrelle {
 
@@ -70,6 +73,19 @@ void Canvas(const Json& value, ClipSettings& settings) {
   settings.canvasHeight = static_cast<std::uint32_t>(h);
 }
 
+constexpr std::array<std::string_view, 9> kKeys = {"Name",      "Delay",   "Layer",     "Repeat_Offset_X",
+                                                   "Repeat_Offset_Y", "Positions", "Canvas", "Company", "Copyright"};
+
+std::string UnknownKey(const std::string& key) {
+  // A wrong letter case costs nothing here, for the message says it apart.
+  const std::string_view best = NearestWord(key, kKeys);
+  std::string text = "unknown setting \"" + key + "\"";
+  if (!best.empty()) text += " (did you mean \"" + std::string(best) + "\"?)";
+  text += "; the settings are";
+  for (std::size_t i = 0; i < kKeys.size(); ++i) text += (i == 0 ? " " : ", ") + std::string(kKeys[i]);
+  return text + " (letter case counts)";
+}
+
 }  // namespace
 
 ClipSettings ParseClipSettings(std::string_view json) {
@@ -78,7 +94,7 @@ ClipSettings ParseClipSettings(std::string_view json) {
   try {
     root = Json::parse(json.begin(), json.end());
   } catch (const Json::parse_error& e) {
-    throw FormatError(Layer::Clip, std::string("the settings are not valid JSON: ") + e.what(), e.byte);
+    throw FormatError(Layer::Clip, "the settings are " + detail::JsonSyntaxError(json, e.byte, e.what()), e.byte);
   } catch (const Json::out_of_range&) {
     // A number too large for any JSON number type, e.g. 1e999.
     throw FormatError(Layer::Clip, "a number is out of range");
@@ -107,7 +123,7 @@ ClipSettings ParseClipSettings(std::string_view json) {
       settings.copyright = Text(value, "\"Copyright\"");
     } else {
       // A misspelt key would otherwise be ignored without a word.
-      Fail("unknown setting \"" + key + "\"");
+      Fail(UnknownKey(key));
     }
   }
   return settings;

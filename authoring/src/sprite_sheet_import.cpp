@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "canvas_compose.hpp"
+#include "json_syntax.hpp"
 #include "vistrelle/error.hpp"
 #include "vistrelle/json_depth.hpp"
 #include "vistrelle/quoted.hpp"
@@ -27,7 +28,7 @@ Json Parse(std::string_view text) {
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const Json::parse_error& e) {
-    throw FormatError(Layer::Clip, std::string("sprite sheet: not valid JSON: ") + e.what(), e.byte);
+    throw FormatError(Layer::Clip, "sprite sheet: " + detail::JsonSyntaxError(text, e.byte, e.what()), e.byte);
   } catch (const Json::exception& e) {
     // A number beyond every type ("1E999") comes as out_of_range.
     throw FormatError(Layer::Clip, std::string("sprite sheet: not valid JSON: ") + e.what());

@@ -111,15 +111,36 @@ std::string CheckExports(const PeFile& pe) {
   return {};
 }
 
-std::string CheckDllName(const PeExports* e, const ModuleNames& names) {
-  if (!e) return "the image has no export directory";
-  if (!names.name) return "no name to compare with";
+// The code pages a DLL name is looked for in after the configured one: the
+// Windows ANSI code pages, then UTF-8. A module built with another
+// --export-charset records the choice nowhere but in the bytes themselves.
+constexpr const char* kOtherExportCharsets[] = {"CP1252", "CP1250", "CP1251", "CP1253", "CP1254",
+                                                "CP1255", "CP1256", "CP1257", "CP1258", "CP874",
+                                                "CP932",  "CP936",  "CP949",  "CP950",  "UTF-8"};
+
+struct DllNameVerdict {
+  std::string failure;
+  std::string charset;  // the code page the name was found in; empty when it was not
+};
+
+DllNameVerdict CheckDllName(const PeExports* e, const ModuleNames& names) {
+  if (!e) return {"the image has no export directory", {}};
+  if (!names.name) return {"no name to compare with", {}};
   const std::string raw(e->dllName.begin(), e->dllName.end());
-  const std::optional<std::string> encoded = EncodeInCharset("\\" + *names.name + ".dll", names.exportCharset);
-  if (!encoded) return "the clip name has no " + names.exportCharset + " form to compare with";
-  if (raw != *encoded) return "the DLL name bytes are " + HexBytes(e->dllName) + ", not the " + names.exportCharset +
-                              " bytes " + HexBytes({reinterpret_cast<const std::uint8_t*>(encoded->data()), encoded->size()});
-  return {};
+  const std::string wanted = "\\" + *names.name + ".dll";
+  const std::optional<std::string> encoded = EncodeInCharset(wanted, names.exportCharset);
+  if (encoded && raw == *encoded) return {{}, names.exportCharset};
+  for (const char* charset : kOtherExportCharsets)
+    if (const std::optional<std::string> other = EncodeInCharset(wanted, charset); other && raw == *other)
+      return {{}, charset};
+  if (!encoded)
+    return {"the DLL name bytes are " + HexBytes(e->dllName) + ", and the clip name has no " + names.exportCharset +
+                " form (nor the bytes of another Windows code page) to compare with",
+            {}};
+  return {"the DLL name bytes are " + HexBytes(e->dllName) + ", not the " + names.exportCharset + " bytes " +
+              HexBytes({reinterpret_cast<const std::uint8_t*>(encoded->data()), encoded->size()}) +
+              " (nor those of another Windows code page)",
+          {}};
 }
 
 std::string CheckFixedVersion(const PeVersionInfo* v) {
@@ -191,9 +212,14 @@ void DescribePeImage(const PeFile& pe, const ModuleNames& names, PeForm form, Mo
   // to read or play it: shown, not required.
   AddCheck(id.checks, "exports", "GetName is ordinal 1 and GetImages ordinal 2, names in ascending order", native,
            CheckExports(pe));
+  const DllNameVerdict dllName = CheckDllName(pe.exports ? &*pe.exports : nullptr, names);
+  if (!dllName.charset.empty()) f["exports"]["dllNameCharset"] = dllName.charset;
   AddCheck(id.checks, "export-dll-name",
-           "the export directory names the DLL \\<clip name>.dll in " + names.exportCharset, native,
-           CheckDllName(pe.exports ? &*pe.exports : nullptr, names));
+           dllName.charset.empty() || dllName.charset == names.exportCharset
+               ? "the export directory names the DLL \\<clip name>.dll in " + names.exportCharset
+               : "the export directory names the DLL \\<clip name>.dll in " + dllName.charset + ", not " +
+                     names.exportCharset + " (built with --export-charset " + dllName.charset + ")",
+           native, dllName.failure);
   const PeVersionInfo* version = pe.version ? &*pe.version : nullptr;
   AddCheck(id.checks, "version-fixed", "the version block's fixed part says " + std::string(kVersionText) + ", a 32-bit Windows DLL", true,
            CheckFixedVersion(version));

@@ -163,7 +163,7 @@ std::vector<RelationCheck> CheckRelations(const GraphValue& root) {
   }
   checks.Add("on-canvas", "every frame's bitmap lies on the canvas at its X and Y", true, canvasFailure);
   checks.Add("bitmap-size", "every bitmap is \"MaxSize_W\" by \"MaxSize_H\" pixels", false, sizeFailure);
-  checks.Add("positions", "every frame sits at X 0, Y 0 and covers the canvas", false, positionFailure);
+  checks.Add("positions", "every frame sits at X 0, Y 0", false, positionFailure);
   {
     std::string failure;
     for (const FrameEntry& f : frames)

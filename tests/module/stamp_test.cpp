@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <random>
@@ -280,6 +281,40 @@ TEST_F(StampTest, TheOutputsNameChoosesTheTargetAndAContradictionIsRefused) {
   }
   EXPECT_FALSE(fs::exists(dir_ / "Walk.dll"));
   EXPECT_FALSE(fs::exists(dir_ / "Walk.so"));
+}
+
+// A name with no Big5 form is refused with the flag that makes it, and inspect
+// finds the code page the module was built with without being told.
+TEST_F(StampTest, InspectFindsTheExportNamesCodePage) {
+  if (!fs::exists(WindowsTemplate())) GTEST_SKIP() << "no Windows template in this build (mingw-w64 missing)";
+  const std::string frame = TinyFrame(dir_).string();
+  const fs::path dll = dir_ / "café.dll";
+  const CommandResult refused = Build({"--name", "café", frame, "-o", dll.string()});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_NE(refused.err.find("has no BIG5 form"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("e.g. --export-charset CP1252"), std::string::npos) << refused.err;
+  EXPECT_FALSE(fs::exists(dll));
+
+  ASSERT_EQ(Build({"--name", "café", frame, "-o", dll.string(), "--export-charset", "CP1252"}).exitCode, 0);
+  const CommandResult json = RunCommand({ToolPath().string(), "inspect", "--json", dll.string()});
+  EXPECT_EQ(json.exitCode, 0) << json.out;
+  EXPECT_NE(json.out.find("\"dllNameCharset\": \"CP1252\""), std::string::npos) << json.out;
+  const CommandResult text = RunCommand({ToolPath().string(), "inspect", dll.string()});
+  EXPECT_NE(text.out.find("ok    export-dll-name      the export directory names the DLL \\<clip name>.dll in CP1252, "
+                          "not BIG5 (built with --export-charset CP1252)"),
+            std::string::npos)
+      << text.out;
+  // Bytes of no code page at all still fail the check, and say what they are.
+  Bytes bytes = ReadFileBytes(dll);
+  const Bytes name = {0x5C, 0x63, 0x61, 0x66, 0xE9, 0x2E, 0x64, 0x6C, 0x6C};  // "\\café.dll" in CP1252
+  const auto at = std::search(bytes.begin(), bytes.end(), name.begin(), name.end());
+  ASSERT_NE(at, bytes.end());
+  at[4] = 0x81;  // no character in CP1252 nor any other code page tried
+  WriteFileBytes(dll, bytes);
+  const CommandResult damaged = RunCommand({ToolPath().string(), "inspect", dll.string()});
+  EXPECT_EQ(damaged.exitCode, 1);
+  EXPECT_NE(damaged.out.find("FAIL  export-dll-name      the DLL name bytes are 5C636166812E646C6C"), std::string::npos)
+      << damaged.out;
 }
 
 TEST_F(StampTest, BadTemplatesAreRefusedByWhatIsWrongAndNothingIsWritten) {

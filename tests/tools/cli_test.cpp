@@ -128,11 +128,15 @@ TEST_F(PackTest, FolderFramesGoInNaturalOrderAndFlagsOverrideTheSettings) {
   WriteText(frames / "notes.txt", "not a frame");
   WriteText(dir_ / "clip.json", R"({"Name": "from file", "Delay": 5, "Layer": 2})");
 
-  const CommandResult r = Tool({"pack", "--name", "walk", "--delay", "7", "--delay", "8", "--delay", "9", "--settings",
+  const CommandResult r = Tool({"pack", "--name", "walk", "--delay", "7,8,9", "--settings",
                                 (dir_ / "clip.json").string(), "--canvas", "6x6", "--position", "1,2", "--position", "0,0",
                                 "--position", "3,4", "--output", package_.string(), frames.string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("3 frames"), std::string::npos) << r.out;  // not quiet: one summary line
+  // Centiseconds are the usual mix-up.
+  EXPECT_NE(r.err.find("warning: --delay gives a delay of 7 ms: delays are milliseconds; did you mean 70?"),
+            std::string::npos)
+      << r.err;
 
   const ObjectGraph graph = DecodeImageSet(ReadFileBytes(package_));
   const ClipConfig config = ParseConfig(graph.root().Find(kConfigKey)->text());
@@ -146,6 +150,14 @@ TEST_F(PackTest, FolderFramesGoInNaturalOrderAndFlagsOverrideTheSettings) {
     ASSERT_NE(png, nullptr);
     EXPECT_EQ(DecodeBitmap(png->bitmap()), Solid(3, 2, reds[i])) << "frame " << i + 1;
   }
+
+  // --fps is one delay, over the settings file's.
+  ASSERT_EQ(Tool({"pack", "-q", "-f", "--fps", "12", "--settings", (dir_ / "clip.json").string(), "-o",
+                  package_.string(), frames.string()})
+                .exitCode,
+            0);
+  const ObjectGraph timed = DecodeImageSet(ReadFileBytes(package_));
+  for (const FrameEntry& f : ParseConfig(timed.root().Find(kConfigKey)->text()).frames) EXPECT_EQ(f.delay, 83);
 }
 
 TEST_F(PackTest, TakesThePngFormsPaintProgramsWrite) {
@@ -198,6 +210,8 @@ TEST_F(PackTest, BadInputIsRefusedByNameWithNoOutputLeft) {
   const std::string deep = std::string(300'000, '[') + std::string(300'000, ']');
   WriteText(dir_ / "deep.json", R"({"Positions":)" + deep + "}");
   WriteText(dir_ / "deep-sheet.json", R"({"frames":)" + deep + R"(,"meta":{}})");
+  WriteText(dir_ / "comma.json", "{\n  \"Delay\": 80\n  \"Layer\": 1\n}");
+  WriteText(dir_ / "counts.json", "{\"Delay\": [80, 90], \"Positions\": [[0, 0]]}");
   const std::string frame1 = (Frames() / "1.png").string();
   const std::string frame2 = (Frames() / "2.png").string();
   const std::string small = (dir_ / "small.png").string();
@@ -217,11 +231,20 @@ TEST_F(PackTest, BadInputIsRefusedByNameWithNoOutputLeft) {
       {"empty name", {"--name", "", frame1}, {"clip name", "empty"}},
       {"name with a separator", {"--name", "a/b", frame1}, {"clip name", "path separator"}},
       {"reserved name", {"--name", "Con.txt", frame1}, {"clip name", "reserves"}},
-      {"damaged settings", {"--settings", (dir_ / "broken.json").string(), frame1}, {"broken.json", "JSON"}},
-      {"unknown setting", {"--settings", (dir_ / "typo.json").string(), frame1}, {"typo.json", "\"delay\""}},
+      // Syntax errors in this tool's words, where an editor shows them.
+      {"settings cut short", {"--settings", (dir_ / "broken.json").string(), frame1},
+       {"broken.json", "not valid JSON: the text ends before the JSON is complete"}},
+      {"settings without a comma", {"--settings", (dir_ / "comma.json").string(), frame1},
+       {"comma.json", "not valid JSON at line 3, column 3: unexpected \"Layer\""}},
+      {"unknown setting", {"--settings", (dir_ / "typo.json").string(), frame1},
+       {"typo.json", "unknown setting \"delay\" (did you mean \"Delay\"?)", "Repeat_Offset_X", "letter case counts"}},
+      {"delay count", {"--delay", "1", "--delay", "2", frame1, frame2, frame1}, {"--delay gives 2 delays for 3 frames"}},
+      {"delay count of the settings", {"--settings", (dir_ / "counts.json").string(), frame1, frame2, frame1},
+       {"counts.json: \"Delay\" gives 2 delays for 3 frames"}},
+      {"position count of the settings", {"--settings", (dir_ / "counts.json").string(), frame1, frame2},
+       {"counts.json: \"Positions\" gives 1 positions for 2 frames"}},
       {"settings nested too deep", {"--settings", (dir_ / "deep.json").string(), frame1}, {"nest deeper than 64"}},
       {"sheet nested too deep", {(dir_ / "deep-sheet.json").string()}, {"sprite sheet", "nest deeper than 64"}},
-      {"delay count", {"--delay", "1", "--delay", "2", frame1, frame2, frame1}, {"2 delays for 3 frames"}},
       {"bad delay", {"--delay", "0", frame1}, {"delay 0"}},
       {"bad position", {"--position", "1;2", frame1}, {"--position"}},
       {"layer beyond 32 bits", {"--layer", "99999999999", frame1}, {"--layer 99999999999"}},
@@ -373,6 +396,47 @@ TEST_F(InspectTest, EachBrokenRelationIsReportedOnItsOwn) {
   EXPECT_NE(r.out.find("\"7.png\""), std::string::npos) << r.out;
 }
 
+// Each line of the text report says what was found: the rule where it holds,
+// what broke where it does not, with the rule after it as what was checked.
+TEST_F(InspectTest, EachCheckLineSaysWhatWasFound) {
+  WritePng(dir_ / "a.png", Solid(64, 48, 1));
+  WritePng(dir_ / "b.png", Solid(64, 48, 2));
+  WritePng(dir_ / "full.png", Solid(80, 60, 3));
+  const std::string a = (dir_ / "a.png").string();
+  const std::string b = (dir_ / "b.png").string();
+  const std::string full = (dir_ / "full.png").string();
+  const struct {
+    const char* what;
+    std::vector<std::string> pack;
+    std::vector<std::string> lines;  // each printed as one line
+  } cases[] = {
+      {"the default shape", {full, full, "--delay", "80"},
+       {"ok    bitmap-size          every bitmap is \"MaxSize_W\" by \"MaxSize_H\" pixels",
+        "ok    positions            every frame sits at X 0, Y 0",
+        "ok    delays               every frame has the same \"Delay\""}},
+      // Smaller frames at 0,0 do not cover the canvas: that is bitmap-size's to say.
+      {"small frames, two delays", {a, b, "--canvas", "80x60", "--delay", "100,50"},
+       {"note  bitmap-size          \"1.png\" is 64x48, the canvas 80x60",
+        "checked: every bitmap is \"MaxSize_W\" by \"MaxSize_H\" pixels",
+        "ok    positions            every frame sits at X 0, Y 0",
+        "note  delays               frame 2 has Delay 50, frame 1 has 100",
+        "checked: every frame has the same \"Delay\""}},
+      {"a frame off 0,0", {a, b, "--canvas", "80x60", "--delay", "80", "--position", "0,0", "--position", "8,6"},
+       {"note  positions            frame 2 is at 8,6", "checked: every frame sits at X 0, Y 0"}},
+  };
+  for (const auto& c : cases) {
+    const fs::path package = dir_ / (std::string(c.what) + ".lzma");
+    std::vector<std::string> args = {"pack", "-q", "--name", "clip", "-o", package.string()};
+    args.insert(args.end(), c.pack.begin(), c.pack.end());
+    const CommandResult packed = Tool(args);
+    ASSERT_EQ(packed.exitCode, 0) << c.what << packed.err;
+    const CommandResult r = Tool({"inspect", package.string()});
+    EXPECT_EQ(r.exitCode, 0) << c.what << r.err;
+    for (const std::string& line : c.lines)
+      EXPECT_NE(r.out.find(line + "\n"), std::string::npos) << c.what << ": no line " << line << "\n" << r.out;
+  }
+}
+
 // Keys and texts from the file reach the terminal escaped; the JSON report
 // keeps them exact.
 TEST_F(InspectTest, HostileKeysAreShownEscaped) {
@@ -464,7 +528,7 @@ TEST(ToolCommandLine, MisuseGetsAMessageAndAFailingExit) {
   } cases[] = {
       {{}, "subcommand is required"},
       {{"bogus"}, "unknown command 'bogus'"},
-      {{"inspect"}, "required"},
+      {{"inspect"}, "Usage: vistrelle inspect"},
       {{"pack", "x.png", "--no-such-flag"}, "--no-such-flag"},
       {{"extract", "--force"}, "required"},
   };

@@ -49,8 +49,17 @@ TEST(Conventions, UsageErrorsExitTwoWithAHintOtherFailuresOne) {
   } cases[] = {
       {{"frobnicate"}, 2, "unknown command 'frobnicate'"},
       {{}, 2, "A subcommand is required"},
-      {{"pack"}, 2, "frames is required"},
-      {{"pack", frame, "--bogus"}, 2, "--bogus"},
+      {{"pack", "-q"}, 2, "frames is required"},
+      {{"pack", frame, "--bogus"}, 2, "unknown option --bogus\n"},
+      {{"pack", frame, "--dela", "5"}, 2, "unknown option --dela (did you mean --delay?)"},
+      {{"build", frame, "--Name", "x", "-o", (dir / "x.so").string()}, 2, "unknown option --Name (did you mean --name? options are lower case)"},
+      {{"pack", frame, "--delay", "100", "50", "-o", (dir / "d").string()}, 2,
+       "no frame file \"50\"; per-frame delays are one comma list, as in --delay 100,50,80"},
+      {{"pack", frame, "--delay", "80", "--fps", "12", "-o", (dir / "d").string()}, 2, "--delay excludes --fps"},
+      {{"pack", frame, "--fps", "0", "-o", (dir / "d").string()}, 1, "bad --fps"},
+      {{"pack", frame, frame, "--delay", "80,90,100", "-o", (dir / "d").string()}, 1,
+       "--delay gives 3 delays for 2 frames"},
+      {{"help", "frobnicate"}, 2, "help takes one command"},
       {{"pack", frame}, 2, "nothing to write"},
       {{"build", "--name", "x", "-o", (dir / "x.so").string()}, 2, "no frames given"},
       {{"build", "--name", "x", frame, "--target", "mac", "-o", (dir / "x.so").string()}, 2, "--target"},
@@ -70,7 +79,7 @@ TEST(Conventions, UsageErrorsExitTwoWithAHintOtherFailuresOne) {
       {{"extract", package, "-o", (dir / "m").string(), "--max-bytes", "99999999999999999999999"}, 2, "beyond 64 bits"},
       {{"inspect", (dir / "absent").string()}, 1, "cannot open"},
       {{"pack", package, "-o", (dir / "b").string()}, 1, "accepted"},
-      {{"inspect", frame}, 1, "to make a clip of these frames, use vistrelle pack"},
+      {{"inspect", frame}, 1, "to make a clip module of these frames, use vistrelle build"},
       {{"extract", (dir / "absent").string(), "-o", (dir / "c").string()}, 1, "cannot open"},
   };
   for (const auto& c : cases) {
@@ -91,8 +100,17 @@ TEST(Conventions, EveryCommandTakesForceQuietAndVerbose) {
   for (const char* command : {"pack", "build", "inspect", "extract", "preview", "load"}) {
     const CommandResult r = Tool({command, "--help"});
     EXPECT_EQ(r.exitCode, 0) << command;
-    for (const char* flag : {"--force", "-q,--quiet", "-v,--verbose"})
+    for (const char* flag : {"-f,--force", "-q,--quiet", "-v,--verbose"})
       EXPECT_NE(r.out.find(flag), std::string::npos) << command << " lacks " << flag;
+    // The same help from "vistrelle help CMD"; a bare command shows it as a wrong command line.
+    const CommandResult help = Tool({"help", command});
+    EXPECT_EQ(help.exitCode, 0) << command;
+    EXPECT_EQ(help.out, r.out) << command;
+    const CommandResult bare = Tool({command});
+    EXPECT_EQ(bare.exitCode, 2) << command;
+    EXPECT_EQ(bare.err, r.out) << command;
+    // The usage line names the program, however it was run.
+    EXPECT_EQ(r.out.find("\nUsage: vistrelle " + std::string(command) + " "), r.out.find('\n')) << r.out;
   }
   const CommandResult pack = Tool({"pack", "--help"});
   EXPECT_NE(pack.out.find("milliseconds"), std::string::npos) << "the delay's unit";
@@ -123,7 +141,7 @@ TEST(Conventions, AnExistingOutputNeedsForceOnEveryCommand) {
     EXPECT_NE(refused.err.find("--force"), std::string::npos) << c.name << refused.err;
     EXPECT_EQ(ReadFileBytes(c.output), (Bytes{'o', 'l', 'd'})) << c.name << ": changed without --force";
     std::vector<std::string> forced = c.args;
-    forced.push_back("--force");
+    forced.push_back(c.name == "build" || c.name == "load" ? "-f" : "--force");
     EXPECT_EQ(Tool(forced).exitCode, 0) << c.name;
     EXPECT_EQ(ReadFileBytes(c.output), written) << c.name;
   }

@@ -28,6 +28,9 @@ env PATH= "$tool" build -q --target windows --settings "$settings" "$frames" -o 
 osslsigncode remove-signature -in "$module" -out "$work/stripped.dll" >/dev/null
 cmp "$work/stripped.dll" "$work/plain/$name.dll" || fail "the signed module is not the unsigned stamp plus a signature"
 echo "ok: the signed stamp verifies and is the unsigned stamp plus its signature"
+# inspect's line says what it found, signed or not.
+grep -q '^  ok    signed  *the image carries a certificate table' <<<"$("$tool" inspect "$module")" || fail "inspect: signed"
+grep -q '^  note  signed  *no certificate table$' <<<"$("$tool" inspect "$work/plain/$name.dll")" || fail "inspect: unsigned"
 
 status=0
 env PATH= "$tool" build --target windows --settings "$settings" "$frames" -o "$work/bad" \

@@ -91,7 +91,8 @@ ClipFile ReadClipFile(const std::filesystem::path& path) {
     // The files pack reads are the usual mistake here.
     const bool frames = DetectAnimation(file.bytes) != AnimationKind::None || HasPngSignature(file.bytes);
     throw std::runtime_error(path.string() + ": " + std::string(kNotAClipHint) +
-                             (frames ? "; to make a clip of these frames, use vistrelle pack" : ""));
+                             (frames ? "; to make a clip module of these frames, use vistrelle build (vistrelle pack for the package alone)"
+                                    : ""));
   }
   const std::uint64_t max = MaxClipFileBytes(file.kind, file.section);
   if (size > max)

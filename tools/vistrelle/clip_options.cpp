@@ -3,6 +3,7 @@
 #include "clip_options.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -53,6 +54,12 @@ std::pair<std::int64_t, std::int64_t> ParsePair(const std::string& text, char se
   }
 }
 
+std::int64_t FpsDelay(double fps) {
+  if (!(fps >= 0.001 && fps <= 1000))
+    throw std::runtime_error("bad --fps " + std::to_string(fps) + ": not 0.001 to 1000 frames a second");
+  return std::max<std::int64_t>(1, std::llround(1000 / fps));
+}
+
 }  // namespace
 
 ClipSettings MergeSettings(const ClipOptions& o) {
@@ -68,6 +75,7 @@ ClipSettings MergeSettings(const ClipOptions& o) {
   // Flags override the file.
   if (o.name) s.name = *o.name;
   if (!o.delays.empty()) s.delays = o.delays;
+  if (o.fps) s.delays = {FpsDelay(*o.fps)};
   // 32 bits, as the settings file's values and as a host reads them.
   const auto int32 = [](const std::optional<std::int64_t>& value, const char* flag) {
     if (*value < INT32_MIN || *value > INT32_MAX)
@@ -123,7 +131,7 @@ struct Given {
 };
 
 Given WhatIsGiven(const ClipOptions& o) {
-  Given g{!o.delays.empty(), !o.positions.empty(), !o.canvas.empty(), false};
+  Given g{!o.delays.empty() || o.fps.has_value(), !o.positions.empty(), !o.canvas.empty(), false};
   if (!o.settings.empty()) {
     // Already read and checked by MergeSettings.
     const std::vector<std::uint8_t> bytes = ReadFile(PathFromUtf8(o.settings));
@@ -170,6 +178,24 @@ PackedInputs PackClipInputs(const ClipOptions& o, const char* command) {
   ClipSettings settings = MergeSettings(o);
   const Given given = WhatIsGiven(o);
   if (o.name || !settings.name.empty()) CheckClipName(settings.name);
+  // "--delay 100 50" made 50 a frame file; say how per-frame delays are written.
+  for (const std::string& input : o.inputs) {
+    std::error_code ec;
+    if (!input.empty() && input.find_first_not_of("0123456789") == std::string::npos &&
+        !fs::exists(PathFromUtf8(input), ec))
+      throw UsageError("there is no frame file " + Quoted(input) +
+                       "; per-frame delays are one comma list, as in --delay 100,50,80");
+  }
+  const std::string delaysFrom = !o.delays.empty() ? "--delay"
+                                 : o.fps           ? "--fps"
+                                                   : o.settings + ": \"Delay\"";
+  if (given.delays && !Flags().quiet)
+    for (const std::int64_t d : settings.delays)
+      if (d < 20) {
+        std::fprintf(stderr, "vistrelle %s: warning: %s gives a delay of %lld ms: delays are milliseconds; did you mean %lld0?\n",
+                     command, Escaped(delaysFrom).c_str(), static_cast<long long>(d), static_cast<long long>(d));
+        break;
+      }
 
   std::vector<fs::path> inputs;
   for (const std::string& input : o.inputs) inputs.push_back(PathFromUtf8(input));
@@ -204,6 +230,15 @@ PackedInputs PackClipInputs(const ClipOptions& o, const char* command) {
     canvas = std::to_string(config.maxSizeW) + " x " + std::to_string(config.maxSizeH);
   } else {
     ApplyImport(settings, source, given);
+    // Counted before any frame is read, and said with where the values came from.
+    const std::size_t count = source.kind == SourceKind::PngFrames ? source.files.size() : source.clip.frames.size();
+    if (given.delays && settings.delays.size() != 1 && settings.delays.size() != count)
+      throw std::runtime_error(delaysFrom + " gives " + std::to_string(settings.delays.size()) + " delays for " +
+                               std::to_string(count) + " frames (give one delay, or one per frame)");
+    if (given.positions && !settings.positions.empty() && settings.positions.size() != count)
+      throw std::runtime_error((o.positions.empty() ? o.settings + ": \"Positions\"" : std::string("--position")) +
+                               " gives " + std::to_string(settings.positions.size()) + " positions for " +
+                               std::to_string(count) + " frames (give one per frame, or none)");
     // PNG files are read and decoded as the packing workers take them, so
     // only the frames being packed are ever held.
     const bool fromFiles = source.kind == SourceKind::PngFrames;
@@ -263,8 +298,15 @@ void AddClipOptions(CLI::App* sub, ClipOptions& o, bool framesRequired, const st
   sub->add_option("--tag", o.tag, "a sprite sheet's frame tag: pack only its frames, in its direction");
   sub->add_option("--name", o.name, "the clip's display name (also the module's file name)");
   sub->add_option("--settings", o.settings, "clip settings (JSON); flags override it");
-  sub->add_option("--delay", o.delays, "delay in milliseconds: one for every frame, or one per frame (repeat the flag)")
-      ->allow_extra_args(false);
+  CLI::Option* delay =
+      sub->add_option("--delay", o.delays,
+                      "delay in milliseconds: one for every frame (--delay 80), or one per frame as a comma list "
+                      "(--delay 100,50,80). Default: the settings' \"Delay\", an animation's own, else 80 ms "
+                      "(a folder of PNG frames without --delay plays at 80 ms)")
+          ->delimiter(',')
+          ->allow_extra_args(false);
+  sub->add_option("--fps", o.fps, "frames a second, another way to give one delay (--fps 12 is --delay 83)")
+      ->excludes(delay);
   sub->add_option("--layer", o.layer, "the clip's layer");
   sub->add_option("--repeat-offset-x", o.repeatOffsetX, "repeat offset along X");
   sub->add_option("--repeat-offset-y", o.repeatOffsetY, "repeat offset along Y");

@@ -19,6 +19,7 @@ struct ClipOptions {
   std::optional<std::string> name;
   std::string settings;
   std::vector<std::int64_t> delays;
+  std::optional<double> fps;  // another way to say one delay
   std::optional<std::int64_t> layer;
   std::optional<std::int64_t> repeatOffsetX;
   std::optional<std::int64_t> repeatOffsetY;

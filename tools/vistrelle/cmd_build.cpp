@@ -19,6 +19,7 @@
 #include "output_commit.hpp"
 #include "output_target.hpp"
 #include "utf8_path.hpp"
+#include "vistrelle/charset_text.hpp"
 #include "vistrelle/error.hpp"
 #include "vistrelle/module_signing.hpp"
 #include "vistrelle/module_stamp.hpp"
@@ -165,13 +166,28 @@ std::vector<std::uint8_t> Signed(const std::vector<std::uint8_t>& module, const 
   return ReadFile(folder / "signed.dll");
 }
 
+// A Windows module's export directory names the DLL in one code page; a name
+// that has no form in it is refused before any frame is read, with one that has.
+void CheckExportCharset(const std::string& name, ModulePlatform platform, const std::string& charset) {
+  if (platform != ModulePlatform::Windows || EncodeInCharset("\\" + name + ".dll", charset)) return;
+  std::string suggestion;
+  for (const char* other : {"CP1252", "CP1250", "CP1251", "CP1253", "CP1254", "CP932", "CP936", "CP949", "UTF-8"})
+    if (EncodeInCharset(name, other)) {
+      suggestion = other;
+      break;
+    }
+  throw std::runtime_error("the clip name " + Quoted(name) + " has no " + charset +
+                           " form for the Windows export directory's DLL name; give --export-charset with a code "
+                           "page that has one, e.g. --export-charset " + suggestion + " (inspect finds it again)");
+}
+
 // --from carries the package unchanged: what would change the clip's content
 // does not apply, and the name is the module's own.
 void CheckFromOptions(const ClipOptions& c) {
   if (c.name) throw UsageError("--from keeps the module's own name: --name does not apply");
-  if (!c.settings.empty() || !c.delays.empty() || c.layer || c.repeatOffsetX || c.repeatOffsetY ||
+  if (!c.settings.empty() || !c.delays.empty() || c.fps || c.layer || c.repeatOffsetX || c.repeatOffsetY ||
       !c.positions.empty() || !c.canvas.empty() || c.tag)
-    throw UsageError("--from carries the module's package unchanged: settings, delay, layer, offset, position, "
+    throw UsageError("--from carries the module's package unchanged: settings, delay, fps, layer, offset, position, "
                      "canvas and tag options do not apply");
 }
 
@@ -216,6 +232,7 @@ int RunBuild(const BuildOptions& o) {
                    Quoted(*o.clip.name).c_str(), Quoted(*stored).c_str());
   }
   if (o.clip.name || !given.name.empty()) CheckClipName(given.name);
+  if (!given.name.empty()) CheckExportCharset(given.name, templ.platform, o.exportCharset);
   auto outputFor = [&](const std::string& name) {
     if (!OutputIsFolder(o.output)) return o.output;
     return Utf8(PathFromUtf8(o.output) / PathFromUtf8(name + ModuleSuffix(templ.platform)));
@@ -246,6 +263,7 @@ int RunBuild(const BuildOptions& o) {
     section = ClipResourceSection(settings, from->package);
   }
 
+  CheckExportCharset(settings.name, templ.platform, o.exportCharset);
   ModuleIdentityStamp identity;
   identity.name = settings.name;
   identity.company = settings.company;

@@ -15,7 +15,7 @@ CommonFlags& Flags() {
 
 void AddCommonFlags(CLI::App& command) {
   CommonFlags& f = Flags();
-  command.add_flag("--force", f.force, "replace output files that are already there (refused otherwise)");
+  command.add_flag("-f,--force", f.force, "replace output files that are already there (refused otherwise)");
   CLI::Option* quiet = command.add_flag("-q,--quiet", f.quiet, "print nothing on success");
   command.add_flag("-v,--verbose", f.verbose, "say what is done, step by step (on stderr)")->excludes(quiet);
 }

@@ -31,8 +31,10 @@ void Checks(const char* heading, const Json& checks) {
   for (const Json& c : checks) {
     const bool holds = c["holds"].get<bool>();
     const char* verdict = holds ? "ok" : c["required"].get<bool>() ? "FAIL" : "note";
-    std::printf("  %-5s %-20s %s\n", verdict, Str(c["name"]).c_str(), Str(c["title"]).c_str());
-    if (!holds) std::printf("  %-5s %-20s   %s\n", "", "", Str(c["detail"]).c_str());
+    // The line says what was found: the rule when it holds, what broke when
+    // it does not (the rule then follows as what was checked).
+    std::printf("  %-5s %-20s %s\n", verdict, Str(c["name"]).c_str(), Str(holds ? c["title"] : c["detail"]).c_str());
+    if (!holds) std::printf("  %-5s %-20s   checked: %s\n", "", "", Str(c["title"]).c_str());
   }
 }
 
@@ -94,8 +96,9 @@ void ModuleFacts(const Json& m) {
                     Str(m["imageBase"]) + ", DLL characteristics " + Str(m["dllCharacteristics"]));
   if (m.contains("exports")) {
     const Json& e = m["exports"];
-    Line("exports", "DLL name bytes " + Str(e["dllNameHex"]) + ", ordinal base " + Str(e["ordinalBase"]) + ", " +
-                        Str(e["functionCount"]) + " functions");
+    Line("exports", "DLL name bytes " + Str(e["dllNameHex"]) +
+                        (e.contains("dllNameCharset") ? " (" + Str(e["dllNameCharset"]) + ")" : "") +
+                        ", ordinal base " + Str(e["ordinalBase"]) + ", " + Str(e["functionCount"]) + " functions");
     for (const Json& n : e["names"]) Line("export", Str(n["name"]) + " ordinal " + Str(n["ordinal"]));
     Omitted(e, "names", "export names");
   }

@@ -1,13 +1,16 @@
 // vistrelle: make, check and play clip modules.
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "vistrelle/quoted.hpp"
 #include "commands.hpp"
 #include "vistrelle/container.hpp"
+#include "vistrelle/nearest_word.hpp"
 #include "common_flags.hpp"
 #include "output_commit.hpp"
 
@@ -28,11 +31,39 @@ int UsageFailure(const std::string& command, const std::string& message) {
   return 2;
 }
 
+// An option the command does not know, with the nearest one it does.
+std::string UnknownOptionHint(const CLI::App& sub, int argc, char** argv) {
+  std::vector<std::string> names;
+  for (const CLI::Option* option : sub.get_options()) {
+    for (const std::string& l : option->get_lnames()) names.push_back("--" + l);
+    for (const std::string& n : option->get_snames()) names.push_back("-" + n);
+  }
+  for (int i = 2; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--") break;
+    if (arg.size() < 2 || arg[0] != '-' || (arg[1] >= '0' && arg[1] <= '9')) continue;
+    arg = arg.substr(0, arg.find('='));
+    if (std::find(names.begin(), names.end(), arg) != names.end() || (arg[1] != '-' && arg.size() > 2)) continue;
+    // One letter is one edit from every other: only long names are guessed at.
+    std::string_view near;
+    if (arg[1] == '-') {
+      const std::vector<std::string_view> candidates(names.begin(), names.end());
+      near = vistrelle::NearestWord(arg, candidates);
+    }
+    const bool upper = std::any_of(arg.begin(), arg.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+    return "unknown option " + arg +
+           (near.empty() ? std::string() : " (did you mean " + std::string(near) + "?" + (upper ? " options are lower case" : "") + ")");
+  }
+  return {};
+}
+
 int Run(int argc, char** argv) {
   vistrelle::cli::InstallSignalPolicy();
+  // Named here: the usage lines show the program's name, not the path it was run by.
   CLI::App app{"vistrelle: make, check and play sprite-clip modules.\n"
                "Delays are milliseconds everywhere in this tool.\n"
-               "Exit status: 0 success, 1 failure, 2 a wrong command line."};
+               "Exit status: 0 success, 1 failure, 2 a wrong command line.",
+               "vistrelle"};
   app.require_subcommand(1);
   // The decoder is chosen when the libraries are built, so say which.
   app.set_version_flag("-V,--version", std::string("vistrelle ") + VISTRELLE_VERSION +
@@ -49,11 +80,35 @@ int Run(int argc, char** argv) {
   add(vistrelle::cli::AddStudioCommand(app));
 #endif
   for (auto& command : commands) vistrelle::cli::AddCommonFlags(*command.first);
+  const auto find = [&](const std::string& name) -> CLI::App* {
+    for (const auto& command : commands)
+      if (command.first->get_name() == name) return command.first;
+    return nullptr;
+  };
+  std::string names;
+  for (const auto& command : commands) names += (names.empty() ? "" : ", ") + command.first->get_name();
+  const std::string commandList = "(" + names + ", help)";
+  // "vistrelle help" and "vistrelle help CMD", as --help prints them.
+  if (argc > 1 && std::string(argv[1]) == "help") {
+    if (argc == 2) {
+      std::printf("%s", app.help().c_str());
+      return 0;
+    }
+    CLI::App* sub = argc == 3 ? find(argv[2]) : nullptr;
+    if (!sub) return UsageFailure("", "help takes one command (" + names + ")");
+    std::printf("%s", sub->help(app.get_name()).c_str());
+    return 0;
+  }
   // CLI11 would only say that a subcommand is required.
   if (argc > 1 && argv[1][0] != '-') {
-    bool known = false;
-    for (const auto& command : commands) known = known || command.first->get_name() == argv[1];
-    if (!known) return UsageFailure("", std::string("unknown command '") + argv[1] + "' (pack, build, inspect, extract, preview, load, studio)");
+    CLI::App* sub = find(argv[1]);
+    if (!sub) return UsageFailure("", std::string("unknown command '") + argv[1] + "' " + commandList);
+    // A command that needs something to work on shows its usage when bare.
+    const auto required = sub->get_options([](const CLI::Option* option) { return option->get_required(); });
+    if (argc == 2 && !required.empty()) {
+      std::fprintf(stderr, "%s", sub->help(app.get_name()).c_str());
+      return 2;
+    }
   }
   std::string command;
   try {
@@ -63,6 +118,8 @@ int Run(int argc, char** argv) {
       if (sub->parsed()) command = sub->get_name();
     // Help and version: printed as asked, exit status 0.
     if (e.get_exit_code() == 0) return app.exit(e);
+    if (CLI::App* sub = command.empty() ? nullptr : find(command); sub && dynamic_cast<const CLI::ExtrasError*>(&e))
+      if (const std::string hint = UnknownOptionHint(*sub, argc, argv); !hint.empty()) return UsageFailure(command, hint);
     return UsageFailure(command, e.what());
   }
   for (auto& [sub, run] : commands) {
