@@ -387,7 +387,7 @@ TEST(PreviewTest, AnimationPlaysTheFrameTableLosslessly) {
 #endif
 
 TEST(PreviewTest, ContactSheetHoldsTheFramesInTableOrder) {
-  const PreviewFiles files = Preview(DefaultPackagePath(), {"--format", "png"});
+  const PreviewFiles files = Preview(DefaultPackagePath(), {"--format", "png", "--background", "transparent"});
   EXPECT_FALSE(fs::exists(files.webp));
   const Image sheet = DecodeBitmap(ReadFileBytes(files.sheet));
   ASSERT_EQ(sheet.width, SheetSide(5, 300));
@@ -435,7 +435,13 @@ TEST(PreviewTest, ScaleAndBackgroundChangeTheSheet) {
     Backdrop (*backdrop)(std::uint32_t x, std::uint32_t y);  // at a sheet pixel
   };
   const Case cases[] = {
-      {{"--scale", "3"}, 3, true, nullptr},
+      {{"--scale", "3", "--background", "transparent"}, 3, true, nullptr},
+      // The default: a checkerboard, so that white artwork shows in an image viewer.
+      {{"--scale", "1"}, 1, false,
+       [](std::uint32_t x, std::uint32_t y) {
+         const std::uint8_t grey = (x / 8 + y / 8) % 2 == 0 ? 0xFF : 0xCC;
+         return Backdrop{grey, grey, grey};
+       }},
       {{"--background", "#3366cc"}, 1, false, [](std::uint32_t, std::uint32_t) { return Backdrop{0x33, 0x66, 0xCC}; }},
       {{"--background", "checkerboard", "--scale", "2"}, 2, false,
        [](std::uint32_t x, std::uint32_t y) {
@@ -510,7 +516,7 @@ TEST_F(PlacementTest, FramesAreClippedToTheCanvas) {
   for (const char* frame : {"frame 1 (2 x 2 at -1,1) leaves the canvas", "frame 2 (2 x 2 at 3,-1)",
                             "frame 4 (2 x 2 at 2147483647,-2147483648)"})
     EXPECT_NE(said.err.find(frame), std::string::npos) << said.err;
-  const PreviewFiles files = Preview(input_, {});
+  const PreviewFiles files = Preview(input_, {"--background", "transparent"});
   const Image expected[] = {Expected("....r...r..."), Expected("...b........"), Expected("..rr..rr...."),
                             Expected("............")};
   const Image sheet = DecodeBitmap(ReadFileBytes(files.sheet));

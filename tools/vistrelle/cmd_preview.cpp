@@ -40,7 +40,7 @@ struct PreviewOptions {
   std::string output;
   std::string format = "both";
   std::uint32_t scale = 1;
-  std::string background = "transparent";
+  std::string background;  // empty: a checkerboard for the sheet, transparent for the animation
   std::uint64_t maxPixels = kDefaultMaxPixels;
 };
 
@@ -89,7 +89,10 @@ std::uint32_t CheckedDelay(const FrameEntry& entry) {
 int RunPreview(const PreviewOptions& options) {
   const bool wantWebP = options.format != "png";
   const bool wantSheet = options.format != "webp";
-  const Background background = ParseBackground(options.background);
+  // A viewer shows a transparent sheet on white, where white artwork vanishes;
+  // an animation keeps its transparency for the page or player it goes into.
+  const Background animationBackground = ParseBackground(options.background.empty() ? "transparent" : options.background);
+  const Background sheetBackground = ParseBackground(options.background.empty() ? "checkerboard" : options.background);
   if (wantWebP && !WebPAvailable())
     throw std::runtime_error("this vistrelle was built without libwebp; use --format png");
 
@@ -173,10 +176,17 @@ int RunPreview(const PreviewOptions& options) {
                    Quoted(entry.image).c_str(), bitmap.width, bitmap.height, static_cast<long long>(entry.x),
                    static_cast<long long>(entry.y), delay);
     Blit(bitmap, canvas, entry.x, entry.y);
-    Image frame = ScaleNearest(canvas, options.scale);
-    ApplyBackground(frame, background);
-    if (animation) animation->Add(frame, delay);
-    if (sheet) Blit(frame, *sheet, static_cast<std::int64_t>(layout.CellX(i)), static_cast<std::int64_t>(layout.CellY(i)));
+    const Image scaled = ScaleNearest(canvas, options.scale);
+    if (animation) {
+      Image frame = scaled;
+      ApplyBackground(frame, animationBackground);
+      animation->Add(frame, delay);
+    }
+    if (sheet) {
+      Image frame = scaled;
+      ApplyBackground(frame, sheetBackground);
+      Blit(frame, *sheet, static_cast<std::int64_t>(layout.CellX(i)), static_cast<std::int64_t>(layout.CellY(i)));
+    }
   }
 
   progress.Clear();
@@ -222,8 +232,9 @@ Runner AddPreviewCommand(CLI::App& root) {
   sub->add_option("--scale", options->scale, "integer nearest-neighbour upscale")
       ->check(CLI::Range(1, 8))
       ->capture_default_str();
-  sub->add_option("--background", options->background, "transparent, checkerboard or #RRGGBB")
-      ->capture_default_str();
+  sub->add_option("--background", options->background,
+                  "transparent, checkerboard or #RRGGBB behind the frames (default: a checkerboard on the contact "
+                  "sheet, where an image viewer's white would hide white artwork; transparent in the animation)");
   AddMaxPixelsOption(*sub, options->maxPixels);
   return [options] { return RunPreview(*options); };
 }
