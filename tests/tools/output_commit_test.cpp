@@ -13,6 +13,11 @@
 
 #include "test_support.hpp"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace vistrelle::cli {
 namespace {
 
@@ -114,3 +119,72 @@ TEST(OutputCommit, FoldersItMadeGoAgainUnlessKept) {
 
 }  // namespace
 }  // namespace vistrelle::cli
+
+#ifndef _WIN32
+namespace vistrelle::cli {
+namespace {
+
+mode_t ModeOf(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0);
+  return st.st_mode & 07777;
+}
+
+// A replaced file keeps its mode (a module gains execute where it can be
+// read) and its owner where the user may give it; hard links that will keep
+// the old content are named, as is an owner that could not be kept.
+TEST(OutputCommit, ReplacingKeepsModeAndOwnerAndNamesDetachedLinks) {
+  const fs::path dir = test::TempDir("commit");
+  const struct {
+    const char* name;
+    mode_t before;
+    bool executable;
+    mode_t after;
+  } cases[] = {
+      {"private", 0600, false, 0600},
+      {"group read", 0640, true, 0750},
+      {"read only", 0444, false, 0444},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path target = dir / c.name;
+    test::WriteFileBytes(target, B("old"));
+    ASSERT_EQ(::chmod(target.c_str(), c.before), 0);
+    const Bytes bytes = B("new");
+    OutputCommit commit;
+    commit.Stage(target, bytes, c.executable);
+    commit.MoveAll();
+    commit.Finish();
+    EXPECT_EQ(test::ReadFileBytes(target), bytes);
+    EXPECT_EQ(ModeOf(target), c.after);
+    EXPECT_TRUE(commit.Notes().empty());
+  }
+
+  const fs::path linked = dir / "linked";
+  test::WriteFileBytes(linked, B("old"));
+  fs::create_hard_link(linked, dir / "other-name");
+  ASSERT_EQ(::chown(linked.c_str(), 4321, 4321) == 0, ::geteuid() == 0);
+  const Bytes bytes = B("new");
+  OutputCommit commit;
+  commit.Stage(linked, bytes);
+  commit.MoveAll();
+  commit.Finish();
+  EXPECT_EQ(test::ReadFileBytes(linked), bytes);
+  EXPECT_EQ(test::ReadFileBytes(dir / "other-name"), B("old"));
+  std::string notes;
+  for (const std::string& n : commit.Notes()) notes += n + "\n";
+  EXPECT_NE(notes.find("had 1 other hard link; they keep the old content"), std::string::npos) << notes;
+  struct stat st {};
+  ASSERT_EQ(::stat(linked.c_str(), &st), 0);
+  if (::geteuid() == 0) {
+    EXPECT_EQ(st.st_uid, 4321u);  // root gives the new file the old owner
+  } else {
+    EXPECT_EQ(st.st_uid, ::geteuid());
+  }
+  // No owner was lost: root kept it, and anyone else replaced a file of their own.
+  EXPECT_EQ(notes.find("owner"), std::string::npos) << notes;
+}
+
+}  // namespace
+}  // namespace vistrelle::cli
+#endif

@@ -1,7 +1,10 @@
 #include "output_commit.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -9,6 +12,8 @@
 #include "cli_util.hpp"
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -50,9 +55,76 @@ fs::path FreeNameBeside(const fs::path& target, const char* tag) {
   throw std::runtime_error("cannot find a free name beside " + target.string());
 }
 
-fs::path WriteTemporary(const fs::path& target, std::span<const std::uint8_t> bytes) {
+#ifndef _WIN32
+// Writes the temporary with the mode (and, where allowed, the owner) of the
+// file it replaces, and through to the disk before it is renamed over it, so
+// that a crash after the rename finds the new bytes, not an empty file.
+// Returns what the caller should tell the user about the replaced file.
+std::vector<std::string> WriteTemporaryFile(const fs::path& tmp, const fs::path& target,
+                                            std::span<const std::uint8_t> bytes, bool executable) {
+  std::vector<std::string> notes;
+  struct stat old {};
+  const bool replacing = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) throw std::runtime_error("cannot create a file for " + target.string() + ": " + std::strerror(errno));
+  std::string failure;
+  auto fail = [&](const char* what) {
+    if (failure.empty()) failure = std::string(what) + " " + target.string() + ": " + std::strerror(errno);
+  };
+  for (std::size_t done = 0; done < bytes.size() && failure.empty();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) fail("cannot write");
+    else done += static_cast<std::size_t>(n);
+  }
+  if (failure.empty()) {
+    if (replacing) {
+      if (::fchmod(fd, old.st_mode & 07777) != 0) fail("cannot give the new file the mode of");
+      if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) && ::fchown(fd, old.st_uid, old.st_gid) != 0)
+        notes.push_back("cannot keep the owner of " + target.string() + " (user " + std::to_string(old.st_uid) +
+                        ", group " + std::to_string(old.st_gid) + "): the new file belongs to you");
+      if (old.st_nlink > 1)
+        notes.push_back(target.string() + " had " + std::to_string(old.st_nlink - 1) + " other hard link" +
+                        (old.st_nlink == 2 ? "" : "s") + "; they keep the old content");
+    }
+    if (executable) {
+      // Execute wherever it can be read, as a linker gives it.
+      struct stat now {};
+      if (::fstat(fd, &now) == 0) ::fchmod(fd, (now.st_mode & 07777) | ((now.st_mode & 0444) >> 2));
+    }
+  }
+  if (failure.empty() && ::fsync(fd) != 0) fail("cannot write");
+  if (::close(fd) != 0) fail("cannot write");
+  if (!failure.empty()) {
+    ::unlink(tmp.c_str());
+    throw std::runtime_error(failure);
+  }
+  return notes;
+}
+
+// The renames themselves are made durable by syncing the folder.
+void SyncFolder(const fs::path& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+#endif
+
+fs::path WriteTemporary(const fs::path& target, std::span<const std::uint8_t> bytes, bool executable,
+                        std::vector<std::string>& notes) {
   const fs::path tmp = FreeNameBeside(target, ".vistrelle-new-");
+#ifndef _WIN32
+  for (std::string& note : WriteTemporaryFile(tmp, target, bytes, executable)) notes.push_back(std::move(note));
+#else
+  (void)notes;
   WriteNewFile(tmp, bytes, target.string());
+  if (executable) {
+    std::error_code ec;
+    fs::permissions(tmp, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::add, ec);
+  }
+#endif
   return tmp;
 }
 
@@ -107,12 +179,7 @@ void OutputCommit::Stage(const fs::path& target, std::span<const std::uint8_t> b
   ThrowIfInterrupted();
   File file;
   file.target = target;
-  file.temporary = WriteTemporary(target, bytes);
-  if (executable) {
-    std::error_code ec;
-    fs::permissions(file.temporary, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
-                    fs::perm_options::add, ec);
-  }
+  file.temporary = WriteTemporary(target, bytes, executable, notes_);
   files_.push_back(std::move(file));
 }
 
@@ -152,9 +219,18 @@ void OutputCommit::MoveAll() {
     file.moved = true;
     file.temporary.clear();
   }
+#ifndef _WIN32
+  std::vector<fs::path> folders;
+  for (const File& file : files_)
+    if (std::find(folders.begin(), folders.end(), file.target.parent_path()) == folders.end())
+      folders.push_back(file.target.parent_path());
+  for (const fs::path& folder : folders) SyncFolder(folder);
+#endif
 }
 
 void OutputCommit::Finish() noexcept {
+  committedNotes_ = std::move(notes_);
+  notes_.clear();
   std::error_code ec;
   for (const File& file : files_)
     if (!file.kept.empty()) fs::remove(file.kept, ec);

@@ -1,12 +1,14 @@
 #pragma once
 // Several output files made visible together: all of them or none. Each is
-// first written to a temporary file beside its target; then all are moved
-// into place. A target that already existed is kept aside until the command
+// first written to a temporary file beside its target (with the mode and,
+// where allowed, the owner of the file it replaces, and synced to the disk);
+// then all are moved into place and their folders synced. A target that already existed is kept aside until the command
 // is done, so a failure during the moves, or after them, puts back what was
 // there and removes what was new.
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -51,6 +53,9 @@ class OutputCommit {
   void MoveAll();
   // The outputs stay; the files they replaced are dropped.
   void Finish() noexcept;
+  // After Finish: what the user should know about the files replaced (an
+  // owner that could not be kept, hard links that keep the old content).
+  const std::vector<std::string>& Notes() const noexcept { return committedNotes_; }
   // Every target as it was before MoveAll, every temporary gone.
   void RollBack() noexcept;
 
@@ -64,6 +69,7 @@ class OutputCommit {
   InterruptHold hold_;  // first in, last out: the rollback runs before a held signal
   RenameFn rename_;
   std::vector<File> files_;
+  std::vector<std::string> notes_, committedNotes_;
   bool finished_ = false;
 };
 

@@ -14,6 +14,7 @@
 #include "common_flags.hpp"
 #include "output_commit.hpp"
 #include "utf8_path.hpp"
+#include "vistrelle/quoted.hpp"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -98,6 +99,11 @@ void WriteStandardOutput(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
+void TellNotes(const OutputCommit& commit) {
+  if (Flags().quiet) return;
+  for (const std::string& note : commit.Notes()) std::fprintf(stderr, "vistrelle: note: %s\n", Escaped(note).c_str());
+}
+
 void CheckOutputTargets(std::span<const std::string> targets, bool force) {
   for (const Target& t : ClassifyAll(targets, force))
     if (t.kind == TargetKind::StandardOutput) Flags().stdoutTaken = true;
@@ -119,6 +125,7 @@ void WriteOutputs(std::span<const OutputRequest> outputs, bool force) {
   }
   ThrowIfInterrupted();
   commit.Finish();
+  TellNotes(commit);
 }
 
 }  // namespace vistrelle::cli

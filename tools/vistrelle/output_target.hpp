@@ -27,6 +27,11 @@ struct OutputRequest {
 // std::runtime_error for the rest. Marks standard output as taken.
 void CheckOutputTargets(std::span<const std::string> targets, bool force);
 
+class OutputCommit;
+
+// Prints a committed OutputCommit's notes on stderr, unless --quiet.
+void TellNotes(const OutputCommit& commit);
+
 // Checks again, writes every file to a temporary beside it, and only then
 // moves them into place and writes the streams; a failure before that point
 // leaves every target as it was.

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "output_commit.hpp"
+#include "output_target.hpp"
 #include "utf8_path.hpp"
 
 namespace vistrelle::cli {
@@ -41,6 +42,7 @@ void WriteFilesTogether(const fs::path& folder, std::span<const OutputFile> file
   commit.MoveAll();
   ThrowIfInterrupted();
   commit.Finish();
+  TellNotes(commit);
   created.Keep();
 }
 
