@@ -15,10 +15,13 @@ packages=(
   osslsigncode openssl python3-pefile locales
   lintian man-db mono-runtime
   libcpp-httplib-dev chromium chromium-driver python3-selenium fonts-wqy-microhei
+  nodejs
 )
 export DEBIAN_FRONTEND=noninteractive
 apt-get update
 apt-get install -y "${packages[@]}"
+# npm comes with some builds of nodejs and conflicts with Debian's package there.
+command -v npm >/dev/null || apt-get install -y npm
 
 # From bookworm-backports: osslsigncode, because signing tests time-stamp
 # offline with its -TSA-* options, which arrived in 2.6 (Debian 12 itself ships
@@ -44,3 +47,15 @@ fi
 # Third-party source that no binary package ships: the LZMA SDK's decoder, into
 # a cache outside the work tree (VISTRELLE_CACHE_DIR, default /var/cache/vistrelle).
 bash "$(dirname "$0")/fetch-lzma-sdk.sh"
+
+# The independent reader the Aseprite tests check their fixtures with (npm's
+# ase-parser), into the same cache, never the work tree: `npm ci` installs
+# exactly what tests/artwork/npm/package-lock.json pins, its hash checked.
+cache=${VISTRELLE_CACHE_DIR:-/var/cache/vistrelle}
+lock=$(dirname "$0")/../tests/artwork/npm/package-lock.json
+if ! cmp -s "$lock" "$cache/npm/package-lock.json" || [[ ! -f $cache/npm/node_modules/ase-parser/package.json ]]; then
+  rm -rf "$cache/npm"
+  mkdir -p "$cache/npm"
+  cp "$(dirname "$0")/../tests/artwork/npm/package.json" "$lock" "$cache/npm/"
+  npm ci --prefix "$cache/npm" --no-audit --no-fund --ignore-scripts
+fi

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "ase_writer.hpp"
 #include "png_chunk_writer.hpp"
+#include "vistrelle/artwork_import.hpp"
 #include "vistrelle/error.hpp"
 #include "vistrelle/imported_clip.hpp"
 #include "vistrelle/sprite_sheet.hpp"
@@ -21,6 +23,19 @@ void Le16(Bytes& b, unsigned v) { b.insert(b.end(), {static_cast<std::uint8_t>(v
 void Be32(Bytes& b, std::uint32_t v) { PutBigEndian32(b, v); }
 
 // A GIF of `frames` 1 x 1 images on a `side` x `side` screen, two colours.
+// An Aseprite file of `frames` frames on a w x h canvas, one layer, no cels
+// unless `cel` is given (in the first frame).
+Bytes Ase(std::uint16_t w, std::uint16_t h, unsigned frames, std::vector<AseTag> tags = {}, AseCel* cel = nullptr) {
+  AseSprite s;
+  s.width = w;
+  s.height = h;
+  s.layers = {{"L"}};
+  s.frames.resize(frames);
+  if (cel) s.frames[0].cels.push_back(*cel);
+  s.tags = std::move(tags);
+  return WriteAse(s);
+}
+
 Bytes Gif(unsigned side, int frames) {
   Bytes b = {'G', 'I', 'F', '8', '9', 'a'};
   Le16(b, side);
@@ -103,6 +118,33 @@ TEST(ImportLimits, HugeCanvasesAndTooManyFramesAreRefusedFromTheHeaders) {
          (void)ImportSpriteSheet(json, Image{1, 1, std::vector<std::uint8_t>(4, 0)}, std::nullopt);
        },
        "the sprite sheet: 65537 frames; a clip may have at most 65536"},
+      // Aseprite and Piskel: from the header, from a cel's size before it is inflated, from a tag's repeat count.
+      {"Aseprite canvas of 65535 x 65535", [] { (void)ImportAseprite(Ase(65535, 65535, 1)); },
+       "65535 x 65535 pixels is empty or too large"},
+      {"Aseprite, 600 frames of 512 x 512 over 32 MiB", [&] { (void)ImportAseprite(Ase(512, 512, 600), {}, small); },
+       "600 frames of 512 x 512 and 1 working canvases would decode to more than 32 MiB"},
+      {"Aseprite cel of 65535 x 65535 in a few bytes",
+       [] {
+         AseCel cel;
+         cel.width = cel.height = 65535;
+         cel.pixels = {0};
+         (void)ImportAseprite(Ase(4, 4, 1, {}, &cel));
+       },
+       "the cel images decode to 17179344900 bytes"},
+      {"Aseprite ping-pong tag played 65535 times",
+       [] {
+         ArtworkOptions only;
+         only.tag = "t";
+         (void)ImportAseprite(Ase(1, 1, 3, {{"t", 0, 2, 2, 65535}}), only);
+       },
+       "131071 frames; a clip may have at most 65536"},
+      {"Piskel canvas of 65535 x 65535",
+       [] {
+         const std::string doc = R"({"modelVersion": 2, "piskel": {"width": 65535, "height": 65535, "fps": 10, "layers": [)"
+                                 R"("{\"name\": \"a\", \"frameCount\": 1, \"chunks\": [{\"layout\": [[0]], \"base64PNG\": \"\"}]}"]}})";
+         (void)ImportPiskel({reinterpret_cast<const std::uint8_t*>(doc.data()), doc.size()});
+       },
+       "65535 x 65535 pixels is empty or too large"},
   };
   for (const auto& c : cases) {
     const std::string what = Refusal(c.import);

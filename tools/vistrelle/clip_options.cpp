@@ -202,11 +202,15 @@ PackedInputs PackClipInputs(const ClipOptions& o, const char* command) {
   Progress progress(true);
   SourceOptions sourceOptions;
   sourceOptions.tag = o.tag;
+  sourceOptions.layers = o.onlyLayers;
   sourceOptions.warn = [&](const std::string& text) {
     if (!Flags().quiet) std::fprintf(stderr, "vistrelle %s: warning: %s\n", command, Escaped(text).c_str());
   };
   const FrameSource source = ReadFrameSource(inputs, sourceOptions);
-  if (o.tag && source.kind != SourceKind::SpriteSheet) throw UsageError("--tag selects frames of a sprite sheet's JSON");
+  if (o.tag && source.kind != SourceKind::SpriteSheet && source.kind != SourceKind::Artwork)
+    throw UsageError("--tag selects frames of a sprite sheet's JSON or an Aseprite file");
+  if (!o.onlyLayers.empty() && source.kind != SourceKind::Artwork)
+    throw UsageError("--only-layer selects layers of an Aseprite or Piskel file");
 
   PackedInputs out;
   PackedClip& packed = out.packed;
@@ -292,10 +296,15 @@ std::vector<std::uint8_t> ClipResourceSection(const ClipSettings& settings, std:
 void AddClipOptions(CLI::App* sub, ClipOptions& o, bool framesRequired, const std::string& identityHelp) {
   auto* frames = sub->add_option("frames", o.inputs,
                   "PNG frames in order, or one folder of them (natural order), or one animated GIF, APNG or WebP, "
-                  "or one sprite sheet's JSON (Aseprite json-hash/json-array, TexturePacker JSON hash/array), or "
+                  "or one sprite sheet's JSON (Aseprite json-hash/json-array, TexturePacker JSON hash/array), or one "
+                  "Aseprite (.ase, .aseprite) or Piskel (.piskel) file, or "
                   "one folder that extract wrote (packs back byte for byte)");
   if (framesRequired) frames->required();
-  sub->add_option("--tag", o.tag, "a sprite sheet's frame tag: pack only its frames, in its direction");
+  sub->add_option("--tag", o.tag, "a sprite sheet's or Aseprite file's frame tag: pack only its frames, in its direction");
+  sub->add_option("--only-layer", o.onlyLayers,
+                  "an Aseprite or Piskel file's layer (by name or Group/Layer path): compose only these, hidden or "
+                  "not (repeat the flag)")
+      ->allow_extra_args(false);
   sub->add_option("--name", o.name, "the clip's display name (also the module's file name)");
   sub->add_option("--settings", o.settings, "clip settings (JSON); flags override it");
   CLI::Option* delay =

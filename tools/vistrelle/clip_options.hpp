@@ -28,6 +28,7 @@ struct ClipOptions {
   std::optional<std::string> company;
   std::optional<std::string> copyright;
   std::optional<std::string> tag;
+  std::vector<std::string> onlyLayers;
   unsigned threads = 0;
 };
 

@@ -186,9 +186,9 @@ void CheckExportCharset(const std::string& name, ModulePlatform platform, const 
 void CheckFromOptions(const ClipOptions& c) {
   if (c.name) throw UsageError("--from keeps the module's own name: --name does not apply");
   if (!c.settings.empty() || !c.delays.empty() || c.fps || c.layer || c.repeatOffsetX || c.repeatOffsetY ||
-      !c.positions.empty() || !c.canvas.empty() || c.tag)
+      !c.positions.empty() || !c.canvas.empty() || c.tag || !c.onlyLayers.empty())
     throw UsageError("--from carries the module's package unchanged: settings, delay, fps, layer, offset, position, "
-                     "canvas and tag options do not apply");
+                     "canvas, tag and layer-filter options do not apply");
 }
 
 int RunBuild(const BuildOptions& o) {

@@ -20,6 +20,7 @@
 #include "commands.hpp"
 #include "common_flags.hpp"
 #include "report_schema.hpp"
+#include "inspect_artwork.hpp"
 #include "inspect_text.hpp"
 #include "pixel_budget.hpp"
 #include "vistrelle/module_identity.hpp"
@@ -189,6 +190,8 @@ void PrintJson(const Json& report) {
 }
 
 int RunInspect(const InspectOptions& o) {
+  // A drawing tool's file is described as it will be packed.
+  if (const std::optional<int> status = InspectArtworkFile(o.input, o.json)) return *status;
   ClipFile file = ReadClipFile(o.input);
   std::vector<std::uint8_t>& bytes = file.bytes;
   const FileKind kind = file.kind;
@@ -239,7 +242,8 @@ int RunInspect(const InspectOptions& o) {
 Runner AddInspectCommand(CLI::App& root) {
   auto o = std::make_shared<InspectOptions>();
   CLI::App* sub = root.add_subcommand("inspect", "Show and check a module file, package, resource section or object-graph stream");
-  sub->add_option("file", o->inputText, "module file (.so, .dll; read, never loaded), package, resource section or raw stream")
+  sub->add_option("file", o->inputText, "module file (.so, .dll; read, never loaded), package, resource section or raw stream, or an "
+                  "Aseprite or Piskel file (its layers, frames and tags, before packing)")
       ->required();
   sub->add_flag("--json", o->json, "print the report as one JSON document (schema " + std::string(kInspectSchema) +
                                        ", see docs/report.schema.json)");

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli_util.hpp"
+#include "vistrelle/artwork_import.hpp"
 #include "vistrelle/error.hpp"
 #include "vistrelle/imported_clip.hpp"
 
@@ -80,6 +81,9 @@ Image ReadFrameFile(const fs::path& file) {
   const AnimationKind animation = DetectAnimation(bytes);
   if (animation != AnimationKind::None)
     throw std::runtime_error(file.string() + ": an animated " + AnimationKindName(animation) +
+                             " is packed on its own: give it as the only input");
+  if (const ArtworkKind artwork = DetectArtwork(bytes); artwork != ArtworkKind::None)
+    throw std::runtime_error(file.string() + ": an " + ArtworkKindName(artwork) +
                              " is packed on its own: give it as the only input");
   if (!HasPngSignature(bytes))
     throw std::runtime_error(file.string() + ": not a PNG file; " + std::string(kAcceptedFrameInputs));

@@ -14,7 +14,7 @@ namespace vistrelle::cli {
 
 // What a refused input is told.
 inline constexpr std::string_view kAcceptedFrameInputs =
-    "accepted: an animated GIF, APNG or WebP, a folder or list of PNGs, a sprite sheet's JSON, "
+    "accepted: an animated GIF, APNG or WebP, an Aseprite or Piskel file, a folder or list of PNGs, a sprite sheet's JSON, "
     "or a folder that extract wrote";
 
 // Natural order: runs of digits compare by their value, so "walk_2.png"

@@ -9,6 +9,7 @@
 #include "cli_util.hpp"
 #include "frame_inputs.hpp"
 #include "utf8_path.hpp"
+#include "vistrelle/artwork_import.hpp"
 #include "vistrelle/error.hpp"
 #include "vistrelle/png.hpp"
 #include "vistrelle/sprite_sheet.hpp"
@@ -120,6 +121,17 @@ FrameSource ReadOneFile(const fs::path& file, const SourceOptions& options) {
     source.description = kind == AnimationKind::Apng ? "an APNG" : std::string("an animated ") + AnimationKindName(kind);
     try {
       source.clip = ImportAnimation(bytes);
+    } catch (const FormatError& e) {
+      throw std::runtime_error(file.string() + ": " + e.what());
+    }
+    return source;
+  }
+  if (const ArtworkKind artwork = DetectArtwork(bytes); artwork != ArtworkKind::None) {
+    FrameSource source;
+    source.kind = SourceKind::Artwork;
+    source.description = std::string("an ") + ArtworkKindName(artwork);
+    try {
+      source.clip = ImportArtwork(bytes, {options.tag, options.layers});
     } catch (const FormatError& e) {
       throw std::runtime_error(file.string() + ": " + e.what());
     }

@@ -1,8 +1,8 @@
 #pragma once
 // What `vistrelle pack` was given, recognised by its content: PNG frames (a
 // folder in natural order or a list), one animated GIF, APNG or WebP, one
-// sprite sheet's JSON (with the sheet image it names), or a folder that
-// `vistrelle extract` wrote, which packs back as it is.
+// sprite sheet's JSON (with the sheet image it names), an Aseprite or Piskel
+// file, or a folder that `vistrelle extract` wrote, which packs back as it is.
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -14,7 +14,7 @@
 
 namespace vistrelle::cli {
 
-enum class SourceKind { PngFrames, Animation, SpriteSheet, Extracted };
+enum class SourceKind { PngFrames, Animation, SpriteSheet, Extracted, Artwork };
 
 struct FrameSource {
   SourceKind kind = SourceKind::PngFrames;
@@ -29,7 +29,8 @@ struct FrameSource {
 };
 
 struct SourceOptions {
-  std::optional<std::string> tag;  // a sprite sheet's frame tag
+  std::optional<std::string> tag;  // a sprite sheet's or an Aseprite file's frame tag
+  std::vector<std::string> layers;  // an Aseprite or Piskel file: only these layers
   std::function<void(const std::string&)> warn;
 };
 
