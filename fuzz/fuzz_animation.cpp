@@ -11,6 +11,7 @@
 #include "vistrelle/error.hpp"
 #include "vistrelle/imported_clip.hpp"
 #include "vistrelle/sprite_sheet.hpp"
+#include "amplification.hpp"
 
 namespace {
 
@@ -40,6 +41,7 @@ void CheckClip(const vistrelle::ImportedClip& clip, bool sheet) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const vistrelle::fuzz::AmplificationCheck amplification(size);
   if (size == 0) return 0;
   const std::span<const std::uint8_t> rest(data + 1, size - 1);
   try {

@@ -11,8 +11,10 @@
 #include "vistrelle/module_identity.hpp"
 #include "vistrelle/module_resources.hpp"
 #include "vistrelle/resource_section.hpp"
+#include "amplification.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const vistrelle::fuzz::AmplificationCheck amplification(size);
   const std::span<const std::uint8_t> file(data, size);
   try {
     const vistrelle::AssemblyFile assembly = vistrelle::ReadAssemblyFile(file);

@@ -10,8 +10,10 @@
 #include "vistrelle/clip_config.hpp"
 #include "vistrelle/config_writer.hpp"
 #include "vistrelle/error.hpp"
+#include "amplification.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const vistrelle::fuzz::AmplificationCheck amplification(size);
   if (size == 0) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
   if (data[0] & 1) {

@@ -13,8 +13,10 @@
 #include "vistrelle/module_identity.hpp"
 #include "vistrelle/pe_file.hpp"
 #include "vistrelle/resource_section.hpp"
+#include "amplification.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const vistrelle::fuzz::AmplificationCheck amplification(size);
   const std::span<const std::uint8_t> file(data, size);
   const vistrelle::FileKind kind = vistrelle::DetectFileKind(file);
   vistrelle::ModuleNames names;

@@ -7,6 +7,11 @@
 #   fuzz/run.sh MINUTES [BUILD_DIR]      (default build-fuzz; built when missing)
 # FUZZ_SEED=N fixes libFuzzer's seed, so that a gate (CI) explores the same
 # inputs on every run of the same tree; without it each run searches anew.
+# The readers whose cost a file can multiply (assembly, module file,
+# animation, clip text) count what each input holds and fail past 64 bytes per
+# input byte plus 64 MiB; runs of 5 minutes or more give them inputs of up to
+# FUZZ_MAX_LEN bytes (default 1 MiB) instead of libFuzzer's 4 KiB, so that
+# large shapes are reached. Shorter runs (CI's) keep libFuzzer's default.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 minutes=${1:?usage: fuzz/run.sh MINUTES [BUILD_DIR]}
@@ -42,6 +47,13 @@ limits_of() {
   esac
 }
 
+length_of() {
+  case $1 in
+    fuzz_assembly_file | fuzz_module_file | fuzz_animation | fuzz_clip_text)
+      if [[ -n ${FUZZ_MAX_LEN:-} || $seconds -ge 300 ]]; then echo "-max_len=${FUZZ_MAX_LEN:-1048576}"; fi ;;
+  esac
+}
+
 pids=()
 for t in "${targets[@]}"; do
   mkdir -p "$work/$t/new" "$work/$t/artifacts"
@@ -49,7 +61,7 @@ for t in "${targets[@]}"; do
   mkdir -p "$src"
   # shellcheck disable=SC2046
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    "$build/bin/$t" $(limits_of "$t") ${FUZZ_SEED:+-seed=$FUZZ_SEED} -max_total_time="$seconds" -print_final_stats=1 \
+    "$build/bin/$t" $(limits_of "$t") $(length_of "$t") ${FUZZ_SEED:+-seed=$FUZZ_SEED} -max_total_time="$seconds" -print_final_stats=1 \
     -artifact_prefix="$work/$t/artifacts/" "$work/$t/new" "$src" >"$work/$t/log" 2>&1 &
   pids+=($!)
 done
