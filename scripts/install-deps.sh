@@ -16,6 +16,7 @@ packages=(
   lintian man-db mono-runtime
   libcpp-httplib-dev chromium chromium-driver python3-selenium fonts-wqy-microhei
   nodejs
+  msitools wixl
 )
 export DEBIAN_FRONTEND=noninteractive
 apt-get update

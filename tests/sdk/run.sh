@@ -28,6 +28,9 @@ examples() {
   cmake -S "$root/examples/host-c" -B "$work/host-c" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
   cmake --build "$work/host-c" >/dev/null
   log "the C host through pkg-config"
+  local cflags
+  cflags=$(pkg-config --cflags morvane)
+  [[ ${cflags% } == "-I$prefix/include" ]] || fail "pkg-config --cflags morvane printed '$cflags', not -I$prefix/include"
   cc -Wall -Wextra -Werror "$root/examples/host-c/host.c" $(pkg-config --cflags --libs morvane) -ldl \
      -Wl,-rpath,"$libdir" -o "$work/clip-host-pc"
 
@@ -71,11 +74,26 @@ examples() {
   echo "ok: the hosts read all ten frames"
 }
 
+# <prefix> <doc dir> <template dir>: the docs and both module templates are installed.
+carries() {
+  local f
+  for f in "$2/README.md" "$2/docs/reference.md" "$2/docs/report.schema.json" "$2/examples/host-c/host.c" \
+           "$2/examples/clip-cmake/CMakeLists.txt" "$3/vistrelle-module-linux-x86_64.so" \
+           "$3/vistrelle-module-windows-x86_64.dll"; do
+    [[ -f $1/$f ]] || fail "$1 has no $f"
+  done
+}
+
 case $mode in
 prefix)
   prefix=$work/prefix
   log "cmake --install into $prefix"
   cmake --install "$build" --prefix "$prefix" >/dev/null
+  carries "$prefix" share/doc/vistrelle lib/vistrelle/templates
+  # Lintian's overrides and the packages' copyright and changelog are the Debian packages' alone.
+  stray=$(cd "$prefix" && find share/lintian share/doc/libmorvane* share/doc/vistrelle/copyright \
+            share/doc/vistrelle/changelog.gz 2>/dev/null || true)
+  [[ -z $stray ]] || fail "cmake --install put Debian packaging files into the prefix: $stray"
   for page in "$prefix"/share/man/man1/*.1.gz; do
     man --warnings -l "$page" >/dev/null 2>"$work/man.log" || fail "man $page"
     [[ ! -s $work/man.log ]] || fail "$page: $(cat "$work/man.log")"
@@ -111,9 +129,15 @@ debian)
   (cd "$build" && cpack -G DEB >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; fail "cpack"; }
   debs=("$build"/packages/*.deb)
   ((${#debs[@]} == 3)) || fail "expected three packages, got ${debs[*]}"
+  summaries=()
   for deb in "${debs[@]}"; do
-    dpkg-deb -f "$deb" Package Depends
+    dpkg-deb -f "$deb" Package Depends Recommends Description
+    summaries+=("$(dpkg-deb -f "$deb" Description | head -1)")
+    # Every line of the long description indented by one space (dpkg -s, apt show and dpkg -l read them so).
+    bad=$(dpkg-deb -f "$deb" Description | tail -n +2 | grep -v '^ [^ ]' || true)
+    [[ -z $bad ]] || fail "$(basename "$deb"): badly indented description lines: $bad"
   done
+  (($(printf '%s\n' "${summaries[@]}" | sort -u | wc -l) == 3)) || fail "the packages share a summary: ${summaries[*]}"
   log "lintian"
   lintian --fail-on error "${debs[@]}" 2>&1 | grep -v 'running with root privileges' || true
   lintian --fail-on error "${debs[@]}" >/dev/null 2>&1 || fail "lintian reports errors"
@@ -121,7 +145,26 @@ debian)
   for deb in "${debs[@]}"; do
     dpkg -x "$deb" "$work/root"
   done
+  carries "$work/root/usr" share/doc/vistrelle lib/vistrelle/templates
+
+  log "dpkg -i and dpkg -r with a throwaway dpkg database"
+  # Nothing may be left, not even a package in the config-files state
+  # that an (empty) postrm would keep it in.
+  admin=$work/dpkg-root
+  mkdir -p "$admin/var/lib/dpkg/info" "$admin/var/lib/dpkg/updates"
+  : >"$admin/var/lib/dpkg/status"
+  dpkg --root="$admin" --force-depends -i "${debs[@]}" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -i"; }
+  installed=$(dpkg-query --root="$admin" -W -f '${db:Status-Abbrev}${Package} ' | sort)
+  [[ $installed == "ii libmorvane-dev ii libmorvane1 ii vistrelle " ]] || fail "dpkg -i left: $installed"
+  dpkg --root="$admin" -r vistrelle libmorvane-dev libmorvane1 >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -r"; }
+  left=$(dpkg-query --root="$admin" -W -f '${db:Status-Abbrev}${Package} ' 2>/dev/null || true)
+  [[ -z $left ]] || fail "dpkg -r left packages behind: $left"
+  left=$(cd "$admin" && find . -mindepth 1 ! -path './var' ! -path './var/lib' ! -path './var/lib/dpkg*')
+  [[ -z $left ]] || fail "dpkg -r left files behind: $left"
+  echo "ok: installed and removed without a trace"
   multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+  # morvane.pc names /usr, which is under the throwaway root here.
+  export PKG_CONFIG_SYSROOT_DIR=$work/root
   examples "$work/root/usr" "$work/root/usr/lib/$multiarch"
   ;;
 *) fail "unknown mode $mode" ;;

@@ -17,8 +17,9 @@ zip=$(ls "$work"/packages/*.zip)
 python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$zip" "$work/unpacked"
 kit=$(ls -d "$work"/unpacked/*/)
 kit=${kit%/}
-for f in bin/Morvane.dll bin/vistrelle.exe bin/vistrelle-module-windows-x86_64.dll lib/libMorvane.dll.a include/morvane/morvane.h include/morvane/morvane.hpp \
-         README.txt; do
+for f in bin/Morvane.dll bin/vistrelle.exe bin/vistrelle-module-windows-x86_64.dll bin/vistrelle-module-linux-x86_64.so \
+         bin/vistrelle-prompt.cmd lib/libMorvane.dll.a include/morvane/morvane.h include/morvane/morvane.hpp \
+         README.txt README.md docs/reference.md docs/report.schema.json examples/host-c/host.c; do
   [[ -f $kit/$f ]] || fail "the kit has no $f"
 done
 echo "kit: $(basename "$zip"): $(cd "$kit" && find . -type f | sort | tr '\n' ' ')"

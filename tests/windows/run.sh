@@ -8,7 +8,8 @@
 # libraries, the converter DLL, the default module, the tool and the test
 # host. The tests run twice: on the unsigned module, then after the build has
 # signed it with a throwaway certificate chain and an offline RFC 3161 time
-# stamp. Last, it packs the Windows kit (CPack ZIP) into <windows build>/packages.
+# stamp (the installer's round trip only the first time). Last, it packs the
+# Windows kit (CPack ZIP) into <windows build>/packages.
 # Any missing tool is a failure, never a skip.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -24,7 +25,7 @@ fail() { echo "windows: FAILED: $*" >&2; exit 1; }
 log "checking the tools"
 need=(x86_64-w64-mingw32-gcc-posix x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-windres
       /usr/lib/wine/wine64 /usr/lib/wine/wineserver64 osslsigncode openssl localedef iconv
-      apt-get dpkg-source cmake ninja make /usr/bin/python3)
+      apt-get dpkg-source cmake ninja make /usr/bin/python3 wixl msibuild)
 for tool in "${need[@]}"; do
   command -v "$tool" >/dev/null || fail "$tool is missing (see tests/windows/README.md for the packages)"
 done
@@ -48,8 +49,8 @@ configure() {  # [cmake -D settings...]
     -DVISTRELLE_BUILD_TESTS=OFF -DVISTRELLE_BUILD_BENCH=OFF -DVISTRELLE_BUILD_FUZZ=OFF \
     -DVISTRELLE_WERROR=ON "$@" >"$build/configure.log" 2>&1 || { cat "$build/configure.log"; fail "configure"; }
 }
-run_tests() {
-  ctest --test-dir "$build/tests/windows" --output-on-failure -j 4 || fail "Windows tests ($1)"
+run_tests() {  # <label> [ctest options]
+  ctest --test-dir "$build/tests/windows" --output-on-failure -j 4 "${@:2}" || fail "Windows tests ($1)"
 }
 
 # A fresh Wine prefix for this run, shared by every test of it.
@@ -88,7 +89,8 @@ configure -DVISTRELLE_SIGN_CERT="$certs/signer-chain.pem" -DVISTRELLE_SIGN_KEY="
   -DVISTRELLE_SIGN_TEST_CA="$certs/ca.pem" -DVISTRELLE_SIGN_TEST_TSA_CA="$certs/tsa-ca.pem"
 cmake --build "$build" -j "$(nproc)" || fail "signed cross build"
 log "tests on the signed module"
-run_tests signed
+# Signing touches the clip modules alone, which the installer does not carry.
+run_tests signed -E '^Windows\.Installer$'
 
 # Leave the build as a developer would configure it, without the test keys.
 rm -rf "$certs"
