@@ -12,6 +12,7 @@
 #include "vistrelle/container.hpp"
 #include "vistrelle/nearest_word.hpp"
 #include "common_flags.hpp"
+#include "examples_text.hpp"
 #include "output_commit.hpp"
 
 #ifdef _WIN32
@@ -45,14 +46,14 @@ std::string UnknownOptionHint(const CLI::App& sub, int argc, char** argv) {
     arg = arg.substr(0, arg.find('='));
     if (std::find(names.begin(), names.end(), arg) != names.end() || (arg[1] != '-' && arg.size() > 2)) continue;
     // One letter is one edit from every other: only long names are guessed at.
-    std::string_view near;
+    std::string_view nearest;
     if (arg[1] == '-') {
       const std::vector<std::string_view> candidates(names.begin(), names.end());
-      near = vistrelle::NearestWord(arg, candidates);
+      nearest = vistrelle::NearestWord(arg, candidates);
     }
     const bool upper = std::any_of(arg.begin(), arg.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
     return "unknown option " + arg +
-           (near.empty() ? std::string() : " (did you mean " + std::string(near) + "?" + (upper ? " options are lower case" : "") + ")");
+           (nearest.empty() ? std::string() : " (did you mean " + std::string(nearest) + "?" + (upper ? " options are lower case" : "") + ")");
   }
   return {};
 }
@@ -80,6 +81,12 @@ int Run(int argc, char** argv) {
   add(vistrelle::cli::AddStudioCommand(app));
 #endif
   for (auto& command : commands) vistrelle::cli::AddCommonFlags(*command.first);
+  for (const vistrelle::cli::CommandExamples& e : vistrelle::cli::kCommandExamples) {
+    CLI::App* target = &app;
+    for (const auto& command : commands)
+      if (command.first->get_name() == e.command) target = command.first;
+    if (e.command.empty() || target != &app) target->footer(std::string(e.text));
+  }
   const auto find = [&](const std::string& name) -> CLI::App* {
     for (const auto& command : commands)
       if (command.first->get_name() == name) return command.first;
