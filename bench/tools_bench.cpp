@@ -25,6 +25,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -262,6 +263,43 @@ std::size_t WriteFrameFolder(const std::filesystem::path& folder, std::size_t n,
   return bytes;
 }
 
+// Frame i of an art-like clip of `side` x `side` frames: a disc of shaded
+// colour with grain (as painted or rendered art has, which deflate can do
+// little with), moving a pixel per frame over a transparent background. Its
+// PNG is about 40% of its RGBA bytes.
+Image ArtFrame(std::size_t i, std::uint32_t side) {
+  Image f{side, side, std::vector<std::uint8_t>(std::size_t{side} * side * 4)};
+  std::uint32_t h = static_cast<std::uint32_t>(i) * 2654435761u;
+  const auto c = static_cast<std::int64_t>(side / 2);
+  const std::int64_t r = static_cast<std::int64_t>(side) * 2 / 5;
+  for (std::uint32_t y = 0; y < side; ++y)
+    for (std::uint32_t x = 0; x < side; ++x) {
+      h = h * 1103515245u + 12345u;
+      const auto grain = static_cast<std::uint32_t>((h >> 24) % 8);
+      const std::int64_t dx = x - c - static_cast<std::int64_t>(i % side);
+      const std::int64_t dy = y - c;
+      std::uint8_t* px = &f.rgba[(std::size_t{y} * side + x) * 4];
+      if (dx * dx + dy * dy >= r * r) continue;
+      px[0] = static_cast<std::uint8_t>(x + 3 * i + grain);
+      px[1] = static_cast<std::uint8_t>(2 * y + grain);
+      px[2] = static_cast<std::uint8_t>((x + y) / 2 + grain);
+      px[3] = 255;
+    }
+  return f;
+}
+
+// A folder of `n` art-like PNG frames; returns their bytes in all.
+std::size_t WriteArtFolder(const std::filesystem::path& folder, std::size_t n, std::uint32_t side) {
+  std::filesystem::create_directories(folder);
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::vector<std::uint8_t> png = vistrelle::EncodeFrame(ArtFrame(i, side));
+    vistrelle::test::WriteFileBytes(folder / (std::to_string(i + 1) + ".png"), png);
+    bytes += png.size();
+  }
+  return bytes;
+}
+
 // Runs the tool through peak_rss and returns its peak resident set in bytes,
 // 0 on failure.
 std::size_t PeakRssOf(const std::vector<std::string>& args) {
@@ -301,6 +339,71 @@ BENCHMARK(BM_PackPeakRss)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(1);
+
+// Larger runs (500 frames of 512 x 512) only when VISTRELLE_BENCH_LARGE is
+// set: each takes minutes on a small machine, too long for the smoke run.
+bool LargeRuns() { return std::getenv("VISTRELLE_BENCH_LARGE") != nullptr; }
+
+// `vistrelle pack` of `frames` art-like frames of 512 x 512 pixels (a folder
+// of PNGs, all cores) side by side with `xz --format=lzma -6` of the same
+// stream, both as child processes, alternately. Counters: the wall-time ratio
+// pack / xz (goal: at most 0.25), the package's size over xz's, pack's peak
+// resident set against its bound of 3 x the PNG input + 128 MiB, and pack's
+// cost per PNG input byte (to set 500 frames against 100).
+void BM_PackVsXz(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const std::filesystem::path dir = vistrelle::test::TempDir("pack-xz");
+  const std::size_t input = WriteArtFolder(dir / "frames", n, 512);
+  const std::vector<std::string> pack = {vistrelle::test::ToolPath().string(), "pack", (dir / "frames").string(),
+                                         "--name", "bench", "-o", (dir / "out.pkg").string(),
+                                         "--stream", (dir / "stream.bin").string(), "--force", "-q"};
+  std::size_t peak = PeakRssOf(pack);
+  if (peak == 0) {
+    state.SkipWithError("vistrelle pack failed");
+    std::filesystem::remove_all(dir);
+    return;
+  }
+  const std::vector<std::string> xz = {"/usr/bin/xz", "--format=lzma", "-6", "-c", (dir / "stream.bin").string()};
+  std::size_t xzBytes = 0;
+  bool xzFailed = false;
+  const vistrelle::bench::AlternatingTotals t = vistrelle::bench::TimeAlternately(
+      state, [&] { peak = std::max(peak, PeakRssOf(pack)); },
+      [&] {
+        const vistrelle::test::CommandResult r = vistrelle::test::RunCommand(xz);
+        xzFailed = xzFailed || r.exitCode != 0;
+        xzBytes = r.out.size();
+      });
+  const std::size_t packageBytes = std::filesystem::file_size(dir / "out.pkg");
+  const std::size_t streamBytes = std::filesystem::file_size(dir / "stream.bin");
+  std::filesystem::remove_all(dir);
+  if (xzFailed) {
+    state.SkipWithError("xz failed");
+    return;
+  }
+  const double bound = 3.0 * static_cast<double>(input) + 128.0 * 1024 * 1024;
+  state.counters["pack_over_xz6_time"] = t.ratio();
+  state.counters["pack_over_xz6_size"] = static_cast<double>(packageBytes) / static_cast<double>(xzBytes);
+  state.counters["package_bytes"] = static_cast<double>(packageBytes);
+  state.counters["xz6_bytes"] = static_cast<double>(xzBytes);
+  state.counters["stream_bytes"] = static_cast<double>(streamBytes);
+  state.counters["png_input_bytes"] = static_cast<double>(input);
+  state.counters["peak_rss_bytes"] = static_cast<double>(peak);
+  state.counters["rss_bound_ratio"] = static_cast<double>(peak) / bound;
+  state.counters["pack_ns_per_input_byte"] = NsPerByte(state, t.subject, input);
+  char label[160];
+  std::snprintf(label, sizeof label, "%zu frames: pack / xz -6 = %.3f in time (goal <= 0.25), %.5f in size (<= 1.001)",
+                n, t.ratio(), static_cast<double>(packageBytes) / static_cast<double>(xzBytes));
+  state.SetLabel(label);
+}
+BENCHMARK(BM_PackVsXz)
+    ->ArgName("frames")
+    ->Apply([](benchmark::internal::Benchmark* b) {
+      b->Arg(100);
+      if (LargeRuns()) b->Arg(500);
+    })
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(2);
 
 // `vistrelle build` of the default clip against `vistrelle pack` of it: both
 // pack the frames (on one thread, so that the ratio measures the work rather

@@ -21,12 +21,15 @@ else()
 endif()
 set(VISTRELLE_LZMA_SDK_DIR "${_vistrelle_cache}/lzma-sdk" CACHE PATH
     "LZMA SDK decoder sources, as scripts/fetch-lzma-sdk.sh leaves them")
-set(VISTRELLE_LZMA_DECODER "" CACHE STRING
-    "LZMA decoder behind DecompressPackage: sdk or liblzma (empty: sdk where found)")
-set_property(CACHE VISTRELLE_LZMA_DECODER PROPERTY STRINGS "" sdk liblzma)
-if(NOT VISTRELLE_LZMA_DECODER MATCHES "^(|sdk|liblzma)$")
-  message(FATAL_ERROR "VISTRELLE_LZMA_DECODER is '${VISTRELLE_LZMA_DECODER}'; use sdk or liblzma")
-endif()
+# A cache choice between the SDK and liblzma, empty for the SDK where found.
+function(vistrelle_lzma_choice var what)
+  set(${var} "" CACHE STRING "${what}: sdk or liblzma (empty: sdk where found)")
+  set_property(CACHE ${var} PROPERTY STRINGS "" sdk liblzma)
+  if(NOT ${var} MATCHES "^(|sdk|liblzma)$")
+    message(FATAL_ERROR "${var} is '${${var}}'; use sdk or liblzma")
+  endif()
+endfunction()
+vistrelle_lzma_choice(VISTRELLE_LZMA_DECODER "LZMA decoder behind DecompressPackage")
 
 set(_sdk ${VISTRELLE_LZMA_SDK_DIR})
 set(VISTRELLE_LZMA_SDK_FOUND ON)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Fetches the LZMA SDK's decoder (C source and its x86-64 assembly) from
-# Debian's 7zip source package into a cache outside the work tree, where CMake
-# looks for it (VISTRELLE_LZMA_SDK_DIR). No Debian package ships it as a library.
+# Fetches the LZMA SDK's decoder (C source and its x86-64 assembly) and its
+# encoder (with the two-thread match finder) from Debian's 7zip source package
+# into a cache outside the work tree, where CMake looks for it
+# (VISTRELLE_LZMA_SDK_DIR). No Debian package ships either as a library.
 #
 #   scripts/fetch-lzma-sdk.sh [cache dir]
 #
@@ -12,7 +13,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 cache=${1:-${VISTRELLE_CACHE_DIR:-/var/cache/vistrelle}}
 dest=$cache/lzma-sdk
 files=(C/LzmaDec.c C/LzmaDec.h C/7zTypes.h C/Precomp.h C/Compiler.h C/7zVersion.h
-       Asm/x86/LzmaDecOpt.asm Asm/x86/7zAsm.asm)
+       Asm/x86/LzmaDecOpt.asm Asm/x86/7zAsm.asm
+       C/LzmaEnc.c C/LzmaEnc.h C/LzFind.c C/LzFind.h C/LzFindMt.c C/LzFindMt.h C/LzFindOpt.c
+       C/LzHash.h C/Threads.c C/Threads.h C/CpuArch.c C/CpuArch.h C/7zWindows.h)
 
 complete=1
 for f in "${files[@]}"; do [[ -f $dest/$f ]] || complete=0; done

@@ -1,9 +1,14 @@
 #include "vistrelle/container_writer.hpp"
 
+#if VISTRELLE_LZMA_ENCODER_SDK
+#include <LzmaEnc.h>
+#else
 #include <lzma.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <exception>
 #include <iterator>
 #include <memory>
@@ -15,6 +20,7 @@
 
 #include "vistrelle/container.hpp"
 #include "vistrelle/detail/bytes.hpp"
+#include "vistrelle/detail/lzma_decoder.hpp"
 #include "vistrelle/error.hpp"
 #include "vistrelle/work_pool.hpp"
 
@@ -23,27 +29,147 @@ namespace {
 
 std::string Num(std::uint64_t v) { return std::to_string(v); }
 
-// Encoder settings the writer tries in turn, preset 9 first. Each yields a
-// different parse and so a different final state of the range coder.
+// Encoder settings the writer tries in turn, the strongest parse first. Each
+// yields a different parse and so a different final state of the range coder.
+enum class Finder { BT4, BT3, HC4, BT2 };
 struct EncoderSettings {
-  lzma_match_finder matchFinder;
+  Finder finder;
   std::uint32_t niceLength;
-  lzma_mode mode = LZMA_MODE_NORMAL;
+  bool fast = false;
 };
 constexpr EncoderSettings kEncoderSettings[] = {
-    {LZMA_MF_BT4, 64},  {LZMA_MF_BT3, 64},  {LZMA_MF_HC4, 64},  {LZMA_MF_BT2, 64},
-    {LZMA_MF_BT4, 32},  {LZMA_MF_BT3, 32},  {LZMA_MF_HC4, 32},  {LZMA_MF_BT2, 32},
-    {LZMA_MF_BT4, 128}, {LZMA_MF_BT3, 128}, {LZMA_MF_HC4, 128}, {LZMA_MF_BT2, 128},
-    {LZMA_MF_BT4, 273}, {LZMA_MF_BT3, 273}, {LZMA_MF_HC4, 273}, {LZMA_MF_BT2, 273},
-    {LZMA_MF_HC4, 64, LZMA_MODE_FAST}, {LZMA_MF_HC4, 32, LZMA_MODE_FAST},
+    {Finder::BT4, 64},  {Finder::BT3, 64},  {Finder::HC4, 64},  {Finder::BT2, 64},
+    {Finder::BT4, 32},  {Finder::BT3, 32},  {Finder::HC4, 32},  {Finder::BT2, 32},
+    {Finder::BT4, 128}, {Finder::BT3, 128}, {Finder::HC4, 128}, {Finder::BT2, 128},
+    {Finder::BT4, 273}, {Finder::BT3, 273}, {Finder::HC4, 273}, {Finder::BT2, 273},
+    {Finder::HC4, 64, true}, {Finder::HC4, 32, true},
 };
 
-// Input handed to the encoder per call, so that a cancelled encoding stops soon.
-constexpr std::size_t kEncodeSlice = std::size_t{64} << 10;
+// The package's header, with room reserved for data up to `bound` bytes. The
+// data is appended as the encoder writes it: nothing is zero-filled, and the
+// pages of the reserve the data never reaches are never touched.
+std::vector<std::uint8_t> StartPackage(std::size_t streamSize) {
+  // LZMA never expands data by more than a small fraction.
+  const std::size_t bound = kContainerHeaderSize + streamSize + streamSize / 16 + 4096;
+  std::vector<std::uint8_t> out;
+  out.reserve(bound);
+  out.push_back(kStoredProperties);
+  detail::AppendU32(out, kStoredDictionarySize);
+  detail::AppendU64(out, streamSize);
+  return out;
+}
+
+#if VISTRELLE_LZMA_ENCODER_SDK
+
+// The SDK's callbacks over the stream in memory, the package being written and
+// the cancellation flag. Nothing thrown may cross its C code: a failure to
+// grow the package is noted and reported as a write error.
+struct SdkInput {
+  ISeqInStream vt;
+  std::span<const std::uint8_t> rest;
+  static SRes Read(ISeqInStreamPtr self, void* buf, size_t* size) {
+    auto* in = reinterpret_cast<SdkInput*>(const_cast<ISeqInStream*>(self));
+    const std::size_t n = std::min(*size, in->rest.size());
+    std::copy_n(in->rest.data(), n, static_cast<std::uint8_t*>(buf));
+    in->rest = in->rest.subspan(n);
+    *size = n;
+    return SZ_OK;
+  }
+};
+struct SdkOutput {
+  ISeqOutStream vt;
+  std::vector<std::uint8_t>* out;
+  bool outOfMemory = false;
+  static size_t Write(ISeqOutStreamPtr self, const void* buf, size_t size) {
+    auto* o = reinterpret_cast<SdkOutput*>(const_cast<ISeqOutStream*>(self));
+    const auto* bytes = static_cast<const std::uint8_t*>(buf);
+    try {
+      o->out->insert(o->out->end(), bytes, bytes + size);
+    } catch (...) {
+      o->outOfMemory = true;
+      return 0;
+    }
+    return size;
+  }
+};
+struct SdkProgress {
+  ICompressProgress vt;
+  const std::atomic<bool>* cancelled;
+  static SRes Progress(ICompressProgressPtr self, UInt64, UInt64) {
+    const auto* p = reinterpret_cast<const SdkProgress*>(self);
+    return p->cancelled->load(std::memory_order_relaxed) ? SZ_ERROR_PROGRESS : SZ_OK;
+  }
+};
+void* SdkAlloc(ISzAllocPtr, size_t size) { return std::malloc(size); }
+void SdkFree(ISzAllocPtr, void* address) { std::free(address); }
+const ISzAlloc kSdkAllocator = {&SdkAlloc, &SdkFree};
+
+struct SdkEncoderDeleter {
+  void operator()(CLzmaEnc* enc) const noexcept { LzmaEnc_Destroy(enc, &kSdkAllocator, &kSdkAllocator); }
+};
+
+const char* const kEncoderName = VISTRELLE_LZMA_SDK_ENCODER_NAME;
+// The parse and its two-thread match finder.
+constexpr unsigned kThreadsPerEncoder = 3;
+
+// The package for `settings`, or nothing once `cancelled` is set. The
+// two-thread match finder finds the same matches as one thread would, so the
+// bytes do not depend on it.
+std::optional<std::vector<std::uint8_t>> Encode(std::span<const std::uint8_t> stream,
+                                                const EncoderSettings& settings,
+                                                const std::atomic<bool>& cancelled) {
+  CLzmaEncProps props;
+  LzmaEncProps_Init(&props);
+  props.level = 9;
+  props.dictSize = kStoredDictionarySize;
+  props.lc = 3;
+  props.lp = 0;
+  props.pb = 2;
+  props.algo = settings.fast ? 0 : 1;
+  props.fb = static_cast<int>(settings.niceLength);
+  props.btMode = settings.finder == Finder::HC4 ? 0 : 1;
+  props.numHashBytes = settings.finder == Finder::BT2 ? 2 : settings.finder == Finder::BT3 ? 3 : 4;
+  props.numThreads = props.btMode != 0 && !settings.fast ? 2 : 1;
+  // No end marker: the header carries the exact size.
+  props.writeEndMark = 0;
+  const std::unique_ptr<CLzmaEnc, SdkEncoderDeleter> enc(LzmaEnc_Create(&kSdkAllocator));
+  if (!enc) throw std::bad_alloc();
+  SRes res = LzmaEnc_SetProps(enc.get(), &props);
+  if (res != SZ_OK) throw std::logic_error("the LZMA SDK encoder refused its settings (code " + Num(static_cast<unsigned>(res)) + ")");
+  LzmaEnc_SetDataSize(enc.get(), stream.size());
+
+  std::vector<std::uint8_t> out = StartPackage(stream.size());
+  SdkInput in{{&SdkInput::Read}, stream};
+  SdkOutput sink{{&SdkOutput::Write}, &out};
+  SdkProgress progress{{&SdkProgress::Progress}, &cancelled};
+  res = LzmaEnc_Encode(enc.get(), &sink.vt, &in.vt, &progress.vt, &kSdkAllocator, &kSdkAllocator);
+  if (res == SZ_ERROR_PROGRESS) return std::nullopt;
+  if (res == SZ_ERROR_MEM || sink.outOfMemory) throw std::bad_alloc();
+  if (res != SZ_OK) throw std::runtime_error("LZMA SDK encoder failed (code " + Num(static_cast<unsigned>(res)) + ")");
+  return out;
+}
+
+#else
 
 struct EncoderDeleter {
   void operator()(lzma_stream* strm) const noexcept { lzma_end(strm); }
 };
+
+const char* const kEncoderName = "liblzma";
+constexpr unsigned kThreadsPerEncoder = 1;
+
+// Input handed to the encoder per call, so that a cancelled encoding stops soon.
+constexpr std::size_t kEncodeSlice = std::size_t{64} << 10;
+
+lzma_match_finder LiblzmaFinder(Finder finder) {
+  switch (finder) {
+    case Finder::BT4: return LZMA_MF_BT4;
+    case Finder::BT3: return LZMA_MF_BT3;
+    case Finder::HC4: return LZMA_MF_HC4;
+    case Finder::BT2: return LZMA_MF_BT2;
+  }
+  return LZMA_MF_BT4;
+}
 
 // The package for `settings`, or nothing once `cancelled` is set. The input is
 // given in slices; liblzma's output does not depend on how it is sliced.
@@ -56,9 +182,9 @@ std::optional<std::vector<std::uint8_t>> Encode(std::span<const std::uint8_t> st
   opt.lc = 3;
   opt.lp = 0;
   opt.pb = 2;
-  opt.mf = settings.matchFinder;
+  opt.mf = LiblzmaFinder(settings.finder);
   opt.nice_len = settings.niceLength;
-  opt.mode = settings.mode;
+  opt.mode = settings.fast ? LZMA_MODE_FAST : LZMA_MODE_NORMAL;
   // No end marker: the header carries the exact size.
   opt.ext_flags = 0;
   lzma_set_ext_size(opt, stream.size());
@@ -70,18 +196,9 @@ std::optional<std::vector<std::uint8_t>> Encode(std::span<const std::uint8_t> st
   if (ret != LZMA_OK) throw std::runtime_error("LZMA encoder setup failed (code " + Num(static_cast<unsigned>(ret)) + ")");
   const std::unique_ptr<lzma_stream, EncoderDeleter> owner(&strm);
 
-  // LZMA never expands data by more than a small fraction.
-  const std::size_t bound = kContainerHeaderSize + stream.size() + stream.size() / 16 + 4096;
-  std::vector<std::uint8_t> out;
-  out.reserve(bound);
-  out.push_back(kStoredProperties);
-  detail::AppendU32(out, kStoredDictionarySize);
-  detail::AppendU64(out, stream.size());
-  out.resize(bound);
-
+  std::vector<std::uint8_t> out = StartPackage(stream.size());
+  std::uint8_t chunk[std::size_t{64} << 10];
   strm.next_in = stream.data();
-  strm.next_out = out.data() + kContainerHeaderSize;
-  strm.avail_out = out.size() - kContainerHeaderSize;
   std::size_t given = 0;
   for (;;) {
     if (cancelled.load(std::memory_order_relaxed)) return std::nullopt;
@@ -89,45 +206,52 @@ std::optional<std::vector<std::uint8_t>> Encode(std::span<const std::uint8_t> st
       strm.avail_in = std::min(kEncodeSlice, stream.size() - given);
       given += strm.avail_in;
     }
+    strm.next_out = chunk;
+    strm.avail_out = sizeof chunk;
     ret = lzma_code(&strm, given == stream.size() ? LZMA_FINISH : LZMA_RUN);
+    out.insert(out.end(), chunk, chunk + (sizeof chunk - strm.avail_out));
     if (ret == LZMA_STREAM_END) break;
     if (ret == LZMA_MEM_ERROR) throw std::bad_alloc();
     if (ret != LZMA_OK)
       throw std::runtime_error("LZMA encoder failed (code " + Num(static_cast<unsigned>(ret)) + ")");
   }
-  out.resize(out.size() - strm.avail_out);
   return out;
 }
 
-// A range coder that ends with room to spare decodes one more literal, 0x00,
-// from no further input: the data would also pass for one byte longer, and a
-// size field one too large would go unnoticed.
-// The size field is raised in place for the test and restored after it.
-bool DecodesOneByteLonger(std::vector<std::uint8_t>& package, std::uint64_t size) {
-  detail::StoreU64(package.data() + 5, size + 1);
-  bool longer = true;
-  try {
-    (void)DecompressPackage(package);
-  } catch (const FormatError&) {
-    longer = false;
-  } catch (...) {
-    detail::StoreU64(package.data() + 5, size);
-    throw;
-  }
-  detail::StoreU64(package.data() + 5, size);
-  return longer;
+#endif
+
+// How a package stands: it must yield the stream under every built decoder's
+// checks, and should not also pass for one byte more (a range coder that ends
+// with room to spare decodes one more literal, 0x00, from no further input, so
+// a size field one too large would go unnoticed). The decoders check side by
+// side, each through a window of the dictionary's size; the first built one
+// also probes the extra byte.
+struct Verdict {
+  bool decodes = true;
+  bool passesForOneMore = false;
+};
+Verdict Check(std::span<const std::uint8_t> package, std::span<const std::uint8_t> stream) {
+  const std::span<const detail::LzmaDecoder> decoders = detail::BuiltLzmaDecoders();
+  std::vector<detail::PackageCheck> checks(decoders.size());
+  ForEachIndex(decoders.size(), 0, [&](std::size_t i) {
+    checks[i] = detail::CheckPackageWith(decoders[i], package, stream, i == 0);
+  });
+  Verdict verdict;
+  for (const detail::PackageCheck& c : checks) verdict.decodes = verdict.decodes && c.yieldsExpected;
+  verdict.passesForOneMore = checks.front().passesForOneMore;
+  return verdict;
 }
 
-// Settings encoded at once by default: no more than the cores that are idle,
-// and no more than fit in 128 MiB beside the stream. Each holds its encoder
+// Settings encoded at once by default: no more than the idle cores can run
+// (kThreadsPerEncoder each), and no more than fit in 128 MiB beside the stream. Each holds its encoder
 // (hash tables of about 17 MiB and about nine bytes per byte of history), its
-// package and the test decode's output (each about the stream's size).
+// package (about the stream's size) and its check's two windows.
 unsigned DefaultConcurrency(std::size_t streamSize) {
   const unsigned cores = IdleCores();
   const std::uint64_t history = std::min<std::uint64_t>(streamSize, kStoredDictionarySize);
-  const std::uint64_t perSetting = (std::uint64_t{24} << 20) + 9 * history + 2 * std::uint64_t{streamSize};
+  const std::uint64_t perSetting = (std::uint64_t{24} << 20) + 11 * history + std::uint64_t{streamSize};
   const std::uint64_t fitting = ((std::uint64_t{128} << 20) + streamSize) / perSetting;
-  return static_cast<unsigned>(std::clamp<std::uint64_t>(std::min<std::uint64_t>(fitting, cores), 1,
+  return static_cast<unsigned>(std::clamp<std::uint64_t>(std::min<std::uint64_t>(fitting, cores / kThreadsPerEncoder), 1,
                                                          kDefaultConcurrentEncodings));
 }
 
@@ -149,7 +273,11 @@ std::vector<std::uint8_t> CompressPackage(std::span<const std::uint8_t> stream, 
       try {
         std::optional<std::vector<std::uint8_t>> package = Encode(stream, kEncoderSettings[i], cancelled[i]);
         if (!package) continue;
-        const bool passes = !DecodesOneByteLonger(*package, stream.size());
+        const Verdict verdict = Check(*package, stream);
+        if (!verdict.decodes) {
+          throw std::runtime_error(std::string(kEncoderName) + " wrote LZMA data that does not decode to its input");
+        }
+        const bool passes = !verdict.passesForOneMore;
         // The first setting's package is the answer when none passes; a later one only when it passes.
         if (passes || i == 0) packages[i] = std::move(package);
         if (!passes) continue;
@@ -183,6 +311,15 @@ std::vector<std::uint8_t> CompressPackage(std::span<const std::uint8_t> stream, 
   }
   // Still a correct package, only one that also passes for a byte longer.
   return std::move(*packages[0]);
+}
+
+const char* LzmaEncoderName() noexcept {
+#if VISTRELLE_LZMA_ENCODER_SDK
+  return kEncoderName;
+#else
+  static const std::string liblzma = std::string(kEncoderName) + " " + lzma_version_string();
+  return liblzma.c_str();
+#endif
 }
 
 }  // namespace vistrelle

@@ -108,10 +108,11 @@ const char* DecoderName(LzmaDecoder decoder) noexcept {
   return liblzma.c_str();
 }
 
-std::vector<std::uint8_t> DecompressPackageWith(LzmaDecoder decoder,
-                                                std::span<const std::uint8_t> package,
-                                                const DecompressOptions& options) {
-  const ContainerHeader header = ReadContainerHeader(package);
+namespace {
+
+// The checks made before anything is decoded, for both forms; the compressed data.
+std::span<const std::uint8_t> CheckedData(const ContainerHeader& header, std::span<const std::uint8_t> package,
+                                          std::uint64_t limit) {
   const LzmaModel model = ModelOf(header.properties);
   if (model.lc + model.lp > kMaxLcPlusLp) {
     Fail(RefusalKind::Header,
@@ -120,9 +121,6 @@ std::vector<std::uint8_t> DecompressPackageWith(LzmaDecoder decoder,
          kPropertiesOffset);
   }
   const bool sized = header.uncompressedSize != kUnknownSize;
-  // The output must fit a vector, with one byte to spare for the size-less form.
-  const std::uint64_t limit = std::min<std::uint64_t>(
-      options.maxStreamSize, std::vector<std::uint8_t>().max_size() - 1);
   if (sized && header.uncompressedSize > limit) {
     Fail(RefusalKind::SizeLimit,
          "declared uncompressed size " + Num(header.uncompressedSize) + " exceeds the limit of " +
@@ -135,6 +133,24 @@ std::vector<std::uint8_t> DecompressPackageWith(LzmaDecoder decoder,
   if (!data.empty() && data[0] != 0x00) {
     Fail(RefusalKind::Data, "compressed data starts with " + Num(data[0]) + ", not 0", kContainerHeaderSize);
   }
+  return data;
+}
+
+// The most output a reader takes when told `maxStreamSize`: it must fit a
+// vector, with one byte to spare for the size-less form.
+std::uint64_t OutputLimit(std::uint64_t maxStreamSize) {
+  return std::min<std::uint64_t>(maxStreamSize, std::vector<std::uint8_t>().max_size() - 1);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> DecompressPackageWith(LzmaDecoder decoder,
+                                                std::span<const std::uint8_t> package,
+                                                const DecompressOptions& options) {
+  const ContainerHeader header = ReadContainerHeader(package);
+  const bool sized = header.uncompressedSize != kUnknownSize;
+  const std::uint64_t limit = OutputLimit(options.maxStreamSize);
+  const std::span<const std::uint8_t> data = CheckedData(header, package, limit);
 
   CountingAllocator allocator;
   std::vector<std::uint8_t> out;
@@ -153,6 +169,32 @@ std::vector<std::uint8_t> DecompressPackageWith(LzmaDecoder decoder,
   }
   if (options.decoderPeakBytes != nullptr) *options.decoderPeakBytes = allocator.peak();
   return out;
+}
+
+PackageCheck CheckPackageWith(LzmaDecoder decoder, std::span<const std::uint8_t> package,
+                              std::span<const std::uint8_t> expected, bool probeOneMore) {
+  PackageCheck check;
+  ContainerHeader header;
+  std::span<const std::uint8_t> data;
+  try {
+    header = ReadContainerHeader(package);
+    data = CheckedData(header, package, OutputLimit(UINT64_MAX));
+  } catch (const ContainerError&) {
+    return check;
+  }
+  if (header.uncompressedSize != expected.size()) return check;
+#if VISTRELLE_HAVE_LZMA_SDK
+  if (decoder == LzmaDecoder::Sdk) {
+    const SizedCheck sdk = SdkCheckSized(header, data, expected, probeOneMore);
+    return {sdk.matches, sdk.longerToo};
+  }
+#endif
+  (void)decoder;
+  check.yieldsExpected = LiblzmaCheckSized(header, data, expected, expected.size());
+  if (check.yieldsExpected && probeOneMore) {
+    check.passesForOneMore = LiblzmaCheckSized(header, data, expected, std::uint64_t{expected.size()} + 1);
+  }
+  return check;
 }
 
 }  // namespace detail

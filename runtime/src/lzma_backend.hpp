@@ -48,7 +48,21 @@ LzmaRun LiblzmaDecodeToMarker(const ContainerHeader& header, std::span<const std
                               std::vector<std::uint8_t>& out, std::uint64_t limit,
                               CountingAllocator& allocator);
 
+// A sized package decoded only to be compared with the output it must yield,
+// through a window of the dictionary's reach rather than a whole copy.
+struct SizedCheck {
+  bool matches = false;    // exactly `expected`, under the checks of the sized form
+  bool longerToo = false;  // probed: the data also passes for one byte more
+};
+// Whether the data, declared as `declared` bytes (expected.size(), or one
+// more to probe; that byte is not compared), decodes to them as the reader
+// requires, starting with `expected`.
+bool LiblzmaCheckSized(const ContainerHeader& header, std::span<const std::uint8_t> data,
+                       std::span<const std::uint8_t> expected, std::uint64_t declared);
+
 #if VISTRELLE_HAVE_LZMA_SDK
+SizedCheck SdkCheckSized(const ContainerHeader& header, std::span<const std::uint8_t> data,
+                         std::span<const std::uint8_t> expected, bool probeOneMore);
 LzmaRun SdkDecodeSized(const ContainerHeader& header, std::span<const std::uint8_t> data,
                        std::vector<std::uint8_t>& out, CountingAllocator& allocator);
 LzmaRun SdkDecodeToMarker(const ContainerHeader& header, std::span<const std::uint8_t> data,

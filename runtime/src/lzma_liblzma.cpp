@@ -115,4 +115,32 @@ LzmaRun LiblzmaDecodeToMarker(const ContainerHeader& header, std::span<const std
   return run;
 }
 
+bool LiblzmaCheckSized(const ContainerHeader& header, std::span<const std::uint8_t> data,
+                       std::span<const std::uint8_t> expected, std::uint64_t declared) {
+  ContainerHeader asDeclared = header;
+  asDeclared.uncompressedSize = declared;
+  CountingAllocator allocator;
+  Coder coder;
+  // liblzma keeps its own history; the output passes through one chunk.
+  Start(coder, asDeclared, data, declared, allocator);
+  lzma_stream& strm = coder.strm;
+  std::vector<std::uint8_t> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(declared, 1u << 20)) + 1);
+  lzma_ret ret = LZMA_OK;
+  while (ret == LZMA_OK) {
+    const std::uint64_t at = strm.total_out;
+    strm.next_out = chunk.data();
+    strm.avail_out = chunk.size();
+    ret = lzma_code(&strm, LZMA_FINISH);
+    const std::size_t got = chunk.size() - strm.avail_out;
+    const std::size_t compared = static_cast<std::size_t>(
+        std::min<std::uint64_t>(got, expected.size() - std::min<std::uint64_t>(at, expected.size())));
+    if (!std::equal(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(compared),
+                    expected.begin() + static_cast<std::ptrdiff_t>(at))) {
+      return false;
+    }
+  }
+  const LzmaRun run = Ended(ret, strm);
+  return run.end == LzmaEnd::Done && run.produced == declared && run.consumed == data.size();
+}
+
 }  // namespace vistrelle::detail

@@ -63,12 +63,21 @@ class Decoder {
     dec_.dicBufSize = out.size();
   }
   std::uint64_t produced() const noexcept { return dec_.dicPos; }
+  // Where the next byte goes in a window used as a ring: back to its start once full.
+  std::size_t position() noexcept {
+    if (dec_.dicPos == dec_.dicBufSize) dec_.dicPos = 0;
+    return dec_.dicPos;
+  }
 
   // Decodes until the output is full, the input runs out, or the data ends
   // with an end marker.
   SRes Run(std::span<const std::uint8_t> in, std::uint64_t& consumed, ELzmaStatus& status) {
+    return RunTo(dec_.dicBufSize, in, consumed, status);
+  }
+  // Run, stopping once the output reaches `limit` (within the window).
+  SRes RunTo(SizeT limit, std::span<const std::uint8_t> in, std::uint64_t& consumed, ELzmaStatus& status) {
     SizeT length = in.size() - static_cast<std::size_t>(consumed);
-    const SRes res = LzmaDec_DecodeToDic(&dec_, dec_.dicBufSize, in.data() + consumed, &length,
+    const SRes res = LzmaDec_DecodeToDic(&dec_, limit, in.data() + consumed, &length,
                                          LZMA_FINISH_ANY, &status);
     consumed += length;
     // SZ_ERROR_FAIL is the SDK's own inconsistency, never the data's.
@@ -147,6 +156,47 @@ LzmaRun SdkDecodeToMarker(const ContainerHeader& header, std::span<const std::ui
     // Otherwise the output is full (with or without the range coder at 0): grow it.
     if (run.produced != out.size()) throw std::logic_error("the LZMA SDK decoder stopped early");
   }
+}
+
+SizedCheck SdkCheckSized(const ContainerHeader& header, std::span<const std::uint8_t> data,
+                         std::span<const std::uint8_t> expected, bool probeOneMore) {
+  CountingAllocator allocator;
+  Decoder decoder(header, allocator);
+  // The window is the history the data may reach back into, or the whole
+  // output (and the probed byte) where that is less.
+  const std::uint64_t whole = std::uint64_t{expected.size()} + 1;
+  std::vector<std::uint8_t> window(static_cast<std::size_t>(std::min<std::uint64_t>(ReachOf(header.dictionarySize), whole)));
+  decoder.Output(window);
+  SizedCheck check;
+  std::uint64_t consumed = 0;
+  std::uint64_t produced = 0;
+  ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
+  // Decodes up to `target` bytes, comparing those within `expected`; false
+  // where the data is refused or runs out first.
+  const auto decodeTo = [&](std::uint64_t target) {
+    // At least one pass: an empty output still has the range coder's start and end to check.
+    do {
+      const std::size_t start = decoder.position();
+      const SizeT limit = static_cast<SizeT>(std::min<std::uint64_t>(window.size(), start + (target - produced)));
+      if (decoder.RunTo(limit, data, consumed, status) != SZ_OK) return false;
+      const std::size_t end = static_cast<std::size_t>(decoder.produced());
+      const std::size_t compared = static_cast<std::size_t>(std::min<std::uint64_t>(end - start, expected.size() - std::min<std::uint64_t>(produced, expected.size())));
+      if (!std::equal(window.begin() + static_cast<std::ptrdiff_t>(start),
+                      window.begin() + static_cast<std::ptrdiff_t>(start + compared),
+                      expected.begin() + static_cast<std::ptrdiff_t>(produced))) {
+        return false;
+      }
+      produced += end - start;
+      if (status == LZMA_STATUS_FINISHED_WITH_MARK || status == LZMA_STATUS_NEEDS_MORE_INPUT) return false;
+      if (end == start && produced < target) return false;  // no progress: nothing more to decode
+    } while (produced < target);
+    // As SdkDecodeSized ends: no match running on, the range coder at 0, and all input read.
+    return status == LZMA_STATUS_MAYBE_FINISHED_WITHOUT_MARK && consumed == data.size();
+  };
+  check.matches = decodeTo(expected.size());
+  // Decoding on by one byte is what a decoder told of one byte more does after the first.
+  if (check.matches && probeOneMore) check.longerToo = decodeTo(whole);
+  return check;
 }
 
 }  // namespace vistrelle::detail

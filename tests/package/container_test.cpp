@@ -277,6 +277,52 @@ TEST(Container, WritesDataThatDoesNotPassForOneByteMore) {
   EXPECT_GT(plainLoose, 0) << "no input whose plain encoding passes for one byte more";
 }
 
+// The writer's check streams each decoder's output through a window of the
+// dictionary's reach and compares it as it comes: it must agree with a whole
+// decode, past the window's wrap (over 8 MiB), and on the one-byte probe.
+TEST_P(ContainerDecoder, ChecksAPackageAsAWholeDecodeWould) {
+  const LzmaDecoder decoder = GetParam();
+  Bytes large((9u << 20) + 12345);
+  std::uint32_t x = 777;
+  for (std::size_t i = 0; i < large.size(); ++i) {
+    x = x * 1103515245u + 12345u;
+    // Mostly long matches, with a fresh byte now and then, so that decoding runs through every part of the window.
+    large[i] = i < 4096 || x % 64 == 0 ? static_cast<std::uint8_t>(x >> 24) : large[i - 4093];
+  }
+  const Bytes pkg = CompressPackage(large);
+  EXPECT_TRUE(detail::CheckPackageWith(decoder, pkg, large, false).yieldsExpected);
+  struct Case {
+    const char* name;
+    std::function<void(Bytes& pkg, Bytes& expected)> edit;
+  };
+  const Case refused[] = {
+      {"a byte wrong after the window wrapped", [](Bytes&, Bytes& e) { e[(8u << 20) + 5000] ^= 1; }},
+      {"the last byte wrong", [](Bytes&, Bytes& e) { e.back() ^= 1; }},
+      {"one byte expected too many", [](Bytes&, Bytes& e) { e.push_back(0); }},
+      {"data cut short", [](Bytes& p, Bytes&) { p.pop_back(); }},
+      {"a byte after the data", [](Bytes& p, Bytes&) { p.push_back(0); }},
+      {"data damaged", [](Bytes& p, Bytes&) { p[p.size() / 2] ^= 0x40; }},
+  };
+  for (const Case& c : refused) {
+    Bytes p = pkg;
+    Bytes e = large;
+    c.edit(p, e);
+    EXPECT_FALSE(detail::CheckPackageWith(decoder, p, e, false).yieldsExpected) << c.name;
+  }
+  // The probe says what decoding with the size field one larger says.
+  int loose = 0;
+  for (std::uint32_t seed = 1; seed <= 8; ++seed) {
+    const Bytes input = ZeroPrimedNoise(seed);
+    const Bytes plain = PlainPackage(input);
+    const bool longer = DecodesWithSize(plain, input.size() + 1);
+    loose += longer ? 1 : 0;
+    const detail::PackageCheck check = detail::CheckPackageWith(decoder, plain, input, true);
+    EXPECT_TRUE(check.yieldsExpected) << "seed " << seed;
+    EXPECT_EQ(check.passesForOneMore, longer) << "seed " << seed;
+  }
+  EXPECT_GT(loose, 0) << "no input whose plain encoding passes for one byte more";
+}
+
 TEST(Container, XzRestoresWhatWeWrite) {
   const Bytes pkg = CompressPackage(SyntheticStream());
   EXPECT_EQ(RunXz({"--format=lzma", "-d", "-c"}, pkg), SyntheticStream());

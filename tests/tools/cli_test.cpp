@@ -542,12 +542,13 @@ TEST(ToolCommandLine, MisuseGetsAMessageAndAFailingExit) {
   }
 }
 
-TEST(ToolCommandLine, VersionNamesTheLzmaDecoder) {
+TEST(ToolCommandLine, VersionNamesTheLzmaDecoderAndEncoder) {
   for (const char* flag : {"--version", "-V"}) {
     const CommandResult r = RunCommand({ToolPath().string(), flag});
     EXPECT_EQ(r.exitCode, 0) << flag << ": " << r.err;
     EXPECT_NE(r.out.find("vistrelle "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(std::string("LZMA decoder: ") + LzmaDecoderName()), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(std::string("LZMA encoder: ") + LzmaEncoderName()), std::string::npos) << r.out;
   }
 }
 

@@ -10,6 +10,7 @@
 #include "vistrelle/quoted.hpp"
 #include "commands.hpp"
 #include "vistrelle/container.hpp"
+#include "vistrelle/container_writer.hpp"
 #include "vistrelle/nearest_word.hpp"
 #include "common_flags.hpp"
 #include "examples_text.hpp"
@@ -66,9 +67,10 @@ int Run(int argc, char** argv) {
                "Exit status: 0 success, 1 failure, 2 a wrong command line.",
                "vistrelle"};
   app.require_subcommand(1);
-  // The decoder is chosen when the libraries are built, so say which.
+  // The decoder and encoder are chosen when the libraries are built, so say which.
   app.set_version_flag("-V,--version", std::string("vistrelle ") + VISTRELLE_VERSION +
-                                           "\nLZMA decoder: " + vistrelle::LzmaDecoderName());
+                                           "\nLZMA decoder: " + vistrelle::LzmaDecoderName() +
+                                           "\nLZMA encoder: " + vistrelle::LzmaEncoderName());
   std::vector<std::pair<CLI::App*, vistrelle::cli::Runner>> commands;
   auto add = [&](vistrelle::cli::Runner run) { commands.emplace_back(app.get_subcommands({}).back(), std::move(run)); };
   add(vistrelle::cli::AddPackCommand(app));

@@ -50,4 +50,16 @@ std::vector<std::uint8_t> DecompressPackageWith(LzmaDecoder decoder,
                                                 std::span<const std::uint8_t> package,
                                                 const DecompressOptions& options = {});
 
+// Whether a sized package yields exactly `expected` under every check
+// DecompressPackageWith(decoder) makes, decoded through a window of the
+// dictionary's reach instead of into a whole copy. With `probeOneMore`, also
+// whether its data would pass for one byte more (a range coder that ends with
+// room for a free 0x00), which would let a size field one too large go unnoticed.
+struct PackageCheck {
+  bool yieldsExpected = false;
+  bool passesForOneMore = false;
+};
+PackageCheck CheckPackageWith(LzmaDecoder decoder, std::span<const std::uint8_t> package,
+                              std::span<const std::uint8_t> expected, bool probeOneMore);
+
 }  // namespace vistrelle::detail
