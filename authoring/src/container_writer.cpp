@@ -8,15 +8,19 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <exception>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "vistrelle/container.hpp"
 #include "vistrelle/detail/bytes.hpp"
@@ -45,18 +49,62 @@ constexpr EncoderSettings kEncoderSettings[] = {
     {Finder::HC4, 64, true}, {Finder::HC4, 32, true},
 };
 
-// The package's header, with room reserved for data up to `bound` bytes. The
-// data is appended as the encoder writes it: nothing is zero-filled, and the
-// pages of the reserve the data never reaches are never touched.
-std::vector<std::uint8_t> StartPackage(std::size_t streamSize) {
-  // LZMA never expands data by more than a small fraction.
-  const std::size_t bound = kContainerHeaderSize + streamSize + streamSize / 16 + 4096;
-  std::vector<std::uint8_t> out;
-  out.reserve(bound);
-  out.push_back(kStoredProperties);
-  detail::AppendU32(out, kStoredDictionarySize);
-  detail::AppendU64(out, streamSize);
-  return out;
+// The package as the encoder writes it: the header first, then the data as
+// it comes, published to the checkers decoding it meanwhile. Room for the
+// largest data LZMA can write is reserved up front and never exceeded, so the
+// bytes never move under the checkers; nothing is zero-filled, and the pages
+// of the reserve the data never reaches are never touched.
+class PackageBeingWritten final : public detail::GrowingBytes {
+ public:
+  explicit PackageBeingWritten(std::size_t streamSize) {
+    // LZMA never expands data by more than a small fraction.
+    bytes_.reserve(kContainerHeaderSize + streamSize + streamSize / 16 + 4096);
+    bytes_.push_back(kStoredProperties);
+    detail::AppendU32(bytes_, kStoredDictionarySize);
+    detail::AppendU64(bytes_, streamSize);
+    base_ = bytes_.data();
+    published_ = bytes_.size();
+  }
+  PackageBeingWritten(const PackageBeingWritten&) = delete;
+  PackageBeingWritten& operator=(const PackageBeingWritten&) = delete;
+
+  // Appends `n` bytes; false (and nothing appended) past the reserve.
+  bool Append(const std::uint8_t* p, std::size_t n) {
+    if (n > bytes_.capacity() - bytes_.size()) return false;
+    bytes_.insert(bytes_.end(), p, p + n);
+    {
+      const std::lock_guard lock(mutex_);
+      published_ = bytes_.size();
+    }
+    grown_.notify_all();
+    return true;
+  }
+  // No more bytes will come (the encoder finished, failed or was cancelled).
+  void Finish() {
+    {
+      const std::lock_guard lock(mutex_);
+      complete_ = true;
+    }
+    grown_.notify_all();
+  }
+  Grown WaitBeyond(std::size_t have) override {
+    std::unique_lock lock(mutex_);
+    grown_.wait(lock, [&] { return published_ > have || complete_; });
+    return {{base_, published_}, complete_};
+  }
+  std::vector<std::uint8_t> Take() { return std::move(bytes_); }
+
+ private:
+  std::vector<std::uint8_t> bytes_;  // written by the encoder's thread only
+  const std::uint8_t* base_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable grown_;
+  std::size_t published_ = 0;
+  bool complete_ = false;
+};
+
+[[noreturn]] void FailOverReserve() {
+  throw std::logic_error("LZMA data larger than its reserve");
 }
 
 #if VISTRELLE_LZMA_ENCODER_SDK
@@ -78,18 +126,18 @@ struct SdkInput {
 };
 struct SdkOutput {
   ISeqOutStream vt;
-  std::vector<std::uint8_t>* out;
-  bool outOfMemory = false;
+  PackageBeingWritten* out;
+  bool overReserve = false;
+  bool failed = false;
   static size_t Write(ISeqOutStreamPtr self, const void* buf, size_t size) {
     auto* o = reinterpret_cast<SdkOutput*>(const_cast<ISeqOutStream*>(self));
-    const auto* bytes = static_cast<const std::uint8_t*>(buf);
     try {
-      o->out->insert(o->out->end(), bytes, bytes + size);
+      if (o->out->Append(static_cast<const std::uint8_t*>(buf), size)) return size;
+      o->overReserve = true;
     } catch (...) {
-      o->outOfMemory = true;
-      return 0;
+      o->failed = true;  // the lock's own failure, never expected
     }
-    return size;
+    return 0;
   }
 };
 struct SdkProgress {
@@ -112,12 +160,11 @@ const char* const kEncoderName = VISTRELLE_LZMA_SDK_ENCODER_NAME;
 // The parse and its two-thread match finder.
 constexpr unsigned kThreadsPerEncoder = 3;
 
-// The package for `settings`, or nothing once `cancelled` is set. The
-// two-thread match finder finds the same matches as one thread would, so the
-// bytes do not depend on it.
-std::optional<std::vector<std::uint8_t>> Encode(std::span<const std::uint8_t> stream,
-                                                const EncoderSettings& settings,
-                                                const std::atomic<bool>& cancelled) {
+// Writes the data for `settings` into `out`; false once `cancelled` is set.
+// The two-thread match finder finds the same matches as one thread would, so
+// the bytes do not depend on it.
+bool Encode(std::span<const std::uint8_t> stream, const EncoderSettings& settings, const std::atomic<bool>& cancelled,
+            PackageBeingWritten& out) {
   CLzmaEncProps props;
   LzmaEncProps_Init(&props);
   props.level = 9;
@@ -138,15 +185,15 @@ std::optional<std::vector<std::uint8_t>> Encode(std::span<const std::uint8_t> st
   if (res != SZ_OK) throw std::logic_error("the LZMA SDK encoder refused its settings (code " + Num(static_cast<unsigned>(res)) + ")");
   LzmaEnc_SetDataSize(enc.get(), stream.size());
 
-  std::vector<std::uint8_t> out = StartPackage(stream.size());
   SdkInput in{{&SdkInput::Read}, stream};
   SdkOutput sink{{&SdkOutput::Write}, &out};
   SdkProgress progress{{&SdkProgress::Progress}, &cancelled};
   res = LzmaEnc_Encode(enc.get(), &sink.vt, &in.vt, &progress.vt, &kSdkAllocator, &kSdkAllocator);
-  if (res == SZ_ERROR_PROGRESS) return std::nullopt;
-  if (res == SZ_ERROR_MEM || sink.outOfMemory) throw std::bad_alloc();
+  if (res == SZ_ERROR_PROGRESS) return false;
+  if (sink.overReserve) FailOverReserve();
+  if (res == SZ_ERROR_MEM) throw std::bad_alloc();
   if (res != SZ_OK) throw std::runtime_error("LZMA SDK encoder failed (code " + Num(static_cast<unsigned>(res)) + ")");
-  return out;
+  return true;
 }
 
 #else
@@ -171,11 +218,11 @@ lzma_match_finder LiblzmaFinder(Finder finder) {
   return LZMA_MF_BT4;
 }
 
-// The package for `settings`, or nothing once `cancelled` is set. The input is
-// given in slices; liblzma's output does not depend on how it is sliced.
-std::optional<std::vector<std::uint8_t>> Encode(std::span<const std::uint8_t> stream,
-                                                const EncoderSettings& settings,
-                                                const std::atomic<bool>& cancelled) {
+// Writes the data for `settings` into `out`; false once `cancelled` is set.
+// The input is given in slices; liblzma's output does not depend on how it is
+// sliced.
+bool Encode(std::span<const std::uint8_t> stream, const EncoderSettings& settings, const std::atomic<bool>& cancelled,
+            PackageBeingWritten& out) {
   lzma_options_lzma opt{};
   if (lzma_lzma_preset(&opt, 9)) throw std::logic_error("LZMA preset 9 unavailable");
   opt.dict_size = kStoredDictionarySize;
@@ -196,12 +243,11 @@ std::optional<std::vector<std::uint8_t>> Encode(std::span<const std::uint8_t> st
   if (ret != LZMA_OK) throw std::runtime_error("LZMA encoder setup failed (code " + Num(static_cast<unsigned>(ret)) + ")");
   const std::unique_ptr<lzma_stream, EncoderDeleter> owner(&strm);
 
-  std::vector<std::uint8_t> out = StartPackage(stream.size());
   std::uint8_t chunk[std::size_t{64} << 10];
   strm.next_in = stream.data();
   std::size_t given = 0;
   for (;;) {
-    if (cancelled.load(std::memory_order_relaxed)) return std::nullopt;
+    if (cancelled.load(std::memory_order_relaxed)) return false;
     if (strm.avail_in == 0 && given < stream.size()) {
       strm.avail_in = std::min(kEncodeSlice, stream.size() - given);
       given += strm.avail_in;
@@ -209,13 +255,13 @@ std::optional<std::vector<std::uint8_t>> Encode(std::span<const std::uint8_t> st
     strm.next_out = chunk;
     strm.avail_out = sizeof chunk;
     ret = lzma_code(&strm, given == stream.size() ? LZMA_FINISH : LZMA_RUN);
-    out.insert(out.end(), chunk, chunk + (sizeof chunk - strm.avail_out));
+    if (!out.Append(chunk, sizeof chunk - strm.avail_out)) FailOverReserve();
     if (ret == LZMA_STREAM_END) break;
     if (ret == LZMA_MEM_ERROR) throw std::bad_alloc();
     if (ret != LZMA_OK)
       throw std::runtime_error("LZMA encoder failed (code " + Num(static_cast<unsigned>(ret)) + ")");
   }
-  return out;
+  return true;
 }
 
 #endif
@@ -223,23 +269,55 @@ std::optional<std::vector<std::uint8_t>> Encode(std::span<const std::uint8_t> st
 // How a package stands: it must yield the stream under every built decoder's
 // checks, and should not also pass for one byte more (a range coder that ends
 // with room to spare decodes one more literal, 0x00, from no further input, so
-// a size field one too large would go unnoticed). The decoders check side by
-// side, each through a window of the dictionary's size; the first built one
-// also probes the extra byte.
+// a size field one too large would go unnoticed). The decoders check while
+// the encoder writes, each on its own thread and through a window of the
+// dictionary's size; the first built one also probes the extra byte.
 struct Verdict {
   bool decodes = true;
   bool passesForOneMore = false;
 };
-Verdict Check(std::span<const std::uint8_t> package, std::span<const std::uint8_t> stream) {
+
+// The package for `settings` with its verdict, or nothing once `cancelled` is set.
+std::optional<std::pair<std::vector<std::uint8_t>, Verdict>> EncodeChecked(std::span<const std::uint8_t> stream,
+                                                                           const EncoderSettings& settings,
+                                                                           const std::atomic<bool>& cancelled) {
   const std::span<const detail::LzmaDecoder> decoders = detail::BuiltLzmaDecoders();
+  PackageBeingWritten package(stream.size());
   std::vector<detail::PackageCheck> checks(decoders.size());
-  ForEachIndex(decoders.size(), 0, [&](std::size_t i) {
-    checks[i] = detail::CheckPackageWith(decoders[i], package, stream, i == 0);
-  });
+  std::vector<std::exception_ptr> checkFailures(decoders.size());
+  const auto check = [&](std::size_t i) noexcept {
+    try {
+      checks[i] = detail::CheckPackageWith(decoders[i], package, stream, i == 0);
+    } catch (...) {
+      checkFailures[i] = std::current_exception();
+    }
+  };
+  bool encoded = false;
+  std::size_t started = 0;
+  {
+    std::vector<std::jthread> checkers;
+    try {
+      checkers.reserve(decoders.size());
+      for (; started < decoders.size(); ++started) checkers.emplace_back(check, started);
+    } catch (...) {
+      // Fewer checkers started: the rest check the finished package below.
+    }
+    try {
+      encoded = Encode(stream, settings, cancelled, package);
+    } catch (...) {
+      package.Finish();
+      throw;
+    }
+    package.Finish();
+  }
+  for (std::size_t i = started; i < decoders.size(); ++i) check(i);
+  if (!encoded) return std::nullopt;
+  for (const std::exception_ptr& f : checkFailures)
+    if (f) std::rethrow_exception(f);
   Verdict verdict;
   for (const detail::PackageCheck& c : checks) verdict.decodes = verdict.decodes && c.yieldsExpected;
   verdict.passesForOneMore = checks.front().passesForOneMore;
-  return verdict;
+  return std::make_pair(package.Take(), verdict);
 }
 
 // Settings encoded at once by default: no more than the idle cores can run
@@ -271,9 +349,10 @@ std::vector<std::uint8_t> CompressPackage(std::span<const std::uint8_t> stream, 
   const auto work = [&]() noexcept {
     for (std::size_t i = next++; i < kCount && i < winner.load(); i = next++) {
       try {
-        std::optional<std::vector<std::uint8_t>> package = Encode(stream, kEncoderSettings[i], cancelled[i]);
-        if (!package) continue;
-        const Verdict verdict = Check(*package, stream);
+        auto encoded = EncodeChecked(stream, kEncoderSettings[i], cancelled[i]);
+        if (!encoded) continue;
+        std::optional<std::vector<std::uint8_t>> package = std::move(encoded->first);
+        const Verdict verdict = encoded->second;
         if (!verdict.decodes) {
           throw std::runtime_error(std::string(kEncoderName) + " wrote LZMA data that does not decode to its input");
         }

@@ -171,18 +171,20 @@ std::vector<std::uint8_t> DecompressPackageWith(LzmaDecoder decoder,
   return out;
 }
 
-PackageCheck CheckPackageWith(LzmaDecoder decoder, std::span<const std::uint8_t> package,
-                              std::span<const std::uint8_t> expected, bool probeOneMore) {
+PackageCheck CheckPackageWith(LzmaDecoder decoder, GrowingBytes& package, std::span<const std::uint8_t> expected,
+                              bool probeOneMore) {
   PackageCheck check;
   ContainerHeader header;
-  std::span<const std::uint8_t> data;
+  // The header and the first data byte, or all there will be.
+  const GrowingBytes::Grown start = package.WaitBeyond(kContainerHeaderSize);
   try {
-    header = ReadContainerHeader(package);
-    data = CheckedData(header, package, OutputLimit(UINT64_MAX));
+    header = ReadContainerHeader(start.bytes);
+    (void)CheckedData(header, start.bytes, OutputLimit(UINT64_MAX));
   } catch (const ContainerError&) {
     return check;
   }
   if (header.uncompressedSize != expected.size()) return check;
+  GrowingData data(package);
 #if VISTRELLE_HAVE_LZMA_SDK
   if (decoder == LzmaDecoder::Sdk) {
     const SizedCheck sdk = SdkCheckSized(header, data, expected, probeOneMore);
@@ -195,6 +197,26 @@ PackageCheck CheckPackageWith(LzmaDecoder decoder, std::span<const std::uint8_t>
     check.passesForOneMore = LiblzmaCheckSized(header, data, expected, std::uint64_t{expected.size()} + 1);
   }
   return check;
+}
+
+namespace {
+
+// A package that is all there.
+class CompleteBytes final : public GrowingBytes {
+ public:
+  explicit CompleteBytes(std::span<const std::uint8_t> bytes) noexcept : bytes_(bytes) {}
+  Grown WaitBeyond(std::size_t) override { return {bytes_, true}; }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+};
+
+}  // namespace
+
+PackageCheck CheckPackageWith(LzmaDecoder decoder, std::span<const std::uint8_t> package,
+                              std::span<const std::uint8_t> expected, bool probeOneMore) {
+  CompleteBytes bytes(package);
+  return CheckPackageWith(decoder, bytes, expected, probeOneMore);
 }
 
 }  // namespace detail

@@ -11,6 +11,7 @@
 
 #include "vistrelle/container.hpp"
 #include "vistrelle/detail/counting_allocator.hpp"
+#include "vistrelle/detail/lzma_decoder.hpp"
 
 namespace vistrelle::detail {
 
@@ -48,8 +49,26 @@ LzmaRun LiblzmaDecodeToMarker(const ContainerHeader& header, std::span<const std
                               std::vector<std::uint8_t>& out, std::uint64_t limit,
                               CountingAllocator& allocator);
 
+// The compressed data of a package that may still be being written.
+class GrowingData {
+ public:
+  explicit GrowingData(GrowingBytes& package) noexcept : package_(package) {}
+  // Blocks until there are more than `have` bytes of data or no more will
+  // come (`complete`); returns all the data so far.
+  std::span<const std::uint8_t> Wait(std::uint64_t have, bool& complete) {
+    const GrowingBytes::Grown g = package_.WaitBeyond(
+        static_cast<std::size_t>(std::min<std::uint64_t>(have, SIZE_MAX - kContainerHeaderSize)) + kContainerHeaderSize);
+    complete = g.complete;
+    return g.bytes.size() > kContainerHeaderSize ? g.bytes.subspan(kContainerHeaderSize) : std::span<const std::uint8_t>();
+  }
+
+ private:
+  GrowingBytes& package_;
+};
+
 // A sized package decoded only to be compared with the output it must yield,
-// through a window of the dictionary's reach rather than a whole copy.
+// through a window of the dictionary's reach rather than a whole copy, as its
+// data comes.
 struct SizedCheck {
   bool matches = false;    // exactly `expected`, under the checks of the sized form
   bool longerToo = false;  // probed: the data also passes for one byte more
@@ -57,12 +76,12 @@ struct SizedCheck {
 // Whether the data, declared as `declared` bytes (expected.size(), or one
 // more to probe; that byte is not compared), decodes to them as the reader
 // requires, starting with `expected`.
-bool LiblzmaCheckSized(const ContainerHeader& header, std::span<const std::uint8_t> data,
-                       std::span<const std::uint8_t> expected, std::uint64_t declared);
+bool LiblzmaCheckSized(const ContainerHeader& header, GrowingData& in, std::span<const std::uint8_t> expected,
+                       std::uint64_t declared);
 
 #if VISTRELLE_HAVE_LZMA_SDK
-SizedCheck SdkCheckSized(const ContainerHeader& header, std::span<const std::uint8_t> data,
-                         std::span<const std::uint8_t> expected, bool probeOneMore);
+SizedCheck SdkCheckSized(const ContainerHeader& header, GrowingData& in, std::span<const std::uint8_t> expected,
+                         bool probeOneMore);
 LzmaRun SdkDecodeSized(const ContainerHeader& header, std::span<const std::uint8_t> data,
                        std::vector<std::uint8_t>& out, CountingAllocator& allocator);
 LzmaRun SdkDecodeToMarker(const ContainerHeader& header, std::span<const std::uint8_t> data,

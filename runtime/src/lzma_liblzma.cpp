@@ -115,22 +115,31 @@ LzmaRun LiblzmaDecodeToMarker(const ContainerHeader& header, std::span<const std
   return run;
 }
 
-bool LiblzmaCheckSized(const ContainerHeader& header, std::span<const std::uint8_t> data,
-                       std::span<const std::uint8_t> expected, std::uint64_t declared) {
+bool LiblzmaCheckSized(const ContainerHeader& header, GrowingData& in, std::span<const std::uint8_t> expected,
+                       std::uint64_t declared) {
   ContainerHeader asDeclared = header;
   asDeclared.uncompressedSize = declared;
   CountingAllocator allocator;
   Coder coder;
+  bool complete = false;
+  std::span<const std::uint8_t> data = in.Wait(0, complete);
   // liblzma keeps its own history; the output passes through one chunk.
   Start(coder, asDeclared, data, declared, allocator);
   lzma_stream& strm = coder.strm;
   std::vector<std::uint8_t> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(declared, 1u << 20)) + 1);
   lzma_ret ret = LZMA_OK;
   while (ret == LZMA_OK) {
+    if (strm.avail_in == 0 && !complete) {
+      // Everything written so far is decoded: wait for more.
+      data = in.Wait(strm.total_in, complete);
+      strm.next_in = data.data() + strm.total_in;
+      strm.avail_in = data.size() - static_cast<std::size_t>(strm.total_in);
+      continue;
+    }
     const std::uint64_t at = strm.total_out;
     strm.next_out = chunk.data();
     strm.avail_out = chunk.size();
-    ret = lzma_code(&strm, LZMA_FINISH);
+    ret = lzma_code(&strm, complete ? LZMA_FINISH : LZMA_RUN);
     const std::size_t got = chunk.size() - strm.avail_out;
     const std::size_t compared = static_cast<std::size_t>(
         std::min<std::uint64_t>(got, expected.size() - std::min<std::uint64_t>(at, expected.size())));
@@ -139,6 +148,7 @@ bool LiblzmaCheckSized(const ContainerHeader& header, std::span<const std::uint8
       return false;
     }
   }
+  if (!complete) data = in.Wait(UINT64_MAX, complete);
   const LzmaRun run = Ended(ret, strm);
   return run.end == LzmaEnd::Done && run.produced == declared && run.consumed == data.size();
 }

@@ -158,8 +158,8 @@ LzmaRun SdkDecodeToMarker(const ContainerHeader& header, std::span<const std::ui
   }
 }
 
-SizedCheck SdkCheckSized(const ContainerHeader& header, std::span<const std::uint8_t> data,
-                         std::span<const std::uint8_t> expected, bool probeOneMore) {
+SizedCheck SdkCheckSized(const ContainerHeader& header, GrowingData& in, std::span<const std::uint8_t> expected,
+                         bool probeOneMore) {
   CountingAllocator allocator;
   Decoder decoder(header, allocator);
   // The window is the history the data may reach back into, or the whole
@@ -171,6 +171,8 @@ SizedCheck SdkCheckSized(const ContainerHeader& header, std::span<const std::uin
   std::uint64_t consumed = 0;
   std::uint64_t produced = 0;
   ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
+  bool complete = false;
+  std::span<const std::uint8_t> data = in.Wait(0, complete);
   // Decodes up to `target` bytes, comparing those within `expected`; false
   // where the data is refused or runs out first.
   const auto decodeTo = [&](std::uint64_t target) {
@@ -187,10 +189,15 @@ SizedCheck SdkCheckSized(const ContainerHeader& header, std::span<const std::uin
         return false;
       }
       produced += end - start;
-      if (status == LZMA_STATUS_FINISHED_WITH_MARK || status == LZMA_STATUS_NEEDS_MORE_INPUT) return false;
-      if (end == start && produced < target) return false;  // no progress: nothing more to decode
+      if (status == LZMA_STATUS_FINISHED_WITH_MARK) return false;
+      if (status == LZMA_STATUS_NEEDS_MORE_INPUT) {
+        // Data still being written is waited for; data that is all there has run out.
+        if (complete) return false;
+        data = in.Wait(consumed, complete);
+      }
     } while (produced < target);
     // As SdkDecodeSized ends: no match running on, the range coder at 0, and all input read.
+    if (!complete) data = in.Wait(UINT64_MAX, complete);
     return status == LZMA_STATUS_MAYBE_FINISHED_WITHOUT_MARK && consumed == data.size();
   };
   check.matches = decodeTo(expected.size());

@@ -2,6 +2,7 @@
 // The LZMA decoders built into the container reader, for tests, fuzzers and
 // benchmarks that hold them against each other (internal). DecompressPackage
 // runs the first of BuiltLzmaDecoders().
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -61,5 +62,24 @@ struct PackageCheck {
 };
 PackageCheck CheckPackageWith(LzmaDecoder decoder, std::span<const std::uint8_t> package,
                               std::span<const std::uint8_t> expected, bool probeOneMore);
+
+// A package that may still be being written, so that it is checked as it
+// grows. The bytes given out stay where they are while more are added.
+class GrowingBytes {
+ public:
+  struct Grown {
+    std::span<const std::uint8_t> bytes;  // every byte so far
+    bool complete = false;                // no more will come
+  };
+  // Blocks until there are more than `have` bytes or no more will come.
+  virtual Grown WaitBeyond(std::size_t have) = 0;
+
+ protected:
+  ~GrowingBytes() = default;
+};
+// CheckPackageWith over a package as it is written; the result is the same
+// as over the finished package.
+PackageCheck CheckPackageWith(LzmaDecoder decoder, GrowingBytes& package, std::span<const std::uint8_t> expected,
+                              bool probeOneMore);
 
 }  // namespace vistrelle::detail
