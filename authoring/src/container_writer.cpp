@@ -152,6 +152,21 @@ void* SdkAlloc(ISzAllocPtr, size_t size) { return std::malloc(size); }
 void SdkFree(ISzAllocPtr, void* address) { std::free(address); }
 const ISzAlloc kSdkAllocator = {&SdkAlloc, &SdkFree};
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VISTRELLE_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(VISTRELLE_TSAN)
+// The SDK's two-thread match finder hands blocks between its threads with
+// semaphores, but reads its stop and error flags around them unsynchronised,
+// which ThreadSanitizer reports. Its own code is left alone: those reports
+// are suppressed, ours are not.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:lzma-sdk/C/LzFindMt.c\nrace:lzma-sdk/C/LzFind.c\nrace:lzma-sdk/C/LzmaEnc.c\n";
+}
+#endif
+
 struct SdkEncoderDeleter {
   void operator()(CLzmaEnc* enc) const noexcept { LzmaEnc_Destroy(enc, &kSdkAllocator, &kSdkAllocator); }
 };
