@@ -11,7 +11,8 @@
 # all three and the built module (exit 0, JSON that parses and holds), extracts
 # the module (the same files as the native tool extracts) and previews it (a
 # WebP and a contact sheet, both the native tool's bytes), packs an animated
-# GIF, APNG and WebP (the native tool's packages) and packs the extracted
+# GIF, APNG and WebP, an Aseprite and a Piskel file (the native tool's
+# packages) and packs the extracted
 # folder back into the build's package. Every path it is
 # given has CJK characters in it, so that the file names must survive the
 # command line and the file system calls whatever the ANSI code page is.
@@ -130,6 +131,57 @@ for animation in 動畫.gif 動畫.png 動畫.webp; do
   "$native" pack "$animation" --output "native-$animation.lzma" --quiet
   cmp "win-$animation.lzma" "native-$animation.lzma" || fail "the package of $animation differs from the native tool's"
 done
+# The drawing tools' own files: an Aseprite file (a CJK layer name chosen on the
+# command line, a tag) and a Piskel file, to the native tool's packages.
+/usr/bin/python3 - <<'PY' || fail "could not write the Aseprite and Piskel files"
+import base64, io, json, struct, zlib
+from PIL import Image
+def chunk(kind, body):
+    return struct.pack("<IH", len(body) + 6, kind) + body
+def name(text):
+    raw = text.encode()
+    return struct.pack("<H", len(raw)) + raw
+def layer(title, opacity):
+    return chunk(0x2004, struct.pack("<HHHHHHB3x", 1, 0, 0, 0, 0, 0, opacity) + name(title))
+def cel(index, x, colour):
+    pixels = bytes(colour) * 12
+    return chunk(0x2005, struct.pack("<HhhBHh5xHH", index, x, 1, 255, 2, 0, 4, 3) + zlib.compress(pixels))
+frames = []
+for f in range(3):
+    chunks = [layer("背景", 255), layer("角色", 200)] if f == 0 else []
+    if f == 0:
+        chunks.append(chunk(0x2018, struct.pack("<H8x", 1) + struct.pack("<HHBH6x3sx", 1, 2, 2, 0, b"\0\0\0") + name("跑")))
+    chunks += [cel(0, 0, (20, 40, 60, 255)), cel(1, f, (250, 0, 0, 180))]
+    body = b"".join(chunks)
+    frames.append(struct.pack("<IHHHHI", 16 + len(body), 0xF1FA, len(chunks), 100 + 50 * f, 0, len(chunks)) + body)
+data = b"".join(frames)
+header = struct.pack("<IHHHHHIHIIB3xHBB", 128 + len(data), 0xA5E0, 3, 8, 6, 32, 1, 100, 0, 0, 0, 0, 1, 1)
+open("畫.aseprite", "wb").write(header + bytes(128 - len(header)) + data)
+def strip(colour):
+    im = Image.new("RGBA", (16, 4), (0, 0, 0, 0))
+    for x in range(2, 12):
+        im.putpixel((x, 1), colour)
+    out = io.BytesIO()
+    im.save(out, "PNG")
+    return "data:image/png;base64," + base64.b64encode(out.getvalue()).decode()
+layers = [json.dumps({"name": n, "opacity": o, "frameCount": 2, "chunks": [{"layout": [[0], [1]], "base64PNG": strip(c)}]})
+          for n, o, c in [("下", 1, (0, 0, 255, 255)), ("上", 0.5, (255, 255, 0, 255))]]
+json.dump({"modelVersion": 2, "piskel": {"name": "p", "fps": 10, "width": 8, "height": 4, "layers": layers}},
+          open("畫.piskel", "w"))
+PY
+for art in "畫.aseprite" "畫.aseprite --tag 跑" "畫.aseprite --only-layer 角色" "畫.piskel --only-layer 上"; do
+  read -r -a words <<<"$art"
+  out=$(echo "$art" | tr -c '[:alnum:]' _)
+  win pack "${words[@]}" --output "win-$out.lzma" --quiet || fail "pack $art exited with $?"
+  "$native" pack "${words[@]}" --output "native-$out.lzma" --quiet
+  cmp "win-$out.lzma" "native-$out.lzma" || fail "the package of $art differs from the native tool's"
+done
+win inspect --json 畫.aseprite >inspect-art.json || fail "inspect 畫.aseprite exited with $?"
+/usr/bin/python3 -c 'import json, sys
+r = json.load(open(sys.argv[1], encoding="utf-8"))
+assert [l["name"] for l in r["artwork"]["layers"]] == ["背景", "角色"], r
+assert [t["name"] for t in r["artwork"]["tags"]] == ["跑"], r' inspect-art.json || fail "inspect 畫.aseprite: wrong layers or tags"
+echo "ok: pack read the Aseprite and Piskel files (a CJK layer and tag chosen) as the native tool does"
 win pack 解出 --output "again.lzma" --quiet || fail "pack of the extracted folder exited with $?"
 cmp again.lzma "$package" || fail "the extracted folder did not pack back into the build's package"
 echo "ok: pack read the GIF, APNG and WebP as the native tool does, and the extracted folder back to the package"

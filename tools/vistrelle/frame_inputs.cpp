@@ -83,7 +83,7 @@ Image ReadFrameFile(const fs::path& file) {
     throw std::runtime_error(file.string() + ": an animated " + AnimationKindName(animation) +
                              " is packed on its own: give it as the only input");
   if (const ArtworkKind artwork = DetectArtwork(bytes); artwork != ArtworkKind::None)
-    throw std::runtime_error(file.string() + ": an " + ArtworkKindName(artwork) +
+    throw std::runtime_error(file.string() + (artwork == ArtworkKind::Aseprite ? ": an " : ": a ") + ArtworkKindName(artwork) +
                              " is packed on its own: give it as the only input");
   if (!HasPngSignature(bytes))
     throw std::runtime_error(file.string() + ": not a PNG file; " + std::string(kAcceptedFrameInputs));

@@ -129,7 +129,7 @@ FrameSource ReadOneFile(const fs::path& file, const SourceOptions& options) {
   if (const ArtworkKind artwork = DetectArtwork(bytes); artwork != ArtworkKind::None) {
     FrameSource source;
     source.kind = SourceKind::Artwork;
-    source.description = std::string("an ") + ArtworkKindName(artwork);
+    source.description = std::string(artwork == ArtworkKind::Aseprite ? "an " : "a ") + ArtworkKindName(artwork);
     try {
       source.clip = ImportArtwork(bytes, {options.tag, options.layers});
     } catch (const FormatError& e) {
