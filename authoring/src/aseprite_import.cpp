@@ -46,6 +46,9 @@ constexpr std::uint16_t kCelLinked = 1;
 constexpr std::uint16_t kCelCompressed = 2;
 constexpr std::uint16_t kCelTilemap = 3;
 
+// Groups nest at most this deep (the editor's files stay under ten): composing recurses over them.
+constexpr std::uint16_t kMaxLayerDepth = 64;
+
 // Composition visits frames x layers; past this the file is refused rather than ground through.
 constexpr std::uint64_t kMaxLayerVisits = std::uint64_t{1} << 26;
 
@@ -100,7 +103,6 @@ class ChunkReader {
 
 struct LayerRecord {
   std::string name;
-  std::string path;  // "Group/Layer"
   std::uint16_t flags = 0;
   std::uint16_t type = 0;
   std::uint16_t level = 0;
@@ -171,7 +173,16 @@ const char* BlendName(std::uint16_t mode) {
   return mode < std::size(kNames) ? kNames[mode] : "unknown";
 }
 
-std::string LayerText(const LayerRecord& l) { return "layer " + Quoted(l.path); }
+std::string LayerText(const LayerRecord& l) { return "layer " + Quoted(l.name); }
+
+// "Group/Layer", made only where asked for: stored for every layer, paths
+// would cost depth times the names' bytes.
+std::string PathOf(const std::vector<LayerRecord>& layers, std::size_t i) {
+  std::string path = layers[i].name;
+  for (int p = layers[i].parent; p >= 0; p = layers[static_cast<std::size_t>(p)].parent)
+    path = layers[static_cast<std::size_t>(p)].name + "/" + path;
+  return path;
+}
 
 void ReadLayer(ChunkReader& r, Sprite& s, std::size_t offset) {
   LayerRecord l;
@@ -184,6 +195,10 @@ void ReadLayer(ChunkReader& r, Sprite& s, std::size_t offset) {
   l.opacity = r.U8();
   r.Skip(3);
   l.name = r.String();
+  if (l.level > kMaxLayerDepth)
+    FailOver("layer " + Quoted(l.name) + " lies " + std::to_string(l.level) + " groups deep; at most " +
+                 std::to_string(kMaxLayerDepth) + " are read",
+             offset);
   if (l.type > kLayerTilemap) Fail("layer " + Quoted(l.name) + " has the unknown type " + std::to_string(l.type), offset);
   // The child level says where the layer hangs: under the last group one level up.
   const int index = static_cast<int>(s.layers.size());
@@ -199,7 +214,6 @@ void ReadLayer(ChunkReader& r, Sprite& s, std::size_t offset) {
     parent = -1;
   }
   l.parent = parent;
-  l.path = parent < 0 ? l.name : s.layers[static_cast<std::size_t>(parent)].path + "/" + l.name;
   if (parent >= 0) s.layers[static_cast<std::size_t>(parent)].children.push_back(index);
   s.layers.push_back(std::move(l));
 }
@@ -435,10 +449,11 @@ Plan PlanLayers(const Sprite& s, const std::vector<std::string>& names) {
   for (const std::string& name : names) {
     bool found = false;
     for (std::size_t i = 0; i < n; ++i)
-      if (s.layers[i].name == name || s.layers[i].path == name) named[i] = found = true;
+      if (s.layers[i].name == name || PathOf(s.layers, i) == name) named[i] = found = true;
     if (!found) {
       std::string known;
-      for (const LayerRecord& l : s.layers) known += (known.empty() ? "" : ", ") + Quoted(l.path);
+      for (std::size_t i = 0; i < n && i < 32; ++i) known += (known.empty() ? "" : ", ") + Quoted(PathOf(s.layers, i));
+      if (n > 32) known += " and " + std::to_string(n - 32) + " more";
       throw FormatError(Layer::Clip, "Aseprite: no layer " + Quoted(name) + "; the file has " + known);
     }
   }
@@ -513,6 +528,9 @@ class Composer {
   void Decode() {
     pixels_.resize(s_.cels.size());
     const std::size_t bpp = s_.depth / 8;
+    std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> d(
+        libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
+    if (!d) throw FormatError(Layer::Memory, "out of memory for a zlib decompressor");
     for (std::size_t i = 0; i < s_.cels.size(); ++i) {
       const CelRecord& c = s_.cels[i];
       if (c.type != kCelRaw && c.type != kCelCompressed) continue;
@@ -528,9 +546,6 @@ class Composer {
       }
       pixels_[i].resize(size);
       if (size == 0) continue;
-      std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> d(
-          libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
-      if (!d) throw FormatError(Layer::Memory, "out of memory for a zlib decompressor");
       std::size_t got = 0;
       const libdeflate_result r =
           libdeflate_zlib_decompress(d.get(), c.data.data(), c.data.size(), pixels_[i].data(), size, &got);
@@ -645,7 +660,7 @@ ArtworkInfo DescribeAseprite(std::span<const std::uint8_t> bytes) {
   info.height = s.height;
   info.colorMode = s.depth == 32 ? "rgba" : s.depth == 16 ? "grayscale" : "indexed";
   for (const LayerRecord& l : s.layers)
-    info.layers.push_back({l.path, LayerTypeName(l), l.level, (l.flags & kLayerVisible) != 0, LayerOpacity(s, l),
+    info.layers.push_back({l.name, LayerTypeName(l), l.level, (l.flags & kLayerVisible) != 0, LayerOpacity(s, l),
                            BlendName(l.blend)});
   info.durations = s.durations;
   info.hidden.assign(s.durations.size(), false);
@@ -660,10 +675,11 @@ ImportedClip ImportAseprite(std::span<const std::uint8_t> bytes, const ArtworkOp
   if (options.tag) {
     const TagRecord* tag = nullptr;
     std::string known;
-    for (const TagRecord& t : s.tags) {
-      if (t.name == *options.tag && !tag) tag = &t;
-      known += (known.empty() ? "" : ", ") + Quoted(t.name);
+    for (std::size_t i = 0; i < s.tags.size(); ++i) {
+      if (s.tags[i].name == *options.tag && !tag) tag = &s.tags[i];
+      if (i < 32) known += (known.empty() ? "" : ", ") + Quoted(s.tags[i].name);
     }
+    if (s.tags.size() > 32) known += " and " + std::to_string(s.tags.size() - 32) + " more";
     if (!tag)
       throw FormatError(Layer::Clip, "Aseprite: no tag " + Quoted(*options.tag) +
                                          (known.empty() ? " (the file has no tags)" : "; the file has " + known));

@@ -226,7 +226,8 @@ ImportedClip ImportPiskel(std::span<const std::uint8_t> bytes, const ArtworkOpti
       if (d.layers[i].name == name) chosen[i] = found = true;
     if (!found) {
       std::string known;
-      for (const PiskelLayer& l : d.layers) known += (known.empty() ? "" : ", ") + Quoted(l.name);
+      for (std::size_t i = 0; i < d.layers.size() && i < 32; ++i) known += (known.empty() ? "" : ", ") + Quoted(d.layers[i].name);
+      if (d.layers.size() > 32) known += " and " + std::to_string(d.layers.size() - 32) + " more";
       Fail("no layer " + Quoted(name) + "; the file has " + known);
     }
   }

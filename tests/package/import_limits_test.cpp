@@ -138,6 +138,15 @@ TEST(ImportLimits, HugeCanvasesAndTooManyFramesAreRefusedFromTheHeaders) {
          (void)ImportAseprite(Ase(1, 1, 3, {{"t", 0, 2, 2, 65535}}), only);
        },
        "131071 frames; a clip may have at most 65536"},
+      {"Aseprite groups nested 65 deep",
+       [] {
+         AseSprite s;
+         s.width = s.height = 1;
+         for (std::uint16_t level = 0; level <= 65; ++level) s.layers.push_back({"g", 1, 1, level});
+         s.frames.resize(1);
+         (void)ImportAseprite(WriteAse(s));
+       },
+       "lies 65 groups deep; at most 64 are read"},
       {"Piskel canvas of 65535 x 65535",
        [] {
          const std::string doc = R"({"modelVersion": 2, "piskel": {"width": 65535, "height": 65535, "fps": 10, "layers": [)"
