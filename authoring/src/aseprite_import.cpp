@@ -323,6 +323,8 @@ Sprite ReadSprite(std::span<const std::uint8_t> bytes) {
   const std::uint8_t* h = bytes.data();
   if (Le16(h + 4) != kFileMagic) Fail("no Aseprite magic number (0xA5E0) at offset 4", 4);
   const std::uint32_t fileSize = Le32(h);
+  if (fileSize < kHeaderBytes)
+    Fail("the header gives a file of " + std::to_string(fileSize) + " bytes, less than the header itself", 0);
   if (fileSize > bytes.size())
     Fail("the header gives a file of " + std::to_string(fileSize) + " bytes, the file has " +
              std::to_string(bytes.size()) + " (cut short)",
