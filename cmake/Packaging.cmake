@@ -48,6 +48,10 @@ to read what a module hands them.")
 set(debian_control ${PROJECT_BINARY_DIR}/package/debian-runtime)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/package/debian/libmorvane.triggers ${debian_control}/triggers COPYONLY)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${debian_control}/triggers)
+# The symbols file (scripts/check-abi.sh keeps it): packages built against
+# libmorvane1 depend on the version that added the newest function they use.
+configure_file(${PROJECT_SOURCE_DIR}/converter/abi/libmorvane1.symbols ${debian_control}/symbols COPYONLY)
+list(APPEND CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${debian_control}/symbols)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(VISTRELLE_DEB_NO_SCRIPTS "${VISTRELLE_DEB_RUNTIME}_")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/package/debian/drop-maintainer-scripts.cmake.in

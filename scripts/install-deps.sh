@@ -17,6 +17,7 @@ packages=(
   libcpp-httplib-dev chromium chromium-driver python3-selenium fonts-wqy-microhei
   nodejs
   msitools wixl
+  abigail-tools
 )
 export DEBIAN_FRONTEND=noninteractive
 apt-get update

@@ -3,8 +3,10 @@
 #include "vistrelle/elf_file.hpp"
 
 #include <cstring>
+#include <optional>
 
 #include "module_bytes.hpp"
+#include "vistrelle/resource_section.hpp"
 
 namespace vistrelle {
 
@@ -291,6 +293,42 @@ void CheckElfSegmentsInFile(std::span<const std::uint8_t> head, std::uint64_t fi
                             std::to_string(offset) + ") lies outside the file of " + std::to_string(fileSize) +
                             " bytes: the file is cut short",
                         at + 8);
+  }
+}
+
+namespace {
+
+// Whether the load segment at the highest address is writable.
+bool LastLoadSegmentWritable(std::span<const std::uint8_t> head) {
+  {
+    const ModuleBytes in(head);
+    if (!IsElfFile(head) || !in.Fits(0, kHeaderSize)) return false;
+    const std::uint64_t tableOffset = in.U64(32, "e_phoff");
+    const std::uint16_t entrySize = in.U16(54, "e_phentsize");
+    const std::uint16_t count = in.U16(56, "e_phnum");
+    if (entrySize < kProgramHeaderSize || !in.Fits(tableOffset, std::uint64_t{count} * entrySize)) return false;
+    constexpr std::uint32_t kPfWrite = 2;
+    std::optional<std::uint32_t> lastFlags;  // of the load segment at the highest address
+    std::uint64_t lastAddress = 0;
+    for (std::uint16_t i = 0; i < count; ++i) {
+      const std::uint64_t at = tableOffset + std::uint64_t{i} * entrySize;
+      if (in.U32(at, "p_type") != kPtLoad) continue;
+      const std::uint64_t address = in.U64(at + 16, "p_vaddr");
+      if (lastFlags && address < lastAddress) continue;
+      lastAddress = address;
+      lastFlags = in.U32(at + 4, "p_flags");
+    }
+    return lastFlags && (*lastFlags & kPfWrite) != 0;
+  }
+}
+
+}  // namespace
+
+bool IsElfModuleBeforeContract(std::span<const std::uint8_t> file) noexcept {
+  try {
+    return LastLoadSegmentWritable(file) && ReadElfFile(file).FindSection(kResourceSectionName) != nullptr;
+  } catch (...) {
+    return false;
   }
 }
 

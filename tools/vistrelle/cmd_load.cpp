@@ -220,6 +220,10 @@ void CheckBeforeLoading(const std::string& path) {
   if (DetectFileKind(head) == foreign)
     throw LoadFailure{path + " is " + foreignName + "; load runs this system's modules (inspect, extract and "
                              "preview read it)"};
+  if (IsElfFile(head) && IsElfModuleBeforeContract(ReadFileHead(file, size)))
+    throw LoadFailure{path + " was made before the converter's binary contract (1.0.4.0) and cannot run with any "
+                             "converter since; make a new module from it with: vistrelle build --from " + path +
+                      " -o OUT"};
   try {
     CheckElfSegmentsInFile(head, size);
   } catch (const FormatError& e) {

@@ -66,6 +66,15 @@ ElfFile ReadElfFile(std::span<const std::uint8_t> file);
 // not within `head` (then the loader is left to judge).
 void CheckElfSegmentsInFile(std::span<const std::uint8_t> head, std::uint64_t fileSize);
 
+// Whether `file` is a clip module (it has a resource section) linked per clip, as the toolkit made them before the binary contract
+// of 1.0.4.0: such a module calls the converter with other parameters under
+// the same versioned names, so no converter of the contract can run it. Every
+// module stamped from a template of the contract keeps its resource section in
+// a read-only load segment of its own, the last one; a module linked per clip
+// has it among its read-only data, and its last load segment is the writable
+// data. False for anything else, damaged files included.
+bool IsElfModuleBeforeContract(std::span<const std::uint8_t> file) noexcept;
+
 // The bytes of `section` in `file`, which ReadElfFile has already checked.
 std::span<const std::uint8_t> ElfSectionBytes(std::span<const std::uint8_t> file, const ElfSection& section);
 
