@@ -3,6 +3,15 @@
  *
  *   cc host.c $(pkg-config --cflags --libs morvane) -ldl -o clip-host
  *   x86_64-w64-mingw32-gcc host.c -I<kit>/include <kit>/lib/libMorvane.dll.a -o clip-host.exe
+ *
+ * On Windows the host imports Morvane.dll itself, and the system resolves
+ * that import before main runs: without Morvane.dll beside the host's .exe
+ * or on PATH the program does not start at all (STATUS_DLL_NOT_FOUND,
+ * 0xC0000135; exit status 53 under Wine) and cannot say why. A host that
+ * wants to say it delay-loads Morvane.dll, as this one does when linked with
+ * a delay-import library (the kit's README shows how): the module is then
+ * loaded first, its Morvane.dll beside it is found through it, and a missing
+ * one is a message.
  */
 #include <stdint.h>
 #include <stdio.h>
@@ -11,12 +20,33 @@
 #include <morvane/morvane.h>
 
 #ifdef _WIN32
+#include <string.h>
 #include <windows.h>
 typedef HMODULE Module;
-static Module OpenModule(const char* path) { return LoadLibraryA(path); }
+/* A path with a folder is loaded with that folder searched first for the
+ * module's own imports, so that a Morvane.dll beside the module serves it
+ * (the flag wants a full path). A bare name is searched as usual. */
+static Module OpenModule(const char* path) {
+  if (strpbrk(path, "\\/:") == NULL) return LoadLibraryA(path);
+  char full[MAX_PATH];
+  const DWORD n = GetFullPathNameA(path, MAX_PATH, full, NULL);
+  if (n == 0 || n >= MAX_PATH) return LoadLibraryA(path);
+  return LoadLibraryExA(full, NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
 static void* ModuleExport(Module module, const char* name) { return (void*)GetProcAddress(module, name); }
 static void CloseModule(Module module) { FreeLibrary(module); }
-static void PrintLoadFailure(void) { fprintf(stderr, "clip-host: LoadLibrary: error %lu\n", GetLastError()); }
+/* The loader's number alone says little; the usual two are said in words. */
+static void PrintLoadFailure(const char* path) {
+  const DWORD error = GetLastError();
+  if (error == ERROR_MOD_NOT_FOUND && GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES)
+    fprintf(stderr,
+            "clip-host: %s: a DLL it imports was not found: Morvane.dll must be beside the module, beside "
+            "this host or on PATH (error %lu)\n", path, error);
+  else if (error == ERROR_BAD_EXE_FORMAT)
+    fprintf(stderr, "clip-host: %s: not a 64-bit Windows DLL (error %lu)\n", path, error);
+  else
+    fprintf(stderr, "clip-host: %s: LoadLibrary: error %lu\n", path, error);
+}
 #else
 #include <dlfcn.h>
 typedef void* Module;
@@ -24,7 +54,10 @@ typedef void* Module;
 static Module OpenModule(const char* path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
 static void* ModuleExport(Module module, const char* name) { return dlsym(module, name); }
 static void CloseModule(Module module) { dlclose(module); }
-static void PrintLoadFailure(void) { fprintf(stderr, "clip-host: %s\n", dlerror()); }
+static void PrintLoadFailure(const char* path) {
+  (void)path; /* dlerror names it */
+  fprintf(stderr, "clip-host: %s\n", dlerror());
+}
 #endif
 
 static int Fail(const char* what) {
@@ -59,7 +92,7 @@ int main(int argc, char** argv) {
   }
   Module module = OpenModule(argv[1]);
   if (module == NULL) {
-    PrintLoadFailure();
+    PrintLoadFailure(argv[1]);
     return 1;
   }
   MorvaneGetNameFunc get_name = (MorvaneGetNameFunc)ModuleExport(module, "GetName");
