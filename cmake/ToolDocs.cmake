@@ -18,3 +18,16 @@ add_custom_target(vistrelle_docs ALL DEPENDS ${docs_stamp})
 install(DIRECTORY ${docs}/man1 DESTINATION ${CMAKE_INSTALL_MANDIR} COMPONENT tool)
 install(FILES ${docs}/vistrelle.bash RENAME vistrelle
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT tool)
+
+# morvane(3), written by hand for host developers, compressed as the pages above.
+configure_file(${PROJECT_SOURCE_DIR}/docs/man/morvane.3 ${docs}/morvane.3 @ONLY)
+add_custom_command(OUTPUT ${docs}/man3/morvane.3.gz
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${docs}/man3
+  COMMAND Python3::Interpreter -c
+          "import gzip,sys; d=open(sys.argv[1],'rb').read(); f=open(sys.argv[2],'wb'); g=gzip.GzipFile(filename='',mode='wb',fileobj=f,mtime=0,compresslevel=9); g.write(d); g.close(); f.close()"
+          ${docs}/morvane.3 ${docs}/man3/morvane.3.gz
+  DEPENDS ${docs}/morvane.3
+  COMMENT "morvane(3)"
+  VERBATIM)
+add_custom_target(morvane_man ALL DEPENDS ${docs}/man3/morvane.3.gz)
+install(FILES ${docs}/man3/morvane.3.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT dev)

@@ -94,9 +94,12 @@ prefix)
   stray=$(cd "$prefix" && find share/lintian share/doc/libmorvane* share/doc/vistrelle/copyright \
             share/doc/vistrelle/changelog.gz 2>/dev/null || true)
   [[ -z $stray ]] || fail "cmake --install put Debian packaging files into the prefix: $stray"
-  for page in "$prefix"/share/man/man1/*.1.gz; do
+  for page in "$prefix"/share/man/man1/*.1.gz "$prefix"/share/man/man3/morvane.3.gz; do
     man --warnings -l "$page" >/dev/null 2>"$work/man.log" || fail "man $page"
     [[ ! -s $work/man.log ]] || fail "$page: $(cat "$work/man.log")"
+  done
+  for page in "$prefix"/share/man/man1/vistrelle-{pack,build,inspect,extract,preview,load}.1.gz; do
+    zcat "$page" | grep -q '^\.SH EXAMPLES$' || fail "$page has no EXAMPLES section"
   done
   log "bash completion: commands, options and option values from the help"
   completes() {  # <expected> <words...>: what completing the last word offers
