@@ -49,6 +49,8 @@ fi
 # Third-party source that no binary package ships: the LZMA SDK's decoder, into
 # a cache outside the work tree (VISTRELLE_CACHE_DIR, default /var/cache/vistrelle).
 bash "$(dirname "$0")/fetch-lzma-sdk.sh"
+# cpp-httplib's single header for the Windows cross build of `vistrelle studio`.
+bash "$(dirname "$0")/fetch-httplib.sh"
 
 # The independent reader the Aseprite tests check their fixtures with (npm's
 # ase-parser), into the same cache, never the work tree: `npm ci` installs

@@ -26,6 +26,14 @@ using cli::PathFromUtf8;
 
 namespace {
 
+// Checks and previews are made from a module of this system's, whose template
+// every kit has (the Windows kit has no Linux one).
+#ifdef _WIN32
+constexpr const char* kCheckTarget = "windows";
+#else
+constexpr const char* kCheckTarget = "linux";
+#endif
+
 // More than this many clips open at once: the oldest is closed.
 constexpr std::size_t kMaxSessions = 16;
 
@@ -430,7 +438,7 @@ Artefact Session::Preview(const Json& state, const std::string& format) {
   std::lock_guard lock(mutex_);
   if (format != "webp" && format != "png") throw StudioError{400, "the preview is webp or png"};
   const fs::path scratch = Scratch();
-  const Artefact module = BuildInto(state, "linux", scratch);
+  const Artefact module = BuildInto(state, kCheckTarget, scratch);
   const fs::path modulePath = scratch / "out" / PathFromUtf8(module.fileName);
   const CommandResult r = RunSelf({"preview", Utf8(modulePath), "-o", Utf8(scratch / "preview"), "--format", format,
                                    "--max-pixels", std::to_string(limits_.maxPixels), "--quiet"},
@@ -446,7 +454,7 @@ Json Session::Check(const Json& state) {
   const fs::path scratch = Scratch();
   Artefact module;
   try {
-    module = BuildInto(state, "linux", scratch);
+    module = BuildInto(state, kCheckTarget, scratch);
   } catch (const StudioError& e) {
     return Json{{"error", e.message}};
   }
