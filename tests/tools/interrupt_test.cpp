@@ -53,6 +53,10 @@ pid_t Spawn(const std::vector<std::string>& args) {
   argv.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
+    // As at a terminal: a test run in the background has SIGINT ignored,
+    // and the tool keeps what it was started with.
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
     const int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
     dup2(null, 1);
@@ -61,6 +65,20 @@ pid_t Spawn(const std::vector<std::string>& args) {
     _exit(127);
   }
   return pid;
+}
+
+// The child's status; one that does not end within a minute is killed and
+// reported, so that a fault shows as a failure, never as a hang.
+int WaitFor(pid_t child) {
+  int status = 0;
+  for (int i = 0; i < 6000; ++i) {
+    if (waitpid(child, &status, WNOHANG) == child) return status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+  ADD_FAILURE() << "the tool did not end after the signal";
+  return status;
 }
 
 const Bytes kOld = {'o', 'l', 'd'};
@@ -118,14 +136,82 @@ TEST(Interrupt, SigintAndSigtermRollBackBeforeTheToolEnds) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       moved = ReadFileBytes(dir / "r.clipres") != kOld;
     }
-    ASSERT_TRUE(moved) << "the tool never replaced the section";
+    if (!moved) {
+      kill(tool, SIGKILL);
+      waitpid(tool, nullptr, 0);
+      FAIL() << "the tool never replaced the section";
+    }
     kill(tool, signal);
-    int status = 0;
-    ASSERT_EQ(waitpid(tool, &status, 0), tool);
+    const int status = WaitFor(tool);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
     EXPECT_EQ(ReadFileBytes(dir / "r.clipres"), kOld);
     EXPECT_EQ(Listing(dir), (std::vector<std::string>{"fifo", "frames", "r.clipres"}));
   }
+}
+
+// A package of `frames` small frames, made by the tool.
+fs::path Package(const fs::path& dir, int frames) {
+  const fs::path in = dir / ("frames" + std::to_string(frames));
+  fs::create_directories(in);
+  for (int i = 1; i <= frames; ++i) {
+    Image image{8, 8, std::vector<std::uint8_t>(8 * 8 * 4, static_cast<std::uint8_t>(i))};
+    WriteFileBytes(in / (std::to_string(i) + ".png"), EncodeFrame(image));
+  }
+  const fs::path out = dir / ("clip" + std::to_string(frames) + ".lzma");
+  EXPECT_EQ(RunCommand({ToolPath().string(), "pack", in.string(), "--name", "W", "-o", out.string()}).exitCode, 0);
+  return out;
+}
+
+// Every file of a folder with its bytes.
+std::vector<std::pair<std::string, Bytes>> Contents(const fs::path& dir) {
+  std::vector<std::pair<std::string, Bytes>> all;
+  for (const std::string& name : Listing(dir)) all.emplace_back(name, ReadFileBytes(dir / name));
+  return all;
+}
+
+// extract --force of 100 frames over a folder of 2 (plus a file of the
+// user's), ended by a signal at varied points: the folder is always the old
+// one or the new one, never a mix; SIGINT and SIGTERM leave nothing else
+// behind, and what SIGKILL leaves the next run on that folder removes.
+TEST(Interrupt, ExtractLeavesTheOldFolderOrTheNewOne) {
+  const fs::path dir = TempDir("extract-kill");
+  const fs::path big = Package(dir, 100);
+  const fs::path small = Package(dir, 2);
+  const fs::path work = dir / "work";
+  fs::create_directories(work);
+  const std::string tool = ToolPath().string();
+  ASSERT_EQ(RunCommand({tool, "extract", small.string(), "-o", (work / "old").string()}).exitCode, 0);
+  WriteFileBytes(work / "old" / "notes.txt", kOld);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(RunCommand({tool, "extract", big.string(), "-o", (work / "new").string()}).exitCode, 0);
+  // The signals fall anywhere from the start to a little past a whole run.
+  const auto run = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  const auto span = static_cast<unsigned>(run.count() * 5 / 4 + 1);
+  WriteFileBytes(work / "new" / "notes.txt", kOld);
+  const auto oldFolder = Contents(work / "old");
+  const auto newFolder = Contents(work / "new");
+  std::mt19937 random(11);
+  int sawOld = 0, sawNew = 0;
+  for (const int signal : {SIGKILL, SIGINT, SIGTERM})
+    for (int attempt = 0; attempt < 6; ++attempt) {
+      SCOPED_TRACE(testing::Message() << "signal " << signal << ", attempt " << attempt);
+      fs::remove_all(work / "out");
+      fs::copy(work / "old", work / "out");
+      const pid_t child = Spawn({tool, "extract", big.string(), "-o", (work / "out").string(), "--force"});
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % span));
+      kill(child, signal);
+      WaitFor(child);
+      const auto now = Contents(work / "out");
+      ASSERT_TRUE(now == oldFolder || now == newFolder) << Listing(work / "out").size() << " files";
+      (now == oldFolder ? sawOld : sawNew)++;
+      std::vector<std::string> names = Listing(work);
+      if (signal != SIGKILL) EXPECT_EQ(names, (std::vector<std::string>{"new", "old", "out"}));
+      // The next run on the folder finds and removes what a killed run left.
+      ASSERT_EQ(RunCommand({tool, "extract", small.string(), "-o", (work / "out").string(), "--force"}).exitCode, 0);
+      EXPECT_EQ(Listing(work), (std::vector<std::string>{"new", "old", "out"}));
+    }
+  EXPECT_GT(sawOld, 0);
+  EXPECT_GT(sawNew, 0);
 }
 
 }  // namespace

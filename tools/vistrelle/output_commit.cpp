@@ -13,6 +13,7 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -34,10 +35,15 @@ std::atomic<int> g_pending{0};  // the signal that arrived while held
 }
 
 #ifndef _WIN32
+pthread_t g_mainThread;
+
 extern "C" void OnInterrupt(int signal) {
   g_pending.store(signal);
   int idle = 0;
   if (g_holds.compare_exchange_strong(idle, -1)) DieBy(signal);
+  // The commit runs on the main thread: a write of it blocked on a pipe must
+  // see the signal (EINTR), whichever thread the kernel gave it to.
+  if (!pthread_equal(pthread_self(), g_mainThread)) pthread_kill(g_mainThread, signal);
 }
 #endif
 
@@ -60,11 +66,13 @@ fs::path FreeNameBeside(const fs::path& target, const char* tag) {
 // file it replaces, and through to the disk before it is renamed over it, so
 // that a crash after the rename finds the new bytes, not an empty file.
 // Returns what the caller should tell the user about the replaced file.
-std::vector<std::string> WriteTemporaryFile(const fs::path& tmp, const fs::path& target,
-                                            std::span<const std::uint8_t> bytes, bool executable) {
+// `target` names the output in messages; its file, when `replaces`, is the
+// one whose mode and owner are taken over.
+std::vector<std::string> WriteTemporaryFile(const fs::path& tmp, const fs::path& target, bool replaces,
+                                            std::span<const std::uint8_t> bytes, bool executable, bool sync = true) {
   std::vector<std::string> notes;
   struct stat old {};
-  const bool replacing = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  const bool replacing = replaces && ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) throw std::runtime_error("cannot create a file for " + target.string() + ": " + std::strerror(errno));
   std::string failure;
@@ -93,7 +101,7 @@ std::vector<std::string> WriteTemporaryFile(const fs::path& tmp, const fs::path&
       if (::fstat(fd, &now) == 0) ::fchmod(fd, (now.st_mode & 07777) | ((now.st_mode & 0444) >> 2));
     }
   }
-  if (failure.empty() && ::fsync(fd) != 0) fail("cannot write");
+  if (failure.empty() && sync && ::fsync(fd) != 0) fail("cannot write");
   if (::close(fd) != 0) fail("cannot write");
   if (!failure.empty()) {
     ::unlink(tmp.c_str());
@@ -102,20 +110,13 @@ std::vector<std::string> WriteTemporaryFile(const fs::path& tmp, const fs::path&
   return notes;
 }
 
-// The renames themselves are made durable by syncing the folder.
-void SyncFolder(const fs::path& folder) {
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
 #endif
 
 fs::path WriteTemporary(const fs::path& target, std::span<const std::uint8_t> bytes, bool executable,
                         std::vector<std::string>& notes) {
   const fs::path tmp = FreeNameBeside(target, ".vistrelle-new-");
 #ifndef _WIN32
-  for (std::string& note : WriteTemporaryFile(tmp, target, bytes, executable)) notes.push_back(std::move(note));
+  for (std::string& note : WriteTemporaryFile(tmp, target, true, bytes, executable)) notes.push_back(std::move(note));
 #else
   (void)notes;
   WriteNewFile(tmp, bytes, target.string());
@@ -132,6 +133,7 @@ fs::path WriteTemporary(const fs::path& target, std::span<const std::uint8_t> by
 
 void InstallSignalPolicy() {
 #ifndef _WIN32
+  g_mainThread = pthread_self();
   std::signal(SIGPIPE, SIG_IGN);
   struct sigaction action {};
   action.sa_handler = &OnInterrupt;
@@ -168,6 +170,26 @@ InterruptHold::~InterruptHold() {
   if (g_holds.fetch_sub(1) == 1)
     if (const int signal = g_pending.load(); signal != 0) DieBy(signal);
 }
+
+#ifndef _WIN32
+void SyncFolder(const fs::path& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+void WriteUnsyncedFile(const fs::path& path, std::span<const std::uint8_t> bytes, const fs::path& what) {
+  (void)WriteTemporaryFile(path, what, false, bytes, false, false);
+}
+
+void SyncFileSystem(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::syncfs(fd);
+  ::close(fd);
+}
+#endif
 
 OutputCommit::OutputCommit(RenameFn rename) : rename_(rename != nullptr ? rename : &DefaultRename) {}
 

@@ -34,6 +34,19 @@ class InterruptHold {
   ~InterruptHold();
 };
 
+#ifndef _WIN32
+// Creates `path` (which must not exist) with `bytes`, not yet synced (see
+// SyncFileSystem); throws std::runtime_error naming the output `what` and
+// removes it when it cannot.
+void WriteUnsyncedFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                       const std::filesystem::path& what);
+// Syncs a folder, so that the names just made or renamed in it last.
+void SyncFolder(const std::filesystem::path& folder);
+// Syncs the whole file system `folder` is on: one call for the thousands of
+// files of a staged folder, instead of one each.
+void SyncFileSystem(const std::filesystem::path& folder);
+#endif
+
 // std::filesystem::rename by default; tests pass one that fails.
 using RenameFn = void (*)(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);
 

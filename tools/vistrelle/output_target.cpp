@@ -19,6 +19,10 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#else
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 #endif
 
 namespace vistrelle::cli {
@@ -80,14 +84,50 @@ std::vector<Target> ClassifyAll(std::span<const std::string> targets, bool force
   return out;
 }
 
+#ifndef _WIN32
+// Non-blocking, so that SIGINT or SIGTERM is seen however it falls: while a
+// FIFO has no reader yet, and while its reader does not read.
+void WriteThrough(const fs::path& path, std::span<const std::uint8_t> bytes) {
+  int fd = -1;
+  for (;;) {
+    ThrowIfInterrupted();
+    fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) break;
+    if (errno != ENXIO && errno != EINTR)  // ENXIO: a FIFO that no one reads yet
+      throw std::runtime_error("cannot open " + path.string() + " for writing: " + std::strerror(errno));
+    ::poll(nullptr, 0, 10);
+  }
+  std::string failure;
+  for (std::size_t done = 0; done < bytes.size() && failure.empty();) {
+    try {
+      ThrowIfInterrupted();
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+      pollfd wait{fd, POLLOUT, 0};
+      ::poll(&wait, 1, 100);
+    } else {
+      // A FIFO whose reader left gives EPIPE (SIGPIPE is ignored): a failure like any other.
+      failure = "cannot write " + path.string() + ": " + std::strerror(n < 0 ? errno : EIO);
+    }
+  }
+  if (::close(fd) != 0 && failure.empty()) failure = "cannot write " + path.string() + ": " + std::strerror(errno);
+  if (!failure.empty()) throw std::runtime_error(failure);
+}
+#else
 void WriteThrough(const fs::path& path, std::span<const std::uint8_t> bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::out);
   if (!out) throw std::runtime_error("cannot open " + path.string() + " for writing");
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   out.flush();
-  // A FIFO whose reader left gives EPIPE (SIGPIPE is ignored): a failure like any other.
   if (!out) throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(errno));
 }
+#endif
 
 void WriteStandardOutput(std::span<const std::uint8_t> bytes) {
 #ifdef _WIN32
