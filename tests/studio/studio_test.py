@@ -11,6 +11,7 @@ import http.client
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -274,6 +275,35 @@ def page_cases(work, gif, colours):
         check("an opened module shows inspect's checks in inspect's words",
               len(shown) == len(words) and all(w in s for w, s in zip(words, shown)), (shown[:3], words[:3]))
         check("an opened module plays its frames", len(driver.find_elements(By.CSS_SELECTOR, ".thumb")) == 3)
+        # A Windows module: its version block as inspect reads it.
+        open_in_page(driver, [os.path.join(downloads, "Walk.dll")])
+        wait_for(driver, "return window.studio.session && window.studio.session.module && "
+                         "document.querySelectorAll('#version-facts tr').length > 1")
+        facts = driver.execute_script("return document.getElementById('version-facts').textContent")
+        check("an opened .dll shows its version block", "CompanyName" in facts and "OriginalFilename" in facts and
+              "Walk.dll" in facts, facts[:300])
+
+        # The original assembly form: "make a native module" is build --from.
+        mcs = shutil.which("mcs")
+        if mcs:
+            asm = os.path.join(work, "asm")
+            os.makedirs(asm)
+            run("pack", gif, "-o", os.path.join(asm, "walk.lzma"))
+            open(os.path.join(asm, "name.bin"), "w").write("Fox")
+            open(os.path.join(asm, "module.cs"), "w").write("public class Clip {}\n")
+            subprocess.run([mcs, "-nologo", "-target:library", "-out:" + os.path.join(asm, "Fox.dll"),
+                            "-resource:%s,DllTemplate.Images.lzma" % os.path.join(asm, "walk.lzma"),
+                            "-resource:%s,DllTemplate.Images.name" % os.path.join(asm, "name.bin"),
+                            os.path.join(asm, "module.cs")], check=True)
+            open_in_page(driver, [os.path.join(asm, "Fox.dll")])
+            wait_for(driver, "return window.studio.session && window.studio.session.assembly")
+            driver.find_element(By.CSS_SELECTOR, "[data-get='native/linux']").click()
+            made = downloaded(downloads, "Fox.so")
+            r = run("build", "--from", os.path.join(asm, "Fox.dll"), "--target", "linux", "-o", asm + "/")
+            check("make a native module: build --from's bytes",
+                  r.returncode == 0 and made == open(os.path.join(asm, "Fox.so"), "rb").read(), r.stderr)
+        else:
+            print("note: no mcs (mono-mcs), the assembly form case is left out")
 
         # Damaged input: the command's own refusal.
         open_in_page(driver, [os.path.join(work, "cut.gif")])

@@ -94,6 +94,7 @@ function loaded(body) {
   $('result').textContent = '';
   $('tag-box').hidden = !(body.files || []).some((n) => /\.json$/i.test(n)) || body.module;
   showReport(body.report, null);
+  showModule(body);
   render();
   // A module's own checks stay until it is edited; frames are checked as built.
   if (!body.module) scheduleCheck(0);
@@ -431,6 +432,43 @@ function showReport(report, buildError) {
   }
   $('check-state').textContent = failing ? failing + ' required check' + (failing > 1 ? 's' : '') + ' failing' : 'all required checks hold';
   updateBlocked();
+}
+
+// What inspect says about an opened module: its identity, version block,
+// frame table and bitmaps, as rows.
+function factRows(table, rows) {
+  table.textContent = '';
+  for (const [k, v] of rows) {
+    if (v === undefined || v === null || v === '') continue;
+    const tr = document.createElement('tr');
+    const th = document.createElement('th');
+    th.textContent = k;
+    const td = document.createElement('td');
+    td.textContent = typeof v === 'object' ? JSON.stringify(v) : String(v);
+    tr.append(th, td);
+    table.append(tr);
+  }
+}
+
+function showModule(body) {
+  $('module-box').hidden = !body.module;
+  if (!body.module) return;
+  const r = body.report, m = r.module || {};
+  factRows($('module-facts'), [['kind', r.kind], ['file', m.fileName], ['clip name', m.name], ['format', m.format],
+    ['machine', m.machine], ['SONAME', m.soname], ['needs', (m.needed || []).join(', ')],
+    ['exports', m.exports && (m.exports.names || []).map((n) => n.name).join(', ')],
+    ['export DLL name code page', m.exports && m.exports.dllNameCharset],
+    ['resources', (m.resources || []).map((x) => x.name + ' (' + x.bytes + ' bytes)').join(', ')],
+    ['package', r.packageBytes + ' bytes'], ['image set version', r.version]]);
+  const v = m.version || {};
+  const versionRows = [['version block', v.bytes ? v.bytes + ' bytes' : 'none (a Linux module has none)']];
+  if (v.fixed) versionRows.push(['file version', v.fixed.fileVersion], ['product version', v.fixed.productVersion]);
+  for (const table of v.stringTables || []) for (const s of table.strings || []) versionRows.push([s.key, s.value]);
+  factRows($('version-facts'), versionRows);
+  const sizes = {};
+  for (const b of r.bitmaps || []) sizes[b.key] = b.width + ' × ' + b.height + ', ' + b.bytes + ' bytes, ' + (b.chunks || []).join(' ');
+  factRows($('frame-table'), (r.frames || []).map((f) => ['frame ' + f.frame,
+    f.image + ' at ' + f.x + ',' + f.y + ' for ' + f.delay + ' ms — ' + (sizes[f.image] || 'no such bitmap')]));
 }
 
 function updateBlocked() {
