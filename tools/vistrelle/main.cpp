@@ -64,7 +64,8 @@ int Run(int argc, char** argv) {
   // Named here: the usage lines show the program's name, not the path it was run by.
   CLI::App app{"vistrelle: make, check and play sprite-clip modules.\n"
                "Delays are milliseconds everywhere in this tool.\n"
-               "Exit status: 0 success, 1 failure, 2 a wrong command line.",
+               "Exit status: 0 success, 1 failure, 2 a wrong command line.\n"
+               "vistrelle help CMD prints a command's options and examples.",
                "vistrelle"};
   app.require_subcommand(1);
   // The decoder and encoder are chosen when the libraries are built, so say which.
