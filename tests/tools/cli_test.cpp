@@ -80,6 +80,27 @@ class PackTest : public testing::Test {
   fs::path stream_ = dir_ / "clip.stream";
 };
 
+// A 37-byte GIF asks for 256 MiB canvases: under a 300 MB address-space
+// limit the tool says in words that memory ran out and on which input,
+// never a bare "std::bad_alloc" or std::terminate's abort.
+TEST_F(PackTest, OutOfMemoryIsReportedInWordsWithTheInput) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer reserves more address space than the limit";
+#else
+  Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 0x00, 0x20, 0x00, 0x20, 0x80, 0, 0, 0, 0, 0, 255, 255, 255,
+               0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0x00, 2, 2, 0x44, 0x01, 0, 0x3B};
+  WriteFileBytes(dir_ / "huge.gif", gif);
+  const CommandResult r = RunCommand({"/bin/sh", "-c", "ulimit -v 300000 && exec '" + ToolPath().string() +
+                                                           "' pack --delay 10 --name x -o '" + package_.string() +
+                                                           "' '" + (dir_ / "huge.gif").string() + "'"});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_NE(r.err.find("vistrelle pack: out of memory while working on"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("huge.gif"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("bad_alloc"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(package_));
+#endif
+}
+
 TEST_F(PackTest, DefaultFramesGiveTheBuiltPackageAndInspectClean) {
   const CommandResult r = Tool({"pack", "--quiet", "--name", kDefaultName, "--output", package_.string(), "--resources",
                                 resources_.string(), "--stream", stream_.string(), "--settings", Settings().string(),

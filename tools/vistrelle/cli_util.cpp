@@ -5,13 +5,30 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 
+#include "vistrelle/quoted.hpp"
+
 namespace vistrelle::cli {
 
+namespace {
+std::mutex g_inputLock;
+char g_input[600] = "";
+}  // namespace
+
+void NoteInput(const std::filesystem::path& path) {
+  const std::string text = " while working on " + Escaped(path.string());
+  const std::lock_guard<std::mutex> lock(g_inputLock);
+  std::snprintf(g_input, sizeof g_input, "%s", text.c_str());
+}
+
+const char* NotedInput() noexcept { return g_input; }
+
 std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path) {
+  NoteInput(path);
   std::error_code ec;
   const std::filesystem::file_status status = std::filesystem::status(path, ec);
   if (std::filesystem::is_directory(status))

@@ -12,6 +12,13 @@ namespace vistrelle::cli {
 // frame or settings file, short of what would exhaust memory.
 inline constexpr std::size_t kMaxReadBytes = std::size_t{1} << 30;
 
+// The input the command works on, for a report of running out of memory:
+// set by ReadFile and by whatever reads an input another way. Kept escaped
+// in a fixed buffer, so that the report itself allocates nothing.
+void NoteInput(const std::filesystem::path& path);
+// "while working on PATH", or "" when no input was noted.
+const char* NotedInput() noexcept;
+
 // Reads a whole file, at most kMaxReadBytes; throws std::runtime_error naming
 // the path.
 std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path);

@@ -1,5 +1,7 @@
 #include "clip_input.hpp"
 
+#include "cli_util.hpp"
+
 #include <algorithm>
 #include <stdexcept>
 #include <utility>
@@ -62,6 +64,7 @@ ObjectGraph DecodeClip(const ClipSource& source, ClipFile&& file) {
 }
 
 ClipInput ReadClipInput(const std::filesystem::path& path) {
+  NoteInput(path);
   ClipFile file = ReadClipFile(path);
   const ClipSource source = LocateClip(file);
   std::optional<std::string> name;

@@ -1,7 +1,9 @@
 // vistrelle: make, check and play clip modules.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,6 +14,7 @@
 #include "vistrelle/container.hpp"
 #include "vistrelle/container_writer.hpp"
 #include "vistrelle/nearest_word.hpp"
+#include "cli_util.hpp"
 #include "common_flags.hpp"
 #include "examples_text.hpp"
 #include "output_commit.hpp"
@@ -59,7 +62,32 @@ std::string UnknownOptionHint(const CLI::App& sub, int argc, char** argv) {
   return {};
 }
 
+// In words, with the input it was working on; nothing allocated.
+void ReportOutOfMemory(const char* command) {
+  std::fprintf(stderr,
+               "vistrelle%s%s: out of memory%s: the input needs more memory than this machine has free, "
+               "or more than a limit of this process allows\n",
+               command[0] ? " " : "", command, vistrelle::cli::NotedInput());
+}
+
+// An exception that nothing catches (one thrown where it may not be, or on a
+// thread of a library) ends the tool with a sentence, not std::terminate's.
+[[noreturn]] void OnTerminate() {
+  try {
+    if (const std::exception_ptr e = std::current_exception()) std::rethrow_exception(e);
+    std::fprintf(stderr, "vistrelle: internal error\n");
+  } catch (const std::bad_alloc&) {
+    ReportOutOfMemory("");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "vistrelle: internal error: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "vistrelle: internal error\n");
+  }
+  std::_Exit(1);
+}
+
 int Run(int argc, char** argv) {
+  std::set_terminate(&OnTerminate);
   vistrelle::cli::InstallSignalPolicy();
   // Named here: the usage lines show the program's name, not the path it was run by.
   CLI::App app{"vistrelle: make, check and play sprite-clip modules.\n"
@@ -138,6 +166,9 @@ int Run(int argc, char** argv) {
       return run();
     } catch (const vistrelle::cli::UsageError& e) {
       return UsageFailure(sub->get_name(), e.what());
+    } catch (const std::bad_alloc&) {
+      ReportOutOfMemory(sub->get_name().c_str());
+      return 1;
     } catch (const std::exception& e) {
       std::fprintf(stderr, "vistrelle %s: %s\n", sub->get_name().c_str(), vistrelle::Escaped(e.what()).c_str());
       return 1;
