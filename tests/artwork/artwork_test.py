@@ -446,6 +446,12 @@ if r.returncode != 0 or "Piskel file" not in text or "Arms" not in text or "hidd
 else:
     ok("inspect piskel")
 
+r = run("extract", fixture("layers"), "-o", os.path.join(work, "not-a-clip"))
+if r.returncode != 1 or "use vistrelle build" not in r.stderr.decode():
+    fail("extract of an Aseprite file", f"exit {r.returncode}: {r.stderr.decode().strip()}")
+else:
+    ok("extract of an Aseprite file", r.stderr.decode().strip())
+
 module = os.path.join(work, "Walk.so")
 r = run("build", "-q", fixture("layers"), "--tag", "run", "--name", "Walk", "-o", module)
 extracted = os.path.join(work, "walk-module")

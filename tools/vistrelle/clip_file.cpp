@@ -10,6 +10,7 @@
 
 #include "clip_input.hpp"
 #include "report_schema.hpp"
+#include "vistrelle/artwork_import.hpp"
 #include "vistrelle/imported_clip.hpp"
 #include "vistrelle/container.hpp"
 #include "vistrelle/png.hpp"
@@ -89,7 +90,8 @@ ClipFile ReadClipFile(const std::filesystem::path& path) {
   file.kind = DetectFileKind(file.bytes);
   if (!file.section && file.kind == FileKind::Unknown) {
     // The files pack reads are the usual mistake here.
-    const bool frames = DetectAnimation(file.bytes) != AnimationKind::None || HasPngSignature(file.bytes);
+    const bool frames = DetectAnimation(file.bytes) != AnimationKind::None || HasPngSignature(file.bytes) ||
+                        DetectArtwork(file.bytes) != ArtworkKind::None;
     throw std::runtime_error(path.string() + ": " + std::string(kNotAClipHint) +
                              (frames ? "; to make a clip module of these frames, use vistrelle build (vistrelle pack for the package alone)"
                                     : ""));
