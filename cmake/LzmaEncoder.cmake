@@ -37,6 +37,11 @@ if(VISTRELLE_LZMA_ENCODER_USE_SDK)
   # Third-party code: its headers come in as SYSTEM and our warnings stay off.
   target_include_directories(vistrelle_lzma_sdk_encoder SYSTEM PUBLIC ${_sdk}/C)
   target_link_libraries(vistrelle_lzma_sdk_encoder PRIVATE Threads::Threads)
+  if(VISTRELLE_SANITIZE MATCHES "undefined")
+    # The match finders read 32-bit words at any byte offset and shift negative
+    # hash deltas on purpose, as x86-64 allows; UBSan would stop the first pack.
+    target_compile_options(vistrelle_lzma_sdk_encoder PRIVATE -fno-sanitize=alignment,shift)
+  endif()
   if(NOT WIN32)
     # pthread_attr_setaffinity_np and CPU_SET in Threads.c.
     target_compile_definitions(vistrelle_lzma_sdk_encoder PRIVATE _GNU_SOURCE)
