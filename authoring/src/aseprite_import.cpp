@@ -36,7 +36,6 @@ constexpr std::uint32_t kGroupsComposedApart = 2;  // group opacity and blend mo
 constexpr std::uint16_t kLayerVisible = 1;
 constexpr std::uint16_t kLayerBackground = 8;
 constexpr std::uint16_t kLayerReference = 64;
-constexpr std::uint16_t kLayerImage = 0;
 constexpr std::uint16_t kLayerGroup = 1;
 constexpr std::uint16_t kLayerTilemap = 2;
 
