@@ -159,8 +159,8 @@ def packed(case, package):
     return frames
 
 
-# Pillow's alpha_composite works in 7-bit fixed point; ours rounds exactly.
-TOLERANCE = 2
+# Exact: our rounding and Pillow's alpha_composite agree on every fixture.
+TOLERANCE = 0
 
 
 def differs(a, b):
