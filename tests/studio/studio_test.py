@@ -118,6 +118,24 @@ def server_cases(work, gif):
         status, data, _ = request(port, "POST", "/api/open", body,
                                   {**host, **cookie, "Content-Type": ctype, "Origin": "http://127.0.0.1:%d" % port})
         check("an upload within the limit opens", status == 200 and json.loads(data)["frames"], (status, data[:300]))
+        # A browser that leaves in mid-upload: the server goes on answering.
+        import socket
+        sock = socket.create_connection(("127.0.0.1", port))
+        sock.sendall(("POST /api/open HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nCookie: vistrelle_studio_%d=%s\r\n"
+                      "Content-Type: %s\r\nContent-Length: %d\r\n\r\n" % (port, port, token, ctype, len(body))).encode()
+                     + body[: len(body) // 2])
+        sock.close()
+        status, _, _ = request(port, "GET", "/", headers={**host, **cookie})
+        check("a closed upload leaves the server serving", status == 200, status)
+        # A second studio: its own token, and the first one's cookie does not open it.
+        other, other_port, other_token = start_studio(work)
+        try:
+            status, _, _ = request(other_port, "GET", "/", headers={"Host": "127.0.0.1:%d" % other_port,
+                                                                    "Cookie": "vistrelle_studio_%d=%s" % (other_port, token)})
+            check("a second studio refuses the first one's token", status == 403 and other_token != token, status)
+        finally:
+            other.terminate()
+            other.wait(timeout=20)
         status, _, _ = request(port, "POST", "/api/quit", b"", {**host, **cookie})
         check("quit from the page", status == 200)
         proc.wait(timeout=20)
@@ -327,6 +345,22 @@ def page_cases(work, gif, colours):
                   open(os.path.join(CLIP, "clip.json"), encoding="utf-8"))["Name"])
         wait_for(driver, "return document.getElementById('check-state').textContent.includes('hold')")
         wait_for(driver, "return window.studio.images.every((i) => i.complete && i.naturalWidth)")
+        print("note: %d frames from the upload to the first frame on the canvas: %.0f ms" % (
+            len(names), driver.execute_script("return window.studio.firstFrameAt")))
+
+        # A name the export code page cannot carry spoils the .dll only, said by the field.
+        charset = driver.find_element(By.ID, "charset")
+        charset.send_keys("ASCII")
+        wait_for(driver, "return document.getElementById('problem-windows').textContent.length > 0")
+        enabled = driver.execute_script(
+            "return ['build/linux', 'build/windows', 'settings/json'].map((g) => "
+            "!document.querySelector(`[data-get='${g}']`).disabled)")
+        problem = driver.find_element(By.ID, "problem-windows").text
+        check("a name without the code page's form blocks the .dll alone", enabled == [True, False, True] and
+              "has no ASCII form" in problem, (enabled, problem))
+        charset.clear()
+        driver.execute_script("arguments[0].dispatchEvent(new Event('input'))", charset)
+        wait_for(driver, "return !document.querySelector(\"[data-get='build/windows']\").disabled")
         driver.execute_script("document.getElementById('onion').click(); window.studio.current = 3;"
                               "document.getElementById('play').click();")
         os.makedirs(ARTEFACTS, exist_ok=True)
