@@ -184,6 +184,13 @@ def downloaded(folder, name, timeout=30):
     raise AssertionError("no download " + name + " in " + str(os.listdir(folder)))
 
 
+def gif_package(work, gif):
+    package = os.path.join(work, "walk.lzma")
+    if not os.path.exists(package):
+        run("pack", gif, "-o", package)
+    return package
+
+
 def pixel(driver, x, y):
     return driver.execute_script(
         "const c = document.getElementById('stage'); const z = c.width / window.studio.state.settings.Canvas[0];"
@@ -264,6 +271,31 @@ def page_cases(work, gif, colours):
                   r.returncode == 0 and [f["delay"] for f in frames] == [50, 75, 200] and frames[1]["x"] == 3,
                   r.stdout[:400] + r.stderr)
 
+        # Reordered and with a frame removed, the module is build's of the frames in that order.
+        driver.execute_script("window.studio.current = 2;")
+        driver.find_element(By.ID, "left").click()  # frames 1, 3, 2
+        driver.execute_script("window.studio.current = 0;")
+        driver.find_element(By.ID, "dup").click()  # 1, 1, 3, 2
+        order = driver.execute_script("return window.studio.state.order")
+        delays = driver.execute_script("return window.studio.state.settings.Delay")
+        check("moving and duplicating frames carries their delays", order == [0, 0, 2, 1] and
+              delays == [50, 50, 200, 75], (order, delays))
+        for f in ["Walk.so", "Walk.json"]:
+            os.remove(os.path.join(downloads, f))
+        driver.find_element(By.CSS_SELECTOR, "[data-get='build/linux']").click()
+        driver.find_element(By.CSS_SELECTOR, "[data-get='settings/json']").click()
+        reordered = downloaded(downloads, "Walk.so")
+        extracted = os.path.join(work, "extracted")
+        run("extract", gif_package(work, gif), "-o", extracted)
+        out = os.path.join(work, "cli-reordered")
+        r = run("build", *[os.path.join(extracted, "%d.png" % (i + 1)) for i in order], "--settings",
+                os.path.join(downloads, "Walk.json"), "--target", "linux", "-o", out + "/")
+        check("a reordered clip is build's of its frames in that order",
+              r.returncode == 0 and open(os.path.join(out, "Walk.so"), "rb").read() == reordered, r.stderr)
+        for _ in range(2):
+            driver.find_element(By.ID, "undo").click()
+        check("undo takes back the reorder", driver.execute_script("return window.studio.state.order") == [0, 1, 2])
+
         # Save into --save-to: a second save asks before replacing.
         driver.find_element(By.ID, "save-mode").click()
         driver.find_element(By.CSS_SELECTOR, "[data-get='build/linux']").click()
@@ -292,7 +324,8 @@ def page_cases(work, gif, colours):
         words = [r["title"] for r in report["identity"] + report["relations"]]
         check("an opened module shows inspect's checks in inspect's words",
               len(shown) == len(words) and all(w in s for w, s in zip(words, shown)), (shown[:3], words[:3]))
-        check("an opened module plays its frames", len(driver.find_elements(By.CSS_SELECTOR, ".thumb")) == 3)
+        check("an opened module plays its frames",
+              len(driver.find_elements(By.CSS_SELECTOR, ".thumb")) == len(report["frames"]) == 4)
         # A Windows module: its version block as inspect reads it.
         open_in_page(driver, [os.path.join(downloads, "Walk.dll")])
         wait_for(driver, "return window.studio.session && window.studio.session.module && "
