@@ -7,6 +7,8 @@
 //                     released) against a bare liblzma decode (goal <= 0.55);
 //                     run with 0 (the library's choice: one per idle core),
 //                     1 and 4 threads
+//   host_path_block_ratio  the host path in block mode (see below) against
+//                     bare liblzma (goal <= 0.40), with minor_faults_per_call
 //   name_ratio        GetName against GetImages (target <= 0.001)
 //   retained_ratio    MorvaneImageSetRetainedBytes per live image set against
 //                     the object-graph stream's size (target <= 1.05), and
@@ -27,6 +29,7 @@
 
 #include "alternating.hpp"
 #include "bare_lzma.hpp"
+#include "host_path.hpp"
 #include "morvane/morvane.h"
 #include "test_support.hpp"
 
@@ -95,22 +98,7 @@ void BM_GetImagesVsBareLzma(benchmark::State& state) {
 BENCHMARK(BM_GetImagesVsBareLzma)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // GetImages, every frame decoded, everything released; false on failure.
-bool HostPath(const ModuleExports& m, unsigned threads) {
-  if (m.getImages == nullptr) return false;
-  std::intptr_t h = 0;
-  if (m.getImages(&h) != 1) return false;
-  MorvaneImageSet* set = MorvaneHandleTarget(h);
-  const MorvaneValue* bitmaps = nullptr;
-  std::size_t count = 0;
-  if (set != nullptr && MorvaneMapLookup(MorvaneImageSetRoot(set), "bitmaps", 7, &bitmaps) == 1)
-    (void)MorvaneMapGetCount(bitmaps, &count);
-  std::vector<MorvaneImage*> images(count);
-  const bool ok = set != nullptr && MorvaneImageSetDecodeFrames(set, threads, images.data()) == 1;
-  if (ok)
-    for (MorvaneImage* image : images) MorvaneImageFree(image);
-  MorvaneImageSetRelease(set);
-  return MorvaneHandleFree(h) == 1 && ok;
-}
+bool HostPath(const ModuleExports& m, unsigned threads) { return vistrelle::bench::HostPath(m.getImages, threads); }
 
 void BM_HostPathVsBareLzma(benchmark::State& state) {
   const auto threads = static_cast<unsigned>(state.range(0));
@@ -121,6 +109,54 @@ BENCHMARK(BM_HostPathVsBareLzma)
     ->Arg(0)
     ->Arg(1)
     ->Arg(4)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+
+// Block mode: the host path kBlock times in a row in a host process of its
+// own (host_loop), then the bare liblzma decode kBlock times here, so that
+// between host calls the allocator is in the state the host path itself
+// leaves (alternating with liblzma in one process raises glibc's thresholds
+// and hides the cost of frame buffers going back to the kernel). Counters:
+// host_path_block_ratio and minor_faults_per_call (the host process's, helper
+// threads included).
+void BM_HostPathBlockVsBareLzma(benchmark::State& state) {
+  constexpr int kBlock = 40;
+  const auto threads = static_cast<unsigned>(state.range(0));
+  const std::vector<std::uint8_t>& package = vistrelle::test::DefaultPackage();
+  const std::vector<std::string> loop = {VISTRELLE_HOST_LOOP, vistrelle::test::DefaultModulePath().string(),
+                                         std::to_string(kBlock), std::to_string(threads)};
+  double subject = 0;
+  double baseline = 0;
+  double faults = 0;
+  for (auto _ : state) {
+    const vistrelle::test::CommandResult r = vistrelle::test::RunCommand(loop);
+    double seconds = 0;
+    long blockFaults = 0;
+    if (r.exitCode != 0 || std::sscanf(r.out.c_str(), "%lf %ld", &seconds, &blockFaults) != 2) {
+      state.SkipWithError("host_loop failed");
+      return;
+    }
+    const Clock::time_point t0 = Clock::now();
+    for (int k = 0; k < kBlock; ++k) {
+      std::vector<std::uint8_t> out = vistrelle::bench::BareLzmaDecode(package);
+      benchmark::DoNotOptimize(out.data());
+    }
+    subject += seconds;
+    baseline += Seconds(t0, Clock::now());
+    faults += static_cast<double>(blockFaults);
+    state.SetIterationTime(seconds);
+  }
+  const double calls = static_cast<double>(state.iterations()) * kBlock;
+  state.counters["host_path_block_ratio"] = subject / baseline;
+  state.counters["host_path_ms"] = 1e3 * subject / calls;
+  state.counters["bare_lzma_ms"] = 1e3 * baseline / calls;
+  state.counters["minor_faults_per_call"] = faults / calls;
+}
+BENCHMARK(BM_HostPathBlockVsBareLzma)
+    ->ArgName("threads")
+    ->Arg(0)
+    ->Arg(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);

@@ -2,7 +2,8 @@
 #include "decode_budget.hpp"
 #include "failure.hpp"
 #include "image_set.hpp"
-#include "owned_image.hpp"
+#include "pixel_cache.hpp"
+#include "vistrelle/png.hpp"
 
 using morvane::detail::OwnedImage;
 
@@ -13,7 +14,7 @@ MORVANE_API MorvaneImage* MorvaneBitmapDecode(const MorvaneValue* bitmap) {
     const vistrelle::GraphValue* v = morvane::detail::Expect(bitmap, vistrelle::ValueKind::Bitmap);
     if (v == nullptr) return nullptr;
     morvane::detail::RequireWithinBudget(morvane::detail::ImageBytes(v->bitmap()), "decoding the bitmap");
-    return new OwnedImage(vistrelle::DecodeBitmap(v->bitmap()));
+    return morvane::detail::DecodeOwnedImage(v->bitmap()).release();
   });
 }
 

@@ -1,6 +1,7 @@
 // Decoding every bitmap of an image set at once, on the host's thread and as
-// many helper threads as it allows. Bitmaps with the same PNG bytes are
-// decoded once; each image still owns its own pixels.
+// many helper threads as it allows (kept between calls, see decode_pool.hpp).
+// Bitmaps with the same PNG bytes are decoded once; each image still owns its
+// own pixels, recycled ones where the library has them (pixel_cache.hpp).
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -13,11 +14,11 @@
 #include "decode_budget.hpp"
 #include "failure.hpp"
 #include "image_set.hpp"
-#include "owned_image.hpp"
+#include "decode_pool.hpp"
+#include "pixel_cache.hpp"
 #include "vistrelle/error.hpp"
 #include "vistrelle/image_set.hpp"
 #include "vistrelle/quoted.hpp"
-#include "vistrelle/work_pool.hpp"
 
 using morvane::detail::OwnedImage;
 using vistrelle::FormatError;
@@ -99,17 +100,17 @@ int DecodeFrames(const MorvaneImageSet* set, unsigned threads, MorvaneImage** im
       copies[first[i]].push_back(i);
 
   std::vector<std::unique_ptr<OwnedImage>> out(pairs.size());
-  vistrelle::ForEachIndex(distinct.size(), threads, [&](std::size_t k) {
+  morvane::detail::RunDecodeTasks(distinct.size(), threads, [&](std::size_t k) {
     const std::size_t i = distinct[k];
     try {
-      out[i] = std::make_unique<OwnedImage>(vistrelle::DecodeBitmap(pairs[i].value.bitmap()));
+      out[i] = morvane::detail::DecodeOwnedImage(pairs[i].value.bitmap());
     } catch (const FormatError& e) {
       // Which bitmap, by key and stored index; the offset stays within its PNG data.
       throw FormatError(e.layer(), "bitmap " + vistrelle::Quoted(pairs[i].key) + ": " + e.detail(), e.offset(),
                         static_cast<std::int64_t>(i));
     }
     for (const std::size_t c : copies[i])
-      out[c] = std::make_unique<OwnedImage>(vistrelle::Image{out[i]->width, out[i]->height, out[i]->pixels});
+      out[c] = morvane::detail::CopyOwnedImage(*out[i]);
   });
   for (std::size_t i = 0; i < pairs.size(); ++i) images[i] = out[i].release();
   return 1;

@@ -64,23 +64,23 @@ std::optional<FastChunks> WalkChunks(std::span<const std::uint8_t> png, const Pn
   return found;
 }
 
+// The bytes DecodeFastInto works in: the filtered rows are inflated into the
+// end of the buffer and reconstructed forwards into its start; the output
+// never overtakes unread input.
 template <int kIn>
-Image DecodeFast(const PngHeader& header, const FastChunks& chunks) {
+std::size_t FastBufferSize(const PngHeader& header) {
+  const std::size_t rawSize = (std::size_t{header.width} * kIn + 1) * header.height;
+  return std::max(rawSize, std::size_t{header.width} * 4 * header.height);
+}
+
+template <int kIn>
+void DecodeFastInto(const PngHeader& header, const FastChunks& chunks, std::uint8_t* base, std::size_t size) {
   const std::size_t width = header.width;
   const std::size_t height = header.height;
   const std::size_t inStride = width * kIn + 1;
   const std::size_t outStride = width * 4;
   const std::size_t rawSize = inStride * height;
-  const std::size_t outSize = outStride * height;
-
-  // The filtered rows are inflated into the end of the output buffer and
-  // reconstructed forwards; the output never overtakes unread input.
-  Image image;
-  image.width = header.width;
-  image.height = header.height;
-  image.rgba.resize(std::max(rawSize, outSize));
-  std::uint8_t* const base = image.rgba.data();
-  std::uint8_t* const raw = base + (image.rgba.size() - rawSize);
+  std::uint8_t* const raw = base + (size - rawSize);
   chunks.data.Inflate(raw, rawSize);
 
   std::vector<std::uint8_t> zeroRow;
@@ -102,8 +102,24 @@ Image DecodeFast(const PngHeader& header, const FastChunks& chunks) {
       }
     }
   }
-  image.rgba.resize(outSize);
+}
+
+template <int kIn>
+Image DecodeFast(const PngHeader& header, const FastChunks& chunks) {
+  Image image;
+  image.width = header.width;
+  image.height = header.height;
+  image.rgba.resize(FastBufferSize<kIn>(header));
+  DecodeFastInto<kIn>(header, chunks, image.rgba.data(), image.rgba.size());
+  image.rgba.resize(std::size_t{header.width} * 4 * header.height);
   return image;
+}
+
+template <int kIn>
+void DecodeFastInto(const PngHeader& header, const FastChunks& chunks,
+                    const std::function<std::uint8_t*(std::size_t)>& buffer) {
+  const std::size_t size = FastBufferSize<kIn>(header);
+  DecodeFastInto<kIn>(header, chunks, buffer(size), size);
 }
 
 }  // namespace
@@ -115,6 +131,23 @@ Image DecodeBitmap(std::span<const std::uint8_t> png) {
   const std::optional<FastChunks> chunks = WalkChunks(png, header);
   if (!chunks) return DecodeBitmapGeneral(png);
   return header.colourType == 6 ? DecodeFast<4>(header, *chunks) : DecodeFast<3>(header, *chunks);
+}
+
+PngSize DecodeBitmapInto(std::span<const std::uint8_t> png, const std::function<std::uint8_t*(std::size_t)>& buffer) {
+  const PngHeader header = ReadPngHeader(png);
+  const bool fastForm = header.bitDepth == 8 && header.interlace == 0 && (header.colourType == 6 || header.colourType == 2);
+  const std::optional<FastChunks> chunks = fastForm ? WalkChunks(png, header) : std::nullopt;
+  if (!chunks) {
+    // Other forms are rare: decoded as usual, then copied.
+    const Image image = DecodeBitmapGeneral(png);
+    std::copy(image.rgba.begin(), image.rgba.end(), buffer(image.rgba.size()));
+    return {image.width, image.height};
+  }
+  if (header.colourType == 6)
+    DecodeFastInto<4>(header, *chunks, buffer);
+  else
+    DecodeFastInto<3>(header, *chunks, buffer);
+  return {header.width, header.height};
 }
 
 }  // namespace vistrelle

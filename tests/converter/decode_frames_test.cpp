@@ -152,18 +152,34 @@ TEST(ConverterDecodeFrames, RefusesWhatHoldsNoBitmaps) {
   MorvaneImageSetRelease(set);
 }
 
+// Several host threads at once, round after round, on any number of threads:
+// the kept helper threads serve one call at a time (the others start their
+// own), and freed pixel buffers come back for later images of other sizes;
+// every image still holds exactly its own pixels.
 TEST(ConverterDecodeFrames, HostsMayDecodeOneSetFromSeveralThreads) {
   const Clip clip = MakeClip();
   MorvaneImageSet* set = Open(clip.package);
   ASSERT_NE(set, nullptr) << MorvaneLastErrorText();
+  const MorvaneValue* bitmaps = Bitmaps(set);
+  std::vector<Bytes> expected;
+  for (std::size_t i = 0; i < 12; ++i) {
+    MorvaneImage* one = MorvaneBitmapDecode(MorvaneMapEntry(bitmaps, i, nullptr, nullptr));
+    ASSERT_NE(one, nullptr) << MorvaneLastErrorText();
+    expected.push_back(Pixels(one));
+    MorvaneImageFree(one);
+  }
   std::vector<std::thread> hosts;
   std::vector<int> ok(6, 0);
   for (std::size_t t = 0; t < ok.size(); ++t)
     hosts.emplace_back([&, t] {
       for (int round = 0; round < 5; ++round) {
         std::vector<MorvaneImage*> images(12, nullptr);
-        if (MorvaneImageSetDecodeFrames(set, static_cast<unsigned>(t % 3), images.data()) != 1) return;
-        for (MorvaneImage* image : images) MorvaneImageFree(image);
+        if (MorvaneImageSetDecodeFrames(set, static_cast<unsigned>(t % 3 + round % 2 * 4), images.data()) != 1) return;
+        bool same = true;
+        for (std::size_t i = 0; i < images.size(); ++i) same = same && Pixels(images[i]) == expected[i];
+        // Freed in an order of their own, so that buffers come back mixed.
+        for (std::size_t i = 0; i < images.size(); ++i) MorvaneImageFree(images[(i * 5 + t) % images.size()]);
+        if (!same) return;
       }
       ok[t] = 1;
     });

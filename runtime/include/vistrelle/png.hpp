@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,14 @@ struct PngSize {
 // The image size from IHDR, read without decoding anything else. Throws
 // FormatError(Layer::Png) for a bad signature or IHDR, as DecodeBitmap would.
 PngSize ReadPngSize(std::span<const std::uint8_t> png);
+
+// DecodeBitmap into memory the caller provides, for a caller that recycles
+// pixel buffers. `buffer(bytes)` is called once, after the header is read,
+// with the bytes the decoder needs (at least width * height * 4; the rest is
+// its scratch), and returns that many writable bytes whose contents do not
+// matter: the decoder overwrites every pixel. Returns the size; the pixels
+// are the buffer's first width * height * 4 bytes. Throws as DecodeBitmap does.
+PngSize DecodeBitmapInto(std::span<const std::uint8_t> png, const std::function<std::uint8_t*(std::size_t)>& buffer);
 
 // The chunk types of a PNG file in order, e.g. {"IHDR","gAMA","IDAT","IEND"};
 // the views point into `png`. Throws FormatError(Layer::Png) when the chunk
