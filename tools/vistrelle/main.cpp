@@ -22,9 +22,6 @@
 #ifdef _WIN32
 #include <windows.h>
 #endif
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 namespace {
 
@@ -197,14 +194,9 @@ extern "C" int wmain(int argc, wchar_t** argv) {
   return Run(argc, pointers.data());
 }
 #else
-int main(int argc, char** argv) {
-#ifdef __GLIBC__
-  // Frames and streams are large buffers freed on many threads; served by
-  // mmap, they go back to the system when freed instead of staying in the
-  // threads' heaps, which would add the frame stage's peak to the
-  // compressor's (a fixed threshold also stops glibc from raising it).
-  mallopt(M_MMAP_THRESHOLD, 1 << 20);
-#endif
-  return Run(argc, argv);
-}
+// glibc's allocator with its own dynamic thresholds: a fixed mmap threshold
+// made every large buffer an mmap/munmap pair (preview of 2,000 frames: 2.0 M
+// page faults and 5 s of kernel time, against 0.17 M and 0.7 s), while pack's
+// peak stays within its bound either way.
+int main(int argc, char** argv) { return Run(argc, argv); }
 #endif
