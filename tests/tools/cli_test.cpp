@@ -83,8 +83,17 @@ class PackTest : public testing::Test {
 // A 37-byte GIF asks for 256 MiB canvases: under a 300 MB address-space
 // limit the tool says in words that memory ran out and on which input,
 // never a bare "std::bad_alloc" or std::terminate's abort.
-TEST_F(PackTest, OutOfMemoryIsReportedInWordsWithTheInput) {
+// gcc names a sanitizer build with a macro, clang through __has_feature.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VISTRELLE_SANITIZED_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VISTRELLE_SANITIZED_BUILD 1
+#endif
+#endif
+
+TEST_F(PackTest, OutOfMemoryIsReportedInWordsWithTheInput) {
+#ifdef VISTRELLE_SANITIZED_BUILD
   GTEST_SKIP() << "a sanitizer reserves more address space than the limit";
 #else
   Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 0x00, 0x20, 0x00, 0x20, 0x80, 0, 0, 0, 0, 0, 255, 255, 255,
