@@ -27,6 +27,7 @@
 #include "studio_session.hpp"
 #include "utf8_path.hpp"
 #include "vistrelle/error.hpp"
+#include "vistrelle/json_depth.hpp"
 #include "vistrelle/module_stamp.hpp"
 #include "vistrelle/resource_section_writer.hpp"
 #include "web_assets.hpp"
@@ -212,6 +213,12 @@ std::shared_ptr<studio::Session> Studio::SessionOf(const httplib::Request& req) 
 }
 
 Json Studio::State(const httplib::Request& req) {
+  // The JSON library recurses over what it built: a deep body would end the server.
+  try {
+    CheckJsonDepth(req.body, Layer::Clip, "the request");
+  } catch (const FormatError& e) {
+    throw StudioError{400, e.detail()};
+  }
   Json state = Json::parse(req.body, nullptr, false);
   if (!state.is_object()) throw StudioError{400, "the request is no JSON object"};
   return state;

@@ -9,6 +9,7 @@
 #include "child_process.hpp"
 #include "clip_options.hpp"
 #include "frame_inputs.hpp"
+#include "vistrelle/json_depth.hpp"
 #include "utf8_path.hpp"
 
 #ifdef _WIN32
@@ -107,6 +108,13 @@ Kind Classify(const Upload& u, const std::string& name) {
 // A sprite sheet's JSON has "frames" (or "meta"); config.json is a folder that
 // extract wrote; any other JSON object is a settings file.
 bool IsSpriteSheet(const std::string& bytes) {
+  // Too deep to look into (the library would recurse past the stack): a
+  // sheet, whose reader then refuses it by its depth.
+  try {
+    CheckJsonDepth(bytes, Layer::Clip, "sprite sheet");
+  } catch (const FormatError&) {
+    return true;
+  }
   const Json j = Json::parse(bytes, nullptr, false);
   return j.is_object() && (j.contains("frames") || j.contains("meta"));
 }
