@@ -403,7 +403,7 @@ BENCHMARK(BM_PackVsXz)
     })
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Iterations(2);
+    ->Iterations(LargeRuns() ? 2 : 1);
 
 // `vistrelle build` of the default clip against `vistrelle pack` of it: both
 // pack the frames (on one thread, so that the ratio measures the work rather
