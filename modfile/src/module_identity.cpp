@@ -10,6 +10,17 @@ void AddCheck(std::vector<RelationCheck>& checks, std::string name, std::string 
   checks.push_back(RelationCheck::Verdict(std::move(name), std::move(title), required, std::move(failure)));
 }
 
+void CheckContract(const ModuleNames& names, bool beforeContract, std::vector<RelationCheck>& checks) {
+  AddCheck(checks, "contract",
+           "the module is stamped from a template of the binary contract (1.0.4.0 and later), which every later "
+           "converter runs",
+           true,
+           beforeContract ? "the module was linked per clip, before the binary contract: it calls the converter with "
+                            "other parameters under the same names, so no converter of the contract can run it; make "
+                            "a new module from it with vistrelle build --from " + names.fileName + " -o NEW"
+                          : std::string());
+}
+
 void CheckModuleName(const ModuleNames& names, const std::string& suffix, std::vector<RelationCheck>& checks) {
   std::string failure;
   if (!names.name) {

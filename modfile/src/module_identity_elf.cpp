@@ -41,15 +41,7 @@ ModuleIdentity DescribeElfModule(std::span<const std::uint8_t> file, const Modul
     return need;
   });
 
-  AddCheck(id.checks, "contract",
-           "the module is stamped from a template of the binary contract (1.0.4.0 and later), which every later "
-           "converter runs",
-           true,
-           IsElfModuleBeforeContract(file)
-               ? "the module was linked per clip, before the binary contract: it calls the converter with other "
-                 "parameters under the same names, so no converter of the contract can run it; make a new module "
-                 "from it with vistrelle build --from " + names.fileName + " -o NEW"
-               : std::string());
+  CheckContract(names, IsElfModuleBeforeContract(file), id.checks);
   CheckModuleName(names, ".so", id.checks);
   const std::string wantSoname = names.name ? *names.name + ".so" : names.fileName;
   AddCheck(id.checks, "soname", "the SONAME is the clip name plus \".so\"", true,

@@ -201,6 +201,8 @@ void DescribePeImage(const PeFile& pe, const ModuleNames& names, PeForm form, Mo
   f["certificateTable"] = pe.hasCertificateTable;
   if (pe.hasCertificateTable) f["certificateBytes"] = pe.certificateSize;
 
+  if (native)
+    CheckContract(names, PeSectionsBeforeContract(pe.sections), id.checks);
   CheckModuleName(names, ".dll", id.checks);
   // An assembly's kind of image is its own check, with the runtime header's flags.
   if (native)

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "module_bytes.hpp"
+#include "vistrelle/resource_section.hpp"
 #include "pe_version.hpp"
 
 namespace vistrelle {
@@ -266,6 +267,21 @@ std::span<const std::uint8_t> PeSectionBytes(std::span<const std::uint8_t> file,
   const std::uint32_t size =
       section.virtualSize != 0 && section.virtualSize <= section.rawSize ? section.virtualSize : section.rawSize;
   return detail::ModuleBytes(file).Bytes(section.rawOffset, size, "a section");
+}
+
+bool PeSectionsBeforeContract(const std::vector<PeSection>& sections) noexcept {
+  const auto named = [&](std::string_view name) {
+    return std::any_of(sections.begin(), sections.end(), [&](const PeSection& s) { return s.name == name; });
+  };
+  return named(kResourceSectionName) && named(".CRT");
+}
+
+bool IsPeModuleBeforeContract(std::span<const std::uint8_t> file) noexcept {
+  try {
+    return IsPeFile(file) && PeSectionsBeforeContract(ReadPeFile(file).sections);
+  } catch (...) {
+    return false;
+  }
 }
 
 }  // namespace vistrelle

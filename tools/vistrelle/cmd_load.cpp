@@ -30,6 +30,7 @@
 #include "vistrelle/elf_file.hpp"
 #include "vistrelle/error.hpp"
 #include "vistrelle/module_file.hpp"
+#include "vistrelle/pe_file.hpp"
 #include "vistrelle/png.hpp"
 #include "vistrelle/frame_encoder.hpp"
 
@@ -220,10 +221,15 @@ void CheckBeforeLoading(const std::string& path) {
   if (DetectFileKind(head) == foreign)
     throw LoadFailure{path + " is " + foreignName + "; load runs this system's modules (inspect, extract and "
                              "preview read it)"};
-  if (IsElfFile(head) && IsElfModuleBeforeContract(ReadFileHead(file, size)))
-    throw LoadFailure{path + " was made before the converter's binary contract (1.0.4.0) and cannot run with any "
-                             "converter since; make a new module from it with: vistrelle build --from " + path +
-                      " -o OUT"};
+  // A module from before the converter's binary contract would be handed
+  // calls of other parameters under the same names.
+  if (IsElfFile(head) || IsPeFile(head)) {
+    const std::vector<std::uint8_t> bytes = ReadFileHead(file, size);
+    if (IsElfModuleBeforeContract(bytes) || IsPeModuleBeforeContract(bytes))
+      throw LoadFailure{path + " was made before the converter's binary contract (1.0.4.0) and cannot run with "
+                               "any converter since; make a new module from it with: vistrelle build --from " + path +
+                        " -o OUT"};
+  }
   try {
     CheckElfSegmentsInFile(head, size);
   } catch (const FormatError& e) {

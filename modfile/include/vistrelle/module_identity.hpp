@@ -51,6 +51,10 @@ ModuleIdentity DescribeAssemblyModule(std::span<const std::uint8_t> file, const 
 // file is named after it with `suffix` (".so" or ".dll").
 void CheckModuleName(const ModuleNames& names, const std::string& suffix, std::vector<RelationCheck>& checks);
 
+// The check "contract": whether the module was stamped from a template of the
+// converter's binary contract, or linked per clip before it (`beforeContract`).
+void CheckContract(const ModuleNames& names, bool beforeContract, std::vector<RelationCheck>& checks);
+
 // Appends one check; it holds when `failure` is empty.
 void AddCheck(std::vector<RelationCheck>& checks, std::string name, std::string title, bool required,
               std::string failure);

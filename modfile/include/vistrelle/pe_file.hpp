@@ -113,6 +113,16 @@ bool IsPeFile(std::span<const std::uint8_t> bytes) noexcept;
 // FormatError(Layer::Module, ..., offset) on damage.
 PeFile ReadPeFile(std::span<const std::uint8_t> file);
 
+// Whether `file` is a clip module (it has a resource section) linked per clip,
+// as the toolkit made them before the binary contract of 1.0.4.0 (see
+// IsElfModuleBeforeContract): a module stamped from a template of the
+// contract imports only Morvane.dll and links no C runtime, while one linked
+// per clip carries the mingw-w64 C runtime's start-up section ".CRT". False
+// for anything else, damaged files included.
+bool IsPeModuleBeforeContract(std::span<const std::uint8_t> file) noexcept;
+// The same judgement from a read file's sections.
+bool PeSectionsBeforeContract(const std::vector<PeSection>& sections) noexcept;
+
 // The section's initialised bytes: VirtualSize of them when that is set and
 // not larger than the raw data, else the whole raw data.
 std::span<const std::uint8_t> PeSectionBytes(std::span<const std::uint8_t> file, const PeSection& section);
