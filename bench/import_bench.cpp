@@ -168,6 +168,61 @@ void BM_ImportWebP(benchmark::State& state) {
   Report(state, t, "libwebp's animation decoder alone");
 }
 BENCHMARK(BM_ImportWebP)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// `frames` 1 x 1 frames around one lossless bitstream, assembled by hand.
+Bytes TinyFramesWebP(std::uint32_t frames) {
+  const std::uint8_t pixel[4] = {255, 0, 0, 255};
+  std::uint8_t* encoded = nullptr;
+  const std::size_t size = WebPEncodeLosslessRGBA(pixel, 1, 1, 4, &encoded);
+  const Bytes still(encoded, encoded + size);
+  WebPFree(encoded);
+  auto le32 = [](Bytes& b, std::size_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  auto chunk = [&](Bytes& out, const char* tag, const Bytes& data) {
+    out.insert(out.end(), tag, tag + 4);
+    le32(out, data.size());
+    out.insert(out.end(), data.begin(), data.end());
+    if (data.size() % 2 == 1) out.push_back(0);
+  };
+  const Bytes bitstream(still.begin() + 12, still.end());  // the VP8L chunk
+  Bytes anmf(16, 0);
+  anmf[12] = 10;  // 10 ms
+  anmf.insert(anmf.end(), bitstream.begin(), bitstream.end());
+  Bytes body;
+  Bytes vp8x(10, 0);
+  vp8x[0] = 0x12;  // animation and alpha
+  chunk(body, "VP8X", vp8x);
+  chunk(body, "ANIM", Bytes(6, 0));
+  for (std::uint32_t i = 0; i < frames; ++i) chunk(body, "ANMF", anmf);
+  Bytes out = {'R', 'I', 'F', 'F'};
+  le32(out, body.size() + 4);
+  out.insert(out.end(), {'W', 'E', 'B', 'P'});
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+// Frames are walked once: twice the frames cost twice the time (the ratio
+// stays near 1 against two imports of half as many), where walking the
+// demuxer's list for each frame would double the ratio.
+void BM_ImportWebPFrameCount(benchmark::State& state) {
+  const Bytes half = TinyFramesWebP(8000);
+  const Bytes whole = TinyFramesWebP(16000);
+  if (vistrelle::ImportWebP(whole).frames.size() != 16000) {
+    state.SkipWithError("the WebP does not import");
+    return;
+  }
+  const auto t = vistrelle::bench::TimeAlternately(
+      state, [&] { benchmark::DoNotOptimize(vistrelle::ImportWebP(whole).frames.data()); },
+      [&] {
+        for (int i = 0; i < 2; ++i) benchmark::DoNotOptimize(vistrelle::ImportWebP(half).frames.data());
+      });
+  state.counters["ratio"] = t.ratio();
+  char label[120];
+  std::snprintf(label, sizeof label, "%.2fx two imports of half the frames; 16,000 frames of 1 x 1", t.ratio());
+  state.SetLabel(label);
+}
+BENCHMARK(BM_ImportWebPFrameCount)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 #endif
 
 }  // namespace
