@@ -227,7 +227,10 @@ void WriteFilesTogether(const fs::path& folder, std::span<const OutputFile> file
   if (target.has_filename() == false) target = target.parent_path();
   RemoveLeftovers(target.parent_path(), StagingPrefix(target));
   const bool existed = fs::exists(fs::status(target, ec));
-  if ((!existed || OnlyFilesIn(target)) && CommitWholeFolder(target, existed, files)) return;
+  // The new folder is built beside the old one: that needs the right to
+  // write there, which a folder of one's own under a read-only one lacks.
+  const bool besideWritable = !existed || ::access(target.parent_path().c_str(), W_OK | X_OK) == 0;
+  if ((!existed || (besideWritable && OnlyFilesIn(target))) && CommitWholeFolder(target, existed, files)) return;
 #endif
   CommitFileByFile(folder, files);
 }
