@@ -236,8 +236,9 @@ MORVANE_API uint64_t MorvaneDecodeBudgetGet(void);
  * stored order, into images[0..count-1] (count from MorvaneMapGetCount of
  * "bitmaps"); threads 0 lets the library choose (one per idle core). It never
  * starts more threads than there are distinct bitmaps, nor more than 256; the
- * calling thread decodes too, and every helper has ended when the call
- * returns. Bitmaps with the same PNG bytes (one bitmap under several keys
+ * calling thread decodes too, and every helper has finished its part when the
+ * call returns. Idle helper threads are kept for the next call (on Linux; on
+ * Windows they are started per call). Bitmaps with the same PNG bytes (one bitmap under several keys
  * among them) are decoded once per call, yet every image is an independent
  * copy that owns its pixels and is freed on its own with MorvaneImageFree.
  * 1 on success; 0, nothing written and a recorded failure otherwise: a null
