@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """vistrelle studio as a server and as a page in headless Chromium.
 
-  studio_test.py <vistrelle> <artefact folder> <clip folder>
+  studio_test.py <vistrelle> <artefact folder> <clip folder> <ase_fixtures>
 
 The server cases speak plain HTTP; the page cases drive Debian's chromium
 through chromium-driver (selenium). The main view's screenshot is left in the
@@ -19,6 +19,7 @@ import time
 
 from PIL import Image
 from selenium import webdriver
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
@@ -26,6 +27,7 @@ from selenium.webdriver.support.ui import WebDriverWait
 TOOL = os.path.abspath(sys.argv[1])
 ARTEFACTS = os.path.abspath(sys.argv[2])
 CLIP = os.path.abspath(sys.argv[3])  # the default clip's frames/ and clip.json
+ASE_FIXTURES = os.path.abspath(sys.argv[4])  # the test writer of Aseprite files
 failures = []
 
 
@@ -165,6 +167,14 @@ def wait_for(driver, script, timeout=30):
     return WebDriverWait(driver, timeout).until(lambda d: d.execute_script(script))
 
 
+def give_file(driver, paths):
+    """The files as the picker hands them to the page, whatever is open."""
+    picker = driver.find_element(By.ID, "pick-files")
+    driver.execute_script("arguments[0].hidden = false;", picker)
+    picker.send_keys("\n".join(paths))
+    driver.execute_script("arguments[0].hidden = true;", picker)
+
+
 def open_in_page(driver, paths):
     driver.execute_script("window.studio.session = null; window.studio.firstFrameAt = undefined;"
                           "document.getElementById('message').hidden = true;")
@@ -189,6 +199,29 @@ def gif_package(work, gif):
     if not os.path.exists(package):
         run("pack", gif, "-o", package)
     return package
+
+
+def rgb_near(a, b, slack=2):
+    return all(abs(p - q) <= slack for p, q in zip(a[:3], b[:3]))
+
+
+def make_piskel(path):
+    """Two layers of 4 x 3, two frames at 5 frames a second."""
+    def data_url(im):
+        import io
+        out = io.BytesIO()
+        im.save(out, "PNG")
+        return "data:image/png;base64," + base64.b64encode(out.getvalue()).decode()
+    layers = []
+    for name, opacity, colour in [("ground", 1, (200, 30, 30, 255)), ("top", 0.5, (30, 30, 200, 255))]:
+        strip = Image.new("RGBA", (8, 3), (0, 0, 0, 0))
+        for f in range(2):
+            strip.putpixel((f * 4 + f + (1 if name == "top" else 0), 1), colour)
+        layers.append(json.dumps({"name": name, "opacity": opacity, "frameCount": 2, "base64PNG": data_url(strip)}))
+    doc = {"modelVersion": 2, "piskel": {"name": "blink", "description": "", "fps": 5, "height": 3, "width": 4,
+                                         "layers": layers}}
+    with open(path, "w", encoding="utf-8") as f:
+        json.dump(doc, f)
 
 
 def pixel(driver, x, y):
@@ -271,6 +304,67 @@ def page_cases(work, gif, colours):
                   r.returncode == 0 and [f["delay"] for f in frames] == [50, 75, 200] and frames[1]["x"] == 3,
                   r.stdout[:400] + r.stderr)
 
+        # The animated WebP and the contact sheet: preview's own files of this clip.
+        for what, file, fmt in [("preview/webp", "Walk.webp", "webp"), ("preview/png", "Walk.png", "png")]:
+            driver.find_element(By.CSS_SELECTOR, "[data-get='%s']" % what).click()
+            got = downloaded(downloads, file)
+            out = os.path.join(work, "cli-preview-" + fmt)
+            r = run("preview", os.path.join(downloads, "Walk.so"), "-o", out, "--format", fmt)
+            check("the %s download is preview's of the clip" % fmt,
+                  r.returncode == 0 and open(out + "." + fmt, "rb").read() == got, r.stderr)
+        webp = Image.open(os.path.join(downloads, "Walk.webp"))
+        shown = []
+        for i in range(getattr(webp, "n_frames", 1)):
+            webp.seek(i)
+            webp.load()  # the frame's own duration is read with its data
+            shown.append((webp.info.get("duration"), webp.convert("RGBA").getpixel((14, 5))))
+        check("the WebP plays the edited clip: three frames, their delays, frame 2 moved",
+              webp.format == "WEBP" and [d for d, _ in shown] == [50, 75, 200] and
+              rgb_near(shown[1][1], colours[1], 0), shown)
+        sheet = Image.open(os.path.join(downloads, "Walk.png"))
+        check("the contact sheet is a PNG holding every frame", sheet.format == "PNG" and
+              sheet.width * sheet.height >= 3 * 20 * 14, sheet.size)
+
+        # Background and onion skin, paused on frame 2 (at 3,1 it leaves x 2 to frame 1's red).
+        driver.find_elements(By.CSS_SELECTOR, ".thumb")[1].click()
+        background = driver.find_element(By.ID, "background")
+        seen = {}
+        for value, colour in [("#ffffff", (255, 255, 255)), ("#000000", (0, 0, 0)), ("custom", (0x3a, 0x7f, 0x5c))]:
+            driver.execute_script("arguments[0].value = arguments[1];"
+                                  "arguments[0].dispatchEvent(new Event('change'));", background, value)
+            seen[value] = pixel(driver, 0, 0)[1]
+            check("the %s background fills the empty canvas" % value, rgb_near(seen[value], colour, 0), seen[value])
+        driver.execute_script("arguments[0].value = '#ffffff'; arguments[0].dispatchEvent(new Event('change'));",
+                              background)
+        plain = pixel(driver, 2, 5)
+        driver.find_element(By.ID, "onion").click()
+        onion = pixel(driver, 2, 5)
+        ghost = tuple(round(255 * 0.7 + c * 0.3) for c in colours[0][:3])
+        here = pixel(driver, 8, 5)
+        check("onion skin shows the previous frame faintly, the current one as it is",
+              onion[0] == 1 and rgb_near(plain[1], (255, 255, 255), 0) and rgb_near(onion[1], ghost) and
+              rgb_near(here[1], colours[1]), (plain, onion, ghost, here))
+        driver.find_element(By.ID, "onion").click()
+        driver.execute_script("arguments[0].value = 'checker'; arguments[0].dispatchEvent(new Event('change'));",
+                              background)
+
+        # Dragging the frame on the canvas with the pointer: whole canvas pixels, one undo step.
+        stage = driver.find_element(By.ID, "stage")
+        scale = driver.execute_script("return arguments[0].getBoundingClientRect().width / "
+                                      "window.studio.state.settings.Canvas[0]", stage)
+        steps = driver.execute_script("return window.studio.undo.length")
+        ActionChains(driver).move_to_element(stage).click_and_hold().move_by_offset(round(2 * scale), 0) \
+            .move_by_offset(0, round(3 * scale)).release().perform()
+        moved = driver.execute_script("return window.studio.state.settings.Positions[1]")
+        check("dragging frame 2 on the canvas moves it by the pixels dragged, as one undo step",
+              moved == [5, 4] and driver.execute_script("return window.studio.undo.length") == steps + 1,
+              (moved, scale))
+        frame, px = pixel(driver, 16, 7)
+        check("the dragged frame is drawn at its new place", frame == 1 and rgb_near(px, colours[1], 0), (frame, px))
+        driver.find_element(By.ID, "undo").click()
+        check("undo puts the dragged frame back",
+              driver.execute_script("return window.studio.state.settings.Positions[1]") == [3, 1])
+
         # Reordered and with a frame removed, the module is build's of the frames in that order.
         driver.execute_script("window.studio.current = 2;")
         driver.find_element(By.ID, "left").click()  # frames 1, 3, 2
@@ -313,6 +407,28 @@ def page_cases(work, gif, colours):
               driver.execute_script("return window.studio.state.settings.Name"))
         driver.find_element(By.ID, "redo").click()
 
+
+        # A settings file given to the open clip applies to it: the keys it has, as build reads them.
+        session = driver.execute_script("return window.studio.session.session")
+        trot = os.path.join(work, "trot.json")
+        json.dump({"Name": "Trot", "Delay": [30, 40, 60]}, open(trot, "w"))
+        give_file(driver, [trot])
+        wait_for(driver, "return window.studio.state.settings.Name === 'Trot'")
+        state = driver.execute_script("return window.studio.state")
+        check("a settings file on the open clip sets its name and delays, keeps the rest",
+              state["settings"]["Delay"] == [30, 40, 60] and state["settings"]["Positions"][1] == [3, 1] and
+              driver.execute_script("return window.studio.session.session") == session, state)
+        bad = os.path.join(work, "two.json")
+        json.dump({"Delay": [100, 200]}, open(bad, "w"))
+        give_file(driver, [bad])
+        wait_for(driver, "const m = document.getElementById('message'); return !m.hidden && m.className === 'error'")
+        shown = driver.find_element(By.ID, "message").text
+        check("a settings file that does not fit the clip shows build's refusal and changes nothing",
+              "2 delays for 3 frames" in shown and
+              driver.execute_script("return window.studio.state.settings.Delay") == [30, 40, 60], shown)
+        driver.find_element(By.ID, "undo").click()
+        check("undo takes the settings file back as one step",
+              driver.execute_script("return window.studio.state.settings") ["Delay"] == [50, 75, 200])
 
         # A module: its identity checks and frame table.
         module = os.path.join(downloads, "Walk.so")
@@ -362,6 +478,55 @@ def page_cases(work, gif, colours):
         shown = driver.find_element(By.ID, "message").text
         expected = run("pack", "cut.gif", "-o", "cut.lzma", cwd=work).stderr.strip()
         check("a damaged GIF shows pack's refusal", shown == expected, (shown, expected))
+
+        # An Aseprite file: its layers and tags shown, a tag and layers chosen, pack given them.
+        fixtures = os.path.join(work, "ase")
+        subprocess.run([ASE_FIXTURES, fixtures], check=True, capture_output=True)
+        ase = os.path.join(fixtures, "layers.aseprite")
+        open_in_page(driver, [ase])
+        wait_for(driver, "return window.studio.session && window.studio.session.artwork && "
+                         "document.querySelectorAll('#artwork-layers li').length")
+        layers = driver.execute_script(
+            "return [...document.querySelectorAll('#artwork-layers li')].map((li) => {"
+            "const b = li.querySelector('input'); return [li.textContent, b ? b.checked : null]; })")
+        tags = driver.execute_script("return [...document.getElementById('artwork-tag').options].map((o) => o.value)")
+        check("an Aseprite file shows its layers (visible ones chosen) and tags",
+              [l[0].split()[0] for l in layers] == ["Background", "Body", "Hat", "Hidden", "Ref"] and
+              [l[1] for l in layers] == [True, True, True, False, None] and tags[:3] == ["", "run", "back"],
+              (layers, tags))
+        check("an Aseprite file plays with its own durations",
+              driver.execute_script("return window.studio.state.settings.Delay") == [100, 150, 80, 120])
+        driver.execute_script("const t = document.getElementById('artwork-tag'); t.value = 'run';")
+        for name in ["Background", "Hat"]:
+            driver.find_element(By.CSS_SELECTOR, "#artwork-layers input[data-layer='%s']" % name).click()
+        driver.find_element(By.ID, "artwork-apply").click()
+        wait_for(driver, "return window.studio.session && window.studio.session.artwork && "
+                         "window.studio.session.artwork.tag === 'run'")
+        chosen = driver.execute_script("return [...document.querySelectorAll('#artwork-layers input')]"
+                                       ".filter((b) => b.checked).map((b) => b.dataset.layer)")
+        check("the tag and layers chosen: the tag's frames, the choice kept",
+              driver.execute_script("return window.studio.state.settings.Delay") == [150, 80] and chosen == ["Body"],
+              chosen)
+        wait_for(driver, "return document.getElementById('check-state').textContent.includes('hold')")
+        for what, file in [("build/linux", "layers.so"), ("settings/json", "layers.json")]:
+            driver.find_element(By.CSS_SELECTOR, "[data-get='%s']" % what).click()
+            downloaded(downloads, file)
+        out = os.path.join(work, "cli-ase")
+        r = run("build", ase, "--tag", "run", "--only-layer", "Body", "--settings", os.path.join(downloads, "layers.json"),
+                "--target", "linux", "-o", out + "/")
+        check("the Aseprite clip's module is build's with --tag and --only-layer",
+              r.returncode == 0 and open(os.path.join(out, "layers.so"), "rb").read() ==
+              downloaded(downloads, "layers.so"), r.stderr)
+        # A Piskel file is JSON too: opened as a drawing, not taken for a settings file.
+        piskel = os.path.join(work, "blink.piskel")
+        make_piskel(piskel)
+        open_in_page(driver, [piskel])
+        wait_for(driver, "return window.studio.session && window.studio.session.artwork")
+        got = driver.execute_script(
+            "return [window.studio.state.settings.Delay, document.getElementById('artwork-tag-row').hidden,"
+            "[...document.querySelectorAll('#artwork-layers input')].map((b) => b.dataset.layer)]")
+        check("a Piskel file opens with its frame rate as delays and its layers, without tags",
+              got == [[200, 200], True, ["ground", "top"]], got)
 
         # Several PNGs at once, given out of order, with a settings file: build's natural order, shown.
         frames = os.path.join(CLIP, "frames")

@@ -337,8 +337,11 @@ void Studio::Routes() {
     for (auto it = range.first; it != range.second; ++it) uploads.push_back({it->second.filename, it->second.content});
     std::optional<std::string> tag;
     if (req.has_file("tag") && !req.get_file_value("tag").content.empty()) tag = req.get_file_value("tag").content;
+    std::vector<std::string> layers;
+    const auto chosen = req.files.equal_range("layer");
+    for (auto it = chosen.first; it != chosen.second; ++it) layers.push_back(it->second.content);
     auto session = sessions_.Create();
-    SendJson(res, session->Open(uploads, tag));
+    SendJson(res, session->Open(uploads, tag, layers));
   }));
   server_.Get(R"(/api/s/([0-9a-f]+)/bitmap/(\d+))",
               guarded([this](const httplib::Request& req, httplib::Response& res) {
@@ -361,6 +364,12 @@ void Studio::Routes() {
                    return;
                  }
                  SendArtefact(res, a);
+               }));
+  server_.Post(R"(/api/s/([0-9a-f]+)/apply-settings)",
+               guarded([this](const httplib::Request& req, httplib::Response& res) {
+                 if (!req.has_file("file")) throw StudioError{400, "no settings file in the request"};
+                 const auto& f = req.get_file_value("file");
+                 SendJson(res, SessionOf(req)->ApplySettings({f.filename, f.content}));
                }));
   server_.Post(R"(/api/s/([0-9a-f]+)/check)", guarded([this](const httplib::Request& req, httplib::Response& res) {
                  SendJson(res, SessionOf(req)->Check(State(req)));

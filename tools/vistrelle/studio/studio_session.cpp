@@ -11,6 +11,7 @@
 #include "frame_inputs.hpp"
 #include "vistrelle/json_depth.hpp"
 #include "utf8_path.hpp"
+#include "vistrelle/artwork_import.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -92,11 +93,15 @@ std::string SafeName(const std::string& given) {
   return name;
 }
 
-enum class Kind { Png, Animation, Json, NameText, Clip };
+enum class Kind { Png, Animation, Artwork, Json, NameText, Clip };
 
 Kind Classify(const Upload& u, const std::string& name) {
   const std::string& b = u.bytes;
   if (b.rfind("\x89PNG", 0) == 0) return Kind::Png;
+  // The drawing tools' own files, told as the importers tell them (a Piskel
+  // file is JSON too, an Aseprite file has no magic at its start).
+  if (DetectArtwork({reinterpret_cast<const std::uint8_t*>(b.data()), b.size()}) != ArtworkKind::None)
+    return Kind::Artwork;
   if (b.rfind("GIF8", 0) == 0 || (b.size() >= 12 && b.rfind("RIFF", 0) == 0 && b.compare(8, 4, "WEBP") == 0))
     return Kind::Animation;
   if (name == "name.txt") return Kind::NameText;
@@ -173,7 +178,8 @@ fs::path Session::Scratch() {
   return dir;
 }
 
-Json Session::Open(const std::vector<Upload>& uploads, const std::optional<std::string>& tag) {
+Json Session::Open(const std::vector<Upload>& uploads, const std::optional<std::string>& tag,
+                   const std::vector<std::string>& layers) {
   std::lock_guard lock(mutex_);
   if (opened_) throw StudioError{409, "this clip is open already: open another one in a new session"};
   if (uploads.empty()) throw StudioError{400, "nothing was uploaded"};
@@ -194,7 +200,7 @@ Json Session::Open(const std::vector<Upload>& uploads, const std::optional<std::
     WriteText(in / PathFromUtf8(name), u.bytes);
     files.emplace_back(name, kind);
   }
-  std::vector<std::string> frames, sheets, clips, jsons;
+  std::vector<std::string> frames, sheets, clips, jsons, artworks;
   std::vector<std::string> sourceNames;  // each frame's file, where frames are files
   bool nameText = false;
   for (const auto& [name, kind] : files) {
@@ -202,6 +208,9 @@ Json Session::Open(const std::vector<Upload>& uploads, const std::optional<std::
       case Kind::Png:
       case Kind::Animation:
         frames.push_back(name);
+        break;
+      case Kind::Artwork:
+        artworks.push_back(name);
         break;
       case Kind::Json:
         jsons.push_back(name);
@@ -232,6 +241,9 @@ Json Session::Open(const std::vector<Upload>& uploads, const std::optional<std::
   std::string description;
   std::string warnings;
   fs::path package;
+  Json artwork;
+  if (!layers.empty() && artworks.empty())
+    throw StudioError{400, "layers are chosen in an Aseprite or Piskel file, and none was opened"};
   if (!clips.empty()) {
     if (files.size() != 1)
       throw StudioError{400, "a module, package or stream opens on its own: " + clips[0] + " came with other files"};
@@ -240,7 +252,23 @@ Json Session::Open(const std::vector<Upload>& uploads, const std::optional<std::
     package = moduleFile_;
     defaultName = Stem(clips[0]);
   } else {
-    if (extracted) {
+    if (!artworks.empty()) {
+      if (artworks.size() > 1 || !frames.empty() || !sheets.empty())
+        throw StudioError{400, "an Aseprite or Piskel file opens on its own (with a settings file at most): " +
+                                   artworks[0] + " came with other frames"};
+      const fs::path file = in / PathFromUtf8(artworks[0]);
+      inputs_ = {Utf8(file)};
+      // Its layers and tags, as inspect describes them, for the page to choose from.
+      const CommandResult described = RunSelf({"inspect", "--json", Utf8(file)}, folder_);
+      const Json report = Json::parse(described.output, nullptr, false);
+      if (!report.is_object() || !report.contains("artwork")) throw Failure(described, folder_);
+      artwork = report["artwork"];
+      artwork["kind"] = report.value("kind", "");
+      for (const std::string& layer : layers) {
+        inputs_.push_back("--only-layer");
+        inputs_.push_back(layer);
+      }
+    } else if (extracted) {
       inputs_ = {Utf8(in)};
     } else if (!sheets.empty()) {
       if (sheets.size() > 1) throw StudioError{400, "one sprite sheet at a time"};
@@ -275,7 +303,7 @@ Json Session::Open(const std::vector<Upload>& uploads, const std::optional<std::
       inputs_.push_back("--tag");
       inputs_.push_back(*tag_);
     }
-    defaultName = Stem(extracted ? "clip" : (sheets.empty() ? frames[0] : sheets[0]));
+    defaultName = Stem(!artworks.empty() ? artworks[0] : extracted ? "clip" : (sheets.empty() ? frames[0] : sheets[0]));
     if (extracted && nameText) defaultName = ReadText(in / "name.txt");
     package = work / "clip.lzma";
     std::vector<std::string> args{"pack"};
@@ -338,7 +366,7 @@ Json Session::Open(const std::vector<Upload>& uploads, const std::optional<std::
 
   Json shown = Json::array();
   for (const auto& [name, kind] : files) shown.push_back(name);
-  return Json{{"session", id_},
+  Json body{{"session", id_},
               {"module", module_},
               {"assembly", assembly_},
               {"files", shown},
@@ -347,6 +375,65 @@ Json Session::Open(const std::vector<Upload>& uploads, const std::optional<std::
               {"frames", frameList},
               {"settings", settings},
               {"report", report}};
+  if (!artwork.is_null()) {
+    artwork["tag"] = tag_ ? Json(*tag_) : Json(nullptr);
+    artwork["onlyLayers"] = layers;
+    body["artwork"] = artwork;
+  }
+  return body;
+}
+
+Json Session::ApplySettings(const Upload& upload) {
+  std::lock_guard lock(mutex_);
+  if (!opened_) throw StudioError{409, "nothing is open"};
+  if (upload.bytes.size() > limits_.maxBytes)
+    throw StudioError{413, "the settings file takes more than the " + std::to_string(limits_.maxBytes) +
+                               " bytes one upload may (--max-bytes)"};
+  const std::string name = SafeName(upload.name);
+  const Json given = Json::parse(upload.bytes, nullptr, false);
+  if (!given.is_object() || IsSpriteSheet(upload.bytes) ||
+      Classify(upload, name) != Kind::Json)
+    throw StudioError{400, name + " is not a settings file"};
+  // The values as `build` reads them from this file for the frames as
+  // opened: built, then read back from the module.
+  const fs::path scratch = Scratch();
+  const fs::path settingsFile = scratch / "settings.json";
+  WriteText(settingsFile, upload.bytes);
+  std::vector<std::string> args = BuildArgs(Json::object(), settingsFile);
+  const fs::path out = scratch / "out";
+  // A file without a name keeps the page's: any valid one builds the same values.
+  if (!given.contains("Name")) args.insert(args.end(), {"--name", "clip"});
+  args.insert(args.end(), {"--target", kCheckTarget, "-o", Utf8(out) + "/"});
+  const CommandResult built = RunSelf(args, folder_);
+  if (built.status != 0) throw Failure(built, folder_);
+  fs::path module;
+  for (const fs::directory_entry& e : fs::directory_iterator(out)) module = e.path();
+  const fs::path x = scratch / "read";
+  const CommandResult read = RunSelf({"extract", Utf8(module), "-o", Utf8(x)}, folder_);
+  if (read.status != 0) throw Failure(read, folder_);
+  const Json config = Json::parse(ReadText(x / "config.json"), nullptr, false);
+  if (!config.is_object() || !config.contains("Frames") || !config["Frames"].is_array() ||
+      config["Frames"].size() != frameFiles_.size())
+    throw StudioError{500, "the module built with " + name + " does not read back"};
+  // Only what the file gives: the page keeps its own edits of the rest.
+  Json settings = Json::object();
+  for (const char* key : {"Name", "Company", "Copyright"})
+    if (given.contains(key) && given[key].is_string()) settings[key] = given[key];
+  if (given.contains("Delay")) {
+    settings["Delay"] = Json::array();
+    for (const Json& f : config["Frames"]) settings["Delay"].push_back(f.value("Delay", 80));
+  }
+  if (given.contains("Positions")) {
+    settings["Positions"] = Json::array();
+    for (const Json& f : config["Frames"]) settings["Positions"].push_back(Json::array({f.value("X", 0), f.value("Y", 0)}));
+  }
+  for (const char* key : {"Layer", "Repeat_Offset_X", "Repeat_Offset_Y"})
+    if (given.contains(key)) settings[key] = config.value(key, 0);
+  if (given.contains("Canvas"))
+    settings["Canvas"] = Json::array({config.value("MaxSize_W", 1), config.value("MaxSize_H", 1)});
+  CommandResult warned = built;
+  warned.status = 0;
+  return Json{{"file", name}, {"settings", settings}, {"warnings", built.errors.empty() ? "" : Refusal(warned, folder_)}};
 }
 
 std::optional<std::string> Session::Bitmap(std::size_t frame) const {

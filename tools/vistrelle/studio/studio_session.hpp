@@ -45,7 +45,15 @@ class Session {
 
   // Stores the uploads and reads them as `pack`/`inspect` would. Returns what
   // the page shows: the frames, the settings, the checks. Throws StudioError.
-  nlohmann::ordered_json Open(const std::vector<Upload>& uploads, const std::optional<std::string>& tag);
+  // `layers`: an Aseprite or Piskel file's layers to compose (--only-layer),
+  // empty for every visible one.
+  nlohmann::ordered_json Open(const std::vector<Upload>& uploads, const std::optional<std::string>& tag,
+                              const std::vector<std::string>& layers = {});
+
+  // A settings file given to the open clip: the values `build` takes from it
+  // for the frames as opened, only the keys the file has. Throws StudioError
+  // with build's refusal.
+  nlohmann::ordered_json ApplySettings(const Upload& upload);
 
   // The bytes of one frame's bitmap, as stored.
   std::optional<std::string> Bitmap(std::size_t frame) const;

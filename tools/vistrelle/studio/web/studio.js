@@ -45,11 +45,48 @@ async function filesOfEntry(entry, out) {
   }
 }
 
-async function openFiles(files, tag) {
+// A settings file on its own, given to an open clip: applied to it.
+async function isSettingsFile(files) {
+  if (!app.session || files.length !== 1 || !/\.json$/i.test(files[0].name)) return false;
+  try {
+    const j = JSON.parse(await files[0].text());
+    return !!j && typeof j === 'object' && !Array.isArray(j) && !('frames' in j) && !('meta' in j) && !('modelVersion' in j);
+  } catch (e) { return false; }
+}
+
+async function applySettingsFile(file) {
+  const form = new FormData();
+  form.append('file', file, file.name);
+  showMessage('Applying ' + file.name + '…', 'info');
+  const res = await fetch('/api/s/' + app.session.session + '/apply-settings', { method: 'POST', body: form });
+  if (!res.ok) { showMessage(await errorText(res)); return; }
+  const body = await res.json();
+  const given = body.settings;
+  change((s) => {
+    // Per-frame values are for the frames as opened: a reordered clip goes
+    // back to that order, taking the opened values of what the file leaves out.
+    const opened = app.session.frames.map((_, i) => i);
+    if ((given.Delay || given.Positions) && JSON.stringify(s.order) !== JSON.stringify(opened)) {
+      s.order = opened;
+      s.settings.Delay = opened.map((i) => app.session.settings.Delay[i]);
+      s.settings.Positions = opened.map((i) => clone(app.session.settings.Positions[i]));
+    }
+    if (given.Delay) s.settings.Delay = given.Delay;
+    if (given.Positions) s.settings.Positions = given.Positions;
+    for (const [k, v] of Object.entries(given)) if (k !== 'Delay' && k !== 'Positions') s.settings[k] = v;
+  });
+  app.current = Math.min(app.current, frameCount() - 1);
+  render();
+  showMessage('Applied ' + body.file + ' to the clip.' + (body.warnings ? '\n' + body.warnings : ''), 'info');
+}
+
+async function openFiles(files, tag, layers) {
   if (!files.length) return;
+  if (await isSettingsFile(files)) { applySettingsFile(files[0]); return; }
   const form = new FormData();
   for (const f of files) form.append('file', f, f.name);
   if (tag) form.append('tag', tag);
+  for (const l of layers || []) form.append('layer', l);
   showMessage('Opening ' + (files.length === 1 ? files[0].name : files.length + ' files') + '…', 'info');
   app.openStarted = performance.now();
   let res;
@@ -92,12 +129,68 @@ function loaded(body) {
   $('source').textContent = describe(body);
   $('native-box').hidden = !body.assembly;
   $('result').textContent = '';
-  $('tag-box').hidden = !(body.files || []).some((n) => /\.json$/i.test(n)) || body.module;
+  $('tag-box').hidden = !(body.files || []).some((n) => /\.json$/i.test(n)) || body.module || !!body.artwork;
+  showArtwork(body.artwork);
   showReport(body.report, null);
   showModule(body);
   render();
   // A module's own checks stay until it is edited; frames are checked as built.
   if (!body.module) scheduleCheck(0);
+}
+
+// An Aseprite or Piskel file: its tags and layers to choose from; the choice
+// reopens it with --tag and --only-layer, as pack would be given them.
+function artworkLayers(artwork) {
+  const path = [];
+  const hiddenAbove = [];
+  return artwork.layers.map((l) => {
+    path.length = l.level; hiddenAbove.length = l.level;
+    const shown = l.visible && !hiddenAbove.some((h) => h);
+    const entry = { name: path.concat(l.name).join('/'), type: l.type, level: l.level, shown, own: l };
+    path.push(l.name); hiddenAbove.push(!l.visible);
+    return entry;
+  });
+}
+
+function showArtwork(artwork) {
+  $('artwork-box').hidden = !artwork;
+  if (!artwork) return;
+  $('artwork-kind').textContent = artwork.kind || 'Drawing file';
+  const tags = $('artwork-tag');
+  tags.textContent = '';
+  tags.append(new Option('every frame', ''));
+  for (const t of artwork.tags) tags.append(new Option(t.name + ' (frames ' + t.from + '–' + t.to + ', ' + t.direction + ')', t.name));
+  tags.value = artwork.tag || '';
+  $('artwork-tag-row').hidden = !artwork.tags.length;
+  const list = $('artwork-layers');
+  list.textContent = '';
+  const chosen = artwork.onlyLayers || [];
+  for (const l of artworkLayers(artwork)) {
+    const li = document.createElement('li');
+    li.style.paddingLeft = (l.level * 1.2) + 'em';
+    const label = document.createElement('label');
+    if (l.type === 'image') {
+      const box = document.createElement('input');
+      box.type = 'checkbox';
+      box.dataset.layer = l.name;
+      box.dataset.shown = l.shown ? '1' : '';
+      box.checked = chosen.length ? chosen.includes(l.name) : l.shown;
+      label.append(box, ' ');
+    }
+    label.append(l.own.name + (l.type === 'image' ? '' : ' (' + l.type + ')') +
+      (l.own.opacity < 255 ? ' · opacity ' + l.own.opacity : '') + (l.own.visible ? '' : ' · hidden'));
+    li.append(label);
+    list.append(li);
+  }
+}
+
+function reopenArtwork() {
+  if (!app.lastFiles) return;
+  const boxes = [...document.querySelectorAll('#artwork-layers input[data-layer]')];
+  const asDrawn = boxes.every((b) => b.checked === !!b.dataset.shown);
+  const layers = asDrawn ? [] : boxes.filter((b) => b.checked).map((b) => b.dataset.layer);
+  if (!asDrawn && !layers.length) { showMessage('Choose at least one layer.'); return; }
+  openFiles(app.lastFiles, $('artwork-tag').value, layers);
 }
 
 function describe(body) {
@@ -199,6 +292,7 @@ function setupEditing() {
   $('undo').addEventListener('click', () => undoRedo(app.undo, app.redo));
   $('redo').addEventListener('click', () => undoRedo(app.redo, app.undo));
   $('tag-apply').addEventListener('click', () => { if (app.lastFiles) openFiles(app.lastFiles, $('tag').value.trim()); });
+  $('artwork-apply').addEventListener('click', reopenArtwork);
   document.addEventListener('keydown', (e) => {
     if (e.target.tagName === 'INPUT' || e.target.tagName === 'SELECT') return;
     if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'z') { e.preventDefault(); undoRedo(e.shiftKey ? app.redo : app.undo, e.shiftKey ? app.undo : app.redo); }
