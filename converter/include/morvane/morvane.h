@@ -188,8 +188,8 @@ MORVANE_API MorvaneValueKind MorvaneValueGetKind(const MorvaneValue* value);
 MORVANE_API int MorvaneMapGetCount(const MorvaneValue* map, size_t* count);
 MORVANE_API MorvaneMapValueType MorvaneMapGetValueType(const MorvaneValue* map);
 /* The pair at `index` in stored order; its key (not NUL-terminated) through
- * `key`/`keyLength`. Null (a failure) when `index` is out of range or `map`
- * is no map. */
+ * `key`/`keyLength`, either of which may be null when the caller does not
+ * want it. Null (a failure) when `index` is out of range or `map` is no map. */
 MORVANE_API const MorvaneValue* MorvaneMapEntry(const MorvaneValue* map, size_t index, const char** key,
                                                 size_t* keyLength);
 /* Exact, case-sensitive lookup: 1 and the value through `*value`, which is
@@ -271,7 +271,7 @@ typedef struct MorvaneClip {
 /* One entry of the frame table. */
 typedef struct MorvaneFrame {
   uint32_t size;               /* set by the caller: sizeof(MorvaneFrame) */
-  int32_t number;              /* Frame: the frame's number (its position counted from 1 in a sound clip) */
+  int32_t number;              /* Frame: the frame's number (1, 2, 3, ... in a well-formed clip) */
   const char* image;           /* Image: the key in "bitmaps", not NUL-terminated */
   size_t imageLength;          /* its length in bytes */
   const MorvaneValue* bitmap;  /* the bitmap that key names, never null */
