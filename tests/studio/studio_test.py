@@ -379,6 +379,7 @@ def page_cases(work, gif, colours):
         driver.find_element(By.CSS_SELECTOR, "[data-get='build/linux']").click()
         driver.find_element(By.CSS_SELECTOR, "[data-get='settings/json']").click()
         reordered = downloaded(downloads, "Walk.so")
+        downloaded(downloads, "Walk.json")  # the two downloads may finish in either order
         extracted = os.path.join(work, "extracted")
         run("extract", gif_package(work, gif), "-o", extracted)
         out = os.path.join(work, "cli-reordered")
