@@ -29,6 +29,9 @@ ARTEFACTS = os.path.abspath(sys.argv[2])
 CLIP = os.path.abspath(sys.argv[3])  # the default clip's frames/ and clip.json
 ASE_FIXTURES = os.path.abspath(sys.argv[4])  # the test writer of Aseprite files
 failures = []
+# Bounds far above a loaded machine's (CI runs the suite in parallel on two
+# cores, under sanitizers too): only a fault reaches them.
+BOUND = 120
 
 
 def check(case, ok, detail=""):
@@ -53,7 +56,7 @@ def start_studio(work, *extra):
 
 
 def request(port, method, path, body=None, headers=None):
-    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=BOUND)
     conn.request(method, path, body=body, headers=headers or {})
     res = conn.getresponse()
     data = res.read()
@@ -137,10 +140,10 @@ def server_cases(work, gif):
             check("a second studio refuses the first one's token", status == 403 and other_token != token, status)
         finally:
             other.terminate()
-            other.wait(timeout=20)
+            other.wait(timeout=BOUND)
         status, _, _ = request(port, "POST", "/api/quit", b"", {**host, **cookie})
         check("quit from the page", status == 200)
-        proc.wait(timeout=20)
+        proc.wait(timeout=BOUND)
         check("the server stops after quit, status 0", proc.returncode == 0, proc.returncode)
     finally:
         if proc.poll() is None:
@@ -163,7 +166,7 @@ def browser(download_dir):
     return driver
 
 
-def wait_for(driver, script, timeout=30):
+def wait_for(driver, script, timeout=BOUND):
     return WebDriverWait(driver, timeout).until(lambda d: d.execute_script(script))
 
 
@@ -184,12 +187,18 @@ def open_in_page(driver, paths):
     driver.execute_script("arguments[0].hidden = true;", picker)
 
 
-def downloaded(folder, name, timeout=30):
+def downloaded(folder, name, timeout=BOUND):
+    """The file once Chromium has finished it: no partial download left in
+    the folder, and the same size on two looks in a row."""
     path = os.path.join(folder, name)
     end = time.time() + timeout
+    last = None
     while time.time() < end:
-        if os.path.exists(path) and not os.path.exists(path + ".crdownload"):
+        busy = any(f.endswith(".crdownload") for f in os.listdir(folder))
+        size = os.path.getsize(path) if os.path.exists(path) else None
+        if not busy and size and size == last:
             return open(path, "rb").read()
+        last = None if busy else size
         time.sleep(0.1)
     raise AssertionError("no download " + name + " in " + str(os.listdir(folder)))
 
@@ -568,7 +577,7 @@ def page_cases(work, gif, colours):
     finally:
         driver.quit()
         proc.terminate()
-        proc.wait(timeout=20)
+        proc.wait(timeout=BOUND)
     check("SIGTERM stops the server cleanly", proc.returncode == 0, proc.returncode)
 
 

@@ -57,6 +57,10 @@ pid_t Spawn(const std::vector<std::string>& args) {
     // and the tool keeps what it was started with.
     signal(SIGINT, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
+    // A mask inherited from the runner would keep the signals from the tool for good.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     const int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
     dup2(null, 1);
@@ -67,17 +71,21 @@ pid_t Spawn(const std::vector<std::string>& args) {
   return pid;
 }
 
-// The child's status; one that does not end within a minute is killed and
+// Bounds in wall-clock time, not in rounds of a sleep that a loaded machine
+// stretches: generous, so that only a fault reaches them.
+constexpr auto kBound = std::chrono::seconds(120);
+
+// The child's status; one that does not end within the bound is killed and
 // reported, so that a fault shows as a failure, never as a hang.
 int WaitFor(pid_t child) {
   int status = 0;
-  for (int i = 0; i < 6000; ++i) {
+  for (const auto end = std::chrono::steady_clock::now() + kBound; std::chrono::steady_clock::now() < end;) {
     if (waitpid(child, &status, WNOHANG) == child) return status;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   kill(child, SIGKILL);
   waitpid(child, &status, 0);
-  ADD_FAILURE() << "the tool did not end after the signal";
+  ADD_FAILURE() << "the child did not end within " << kBound.count() << " s";
   return status;
 }
 
@@ -104,6 +112,7 @@ TEST(Interrupt, AReaderThatLeavesRollsBackTheOtherOutputs) {
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
     const pid_t reader = fork();
     if (reader == 0) {
+      alarm(120);  // a tool that never opens the FIFO must not leave this reader blocked for good
       const int fd = open((dir / "fifo").c_str(), O_RDONLY);
       char byte = 0;
       if (fd >= 0 && read(fd, &byte, 1) == 1) close(fd);
@@ -111,7 +120,7 @@ TEST(Interrupt, AReaderThatLeavesRollsBackTheOtherOutputs) {
     }
     const CommandResult r = RunCommand({tool, "pack", frames.string(), "--name", "W", "-o", (dir / "fifo").string(),
                                         "--resources", (dir / "r.clipres").string(), "--force"});
-    waitpid(reader, nullptr, 0);
+    WaitFor(reader);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("Broken pipe"), std::string::npos) << r.err;
     EXPECT_EQ(ReadFileBytes(dir / "r.clipres"), kOld);
@@ -131,15 +140,23 @@ TEST(Interrupt, SigintAndSigtermRollBackBeforeTheToolEnds) {
     const pid_t tool = Spawn({ToolPath().string(), "pack", frames.string(), "--name", "W", "-o",
                               (dir / "fifo").string(), "--resources", (dir / "r.clipres").string(), "--force"});
     ASSERT_GT(tool, 0);
-    bool moved = false;
-    for (int i = 0; i < 6000 && !moved; ++i) {
+    // The new section in place is the tool's marker that it holds signals
+    // and waits on the FIFO; a tool that ends first fails at once.
+    bool moved = false, ended = false;
+    int early = 0;
+    for (const auto end = std::chrono::steady_clock::now() + kBound;
+         !moved && !ended && std::chrono::steady_clock::now() < end;) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       moved = ReadFileBytes(dir / "r.clipres") != kOld;
+      ended = !moved && waitpid(tool, &early, WNOHANG) == tool;
     }
     if (!moved) {
-      kill(tool, SIGKILL);
-      waitpid(tool, nullptr, 0);
-      FAIL() << "the tool never replaced the section";
+      if (!ended) {
+        kill(tool, SIGKILL);
+        waitpid(tool, nullptr, 0);
+      }
+      FAIL() << (ended ? "the tool ended (status " + std::to_string(early) + ") before replacing the section"
+                       : std::string("the tool never replaced the section"));
     }
     kill(tool, signal);
     const int status = WaitFor(tool);
@@ -186,7 +203,10 @@ TEST(Interrupt, ExtractLeavesTheOldFolderOrTheNewOne) {
   ASSERT_EQ(RunCommand({tool, "extract", big.string(), "-o", (work / "new").string()}).exitCode, 0);
   // The signals fall anywhere from the start to a little past a whole run.
   const auto run = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-  const auto span = static_cast<unsigned>(run.count() * 5 / 4 + 1);
+  // A loaded machine runs the children slower or faster than this one, so
+  // the span follows the outcomes: wider after the old folder, narrower after
+  // the new one, which keeps the signals around the swap whatever the load.
+  auto span = static_cast<unsigned>(run.count() * 5 / 4 + 1);
   WriteFileBytes(work / "new" / "notes.txt", kOld);
   const auto oldFolder = Contents(work / "old");
   const auto newFolder = Contents(work / "new");
@@ -204,6 +224,7 @@ TEST(Interrupt, ExtractLeavesTheOldFolderOrTheNewOne) {
       const auto now = Contents(work / "out");
       ASSERT_TRUE(now == oldFolder || now == newFolder) << Listing(work / "out").size() << " files";
       (now == oldFolder ? sawOld : sawNew)++;
+      span = now == oldFolder ? span / 4 * 5 + 1 : span / 5 * 4 + 1;
       std::vector<std::string> names = Listing(work);
       if (signal != SIGKILL) EXPECT_EQ(names, (std::vector<std::string>{"new", "old", "out"}));
       // The next run on the folder finds and removes what a killed run left.
