@@ -47,6 +47,7 @@ TEST(ReadFile, APipeIsReadWholeWithoutSpare) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    alarm(120);  // a read that fails before opening the FIFO must not leave this writer blocked for good
     FILE* out = std::fopen(fifo.c_str(), "wb");
     if (out == nullptr) _exit(1);
     std::fwrite(text.data(), 1, text.size(), out);
