@@ -23,8 +23,84 @@ using Json = nlohmann::ordered_json;
 
 [[noreturn]] void Fail(const std::string& what) { throw FormatError(Layer::Clip, "sprite sheet: " + what); }
 
-Json Parse(std::string_view text) {
+// What a sheet's top level holds, read from parse events without a tree: the
+// library's tree costs about 17 times the text, so a frame list over the cap
+// is counted and refused here, for the memory of the text alone.
+class Outline {
+ public:
+  bool rootIsObject = false;
+  bool hasMeta = false;
+  bool framesIsContainer = false;  // "frames" is an object or array
+  std::uint64_t frames = 0;        // the most members or elements of any "frames"
+  bool valid = false;              // the whole text parsed
+
+  bool null() { return Value(); }
+  bool boolean(bool) { return Value(); }
+  bool number_integer(Json::number_integer_t) { return Value(); }
+  bool number_unsigned(Json::number_unsigned_t) { return Value(); }
+  bool number_float(Json::number_float_t, const Json::string_t&) { return Value(); }
+  bool string(Json::string_t&) { return Value(); }
+  bool binary(Json::binary_t&) { return Value(); }
+  bool start_object(std::size_t) { return Open(true); }
+  bool start_array(std::size_t) { return Open(false); }
+  bool end_object() { return Close(); }
+  bool end_array() { return Close(); }
+  bool key(Json::string_t& k) {
+    if (depth_ == 1) {
+      topKey_ = k;
+      hasMeta = hasMeta || k == "meta";
+    } else if (depth_ == 2 && inFrames_ && framesObject_) {
+      ++counted_;
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  bool Value() {
+    if (depth_ == 2 && inFrames_ && !framesObject_) ++counted_;
+    return true;
+  }
+  bool Open(bool object) {
+    if (depth_ == 0) rootIsObject = object;
+    Value();
+    if (depth_ == 1 && topKey_ == "frames") {
+      framesIsContainer = true;
+      inFrames_ = true;
+      framesObject_ = object;
+      counted_ = 0;
+    }
+    ++depth_;
+    return true;
+  }
+  bool Close() {
+    if (--depth_ == 1 && inFrames_) {
+      inFrames_ = false;
+      frames = std::max(frames, counted_);
+    }
+    return true;
+  }
+
+  std::size_t depth_ = 0;
+  std::string topKey_;
+  bool inFrames_ = false, framesObject_ = false;
+  std::uint64_t counted_ = 0;
+};
+
+// Throws on too deep a text; otherwise the outline of as much as parses (the
+// tree's parse then names any syntax error).
+Outline ReadOutline(std::string_view text) {
   CheckJsonDepth(text, Layer::Clip, "sprite sheet");
+  Outline outline;
+  try {
+    outline.valid = Json::sax_parse(text.begin(), text.end(), &outline);
+  } catch (const Json::exception&) {
+  }
+  return outline;
+}
+
+Json Parse(std::string_view text) {
+  detail::CheckImportFrames(ReadOutline(text).frames, "the sprite sheet");
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const Json::parse_error& e) {
@@ -158,15 +234,11 @@ std::vector<std::size_t> TagOrder(const Json& root, const std::string& tag, std:
 
 bool LooksLikeSpriteSheet(std::string_view json) noexcept {
   try {
-    // Too deep to look into: taken as a sheet, whose reader then says why it refuses it.
-    CheckJsonDepth(json, Layer::Clip, "sprite sheet");
+    const Outline outline = ReadOutline(json);
+    return outline.valid && outline.rootIsObject && outline.framesIsContainer && outline.hasMeta;
   } catch (const FormatError&) {
+    // Too deep to look into: taken as a sheet, whose reader then says why it refuses it.
     return true;
-  }
-  try {
-    const Json root = Json::parse(json.begin(), json.end());
-    return root.is_object() && root.contains("frames") && (root["frames"].is_object() || root["frames"].is_array()) &&
-           root.contains("meta");
   } catch (...) {
     return false;
   }

@@ -11,8 +11,10 @@
 
 #include "counting_new.hpp"
 #include "png_chunk_writer.hpp"
+#include "vistrelle/clip_config.hpp"
 #include "vistrelle/error.hpp"
 #include "vistrelle/imported_clip.hpp"
+#include "vistrelle/sprite_sheet.hpp"
 
 namespace vistrelle::test {
 namespace {
@@ -133,6 +135,49 @@ TEST(ImportBounds, WorkingCanvasesCountAgainstTheBudget) {
   }
   // Two frames of 1024 x 1024 fit with their working canvases in 24 MiB.
   EXPECT_EQ(ImportGif(GifRestoringPrevious(1024, 2), {std::uint64_t{24} << 20, std::uint64_t{1} << 22}).frames.size(), 2u);
+}
+
+// A sheet of `frames` 1 x 1 frames of a 1 x 1 image, listed (json-array) or
+// keyed by name (json-hash).
+std::string TinySheet(std::size_t frames, bool hash) {
+  std::string text = hash ? R"({"frames":{)" : R"({"frames":[)";
+  for (std::size_t i = 0; i < frames; ++i) {
+    if (i > 0) text += ',';
+    const std::string name = "\"f" + std::to_string(i) + "\"";
+    const std::string record = R"({"frame":{"x":0,"y":0,"w":1,"h":1}})";
+    text += hash ? name + ":" + record : R"({"filename":)" + name + "," + record.substr(1);
+  }
+  return text + (hash ? "}" : "]") + R"(,"meta":{"image":"s.png","size":{"w":1,"h":1}}})";
+}
+
+// A frame list over the cap is refused from its count, before the JSON
+// library builds a tree of about 17 times the text; one at the cap still reads.
+TEST(ImportBounds, SpriteSheetFramesOverTheCapAreRefusedBeforeTheTree) {
+  const Image sheet{1, 1, Bytes(4, 255)};
+  for (const bool hash : {false, true}) {
+    SCOPED_TRACE(hash ? "json-hash" : "json-array");
+    const std::string over = TinySheet(kMaxClipFrames + 1, hash);
+    bool looks = false;
+    EXPECT_LT(Measure([&] { looks = LooksLikeSpriteSheet(over); }).peak, over.size() / 4);
+    EXPECT_TRUE(looks);
+    const std::string count = std::to_string(kMaxClipFrames + 1) + " frames; a clip may have at most " +
+                              std::to_string(kMaxClipFrames);
+    for (const auto& read : std::vector<std::function<void()>>{
+             [&] { (void)ImportSpriteSheet(over, sheet, std::nullopt); },
+             [&] { (void)SpriteSheetImageName(over); }}) {
+      EXPECT_LT(Measure(read).peak, over.size() / 4);
+      try {
+        read();
+        ADD_FAILURE() << "accepted";
+      } catch (const FormatError& e) {
+        EXPECT_TRUE(e.overLimit()) << e.what();
+        EXPECT_NE(std::string(e.what()).find("sprite sheet: " + count), std::string::npos) << e.what();
+      }
+    }
+  }
+  // Listed, not keyed: the library's ordered objects look every key up
+  // linearly, so a hash of that many names takes seconds to parse.
+  EXPECT_EQ(ImportSpriteSheet(TinySheet(kMaxClipFrames, false), sheet, std::nullopt).frames.size(), kMaxClipFrames);
 }
 
 }  // namespace
