@@ -8,7 +8,8 @@
 // threads benchmark reports what the parallel encode gains, and the build
 // benchmark what stamping a module adds to packing the default clip.
 //
-// Frame count alone: inspect of 100,000 one-pixel frames against 1,000, per
+// Frame count alone: inspect of a clip at the frame cap (65,536 one-pixel
+// frames) against 1,000, per
 // frame, where the work is all bookkeeping (frame table, lookups by key,
 // relations, each tiny bitmap's chunks and pixels), so that any cost that
 // grows faster than the frame count shows as a ratio above 1.
@@ -36,6 +37,7 @@
 #include "alternating.hpp"
 #include "test_support.hpp"
 #include "vistrelle/clip.hpp"
+#include "vistrelle/clip_config.hpp"
 #include "vistrelle/clip_view.hpp"
 #include "vistrelle/frame_encoder.hpp"
 #include "vistrelle/image_set.hpp"
@@ -203,7 +205,7 @@ void BM_InspectScaling(benchmark::State& state) {
 BENCHMARK(BM_InspectScaling)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_InspectFrameCountScaling(benchmark::State& state) {
-  constexpr std::size_t kMany = 100'000;
+  constexpr std::size_t kMany = vistrelle::kMaxClipFrames;
   constexpr std::size_t kFew = 1'000;
   const std::vector<std::uint8_t>& many = OnePixelPackage(kMany);
   const std::vector<std::uint8_t>& few = OnePixelPackage(kFew);
@@ -211,12 +213,12 @@ void BM_InspectFrameCountScaling(benchmark::State& state) {
       state, [&] { benchmark::DoNotOptimize(InspectAll(many)); }, [&] { benchmark::DoNotOptimize(InspectAll(few)); });
   const double ratio = (t.subject / kMany) / (t.baseline / kFew);
   const auto iterations = static_cast<double>(state.iterations());
-  state.counters["per_frame_ratio_100000_vs_1000"] = ratio;
-  state.counters["us_per_frame_100000"] = 1e6 * t.subject / iterations / kMany;
+  state.counters["per_frame_ratio_cap_vs_1000"] = ratio;
+  state.counters["us_per_frame_cap"] = 1e6 * t.subject / iterations / kMany;
   state.counters["us_per_frame_1000"] = 1e6 * t.baseline / iterations / kFew;
   char label[120];
-  std::snprintf(label, sizeof label, "inspect, one-pixel frames: per-frame cost 100000 / 1000 = %.3f (linear: ~1)",
-                ratio);
+  std::snprintf(label, sizeof label, "inspect, one-pixel frames: per-frame cost %zu / %zu = %.3f (linear: ~1)", kMany,
+                kFew, ratio);
   state.SetLabel(label);
 }
 BENCHMARK(BM_InspectFrameCountScaling)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
