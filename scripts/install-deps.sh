@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian 12 package the build, the tests, the Windows cross-build
-# and the fuzzers need. Run as root (or through sudo).
+# Installs every Debian 12 package the build, the tests, the Windows cross-build,
+# the fuzzers and the format check need. Run as root (or through sudo).
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
@@ -18,6 +18,7 @@ packages=(
   nodejs
   msitools wixl
   abigail-tools
+  clang-format
 )
 export DEBIAN_FRONTEND=noninteractive
 apt-get update
