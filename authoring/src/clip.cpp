@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "vistrelle/clip.hpp"
 #include "vistrelle/clip_config.hpp"
@@ -62,7 +63,34 @@ Canvas CanvasFor(const ClipSettings& settings, const FrameShape& first) {
 // The faults a frame has on its own.
 void CheckAlone(std::size_t i, const FrameShape& f) {
   if (f.width == 0 || f.height == 0) FailFrame(i, "the image is empty");
+  if (!FitsConfigInteger(f.width) || !FitsConfigInteger(f.height))
+    FailFrame(i, "the image is " + SizeText(f.width, f.height) + " pixels, beyond the frame table's 32 bits");
   if (!f.pixelsMatch) FailFrame(i, "the pixel data does not match the image size");
+}
+
+std::string BeyondConfig(const std::string& what, std::int64_t v) {
+  return what + " is " + std::to_string(v) + ", beyond the frame table's 32 bits (" +
+         std::to_string(kConfigIntegerMin) + " to " + std::to_string(kConfigIntegerMax) + ")";
+}
+
+// The numbers of the settings that go into the frame table as they are: the
+// readers refuse what FitsConfigInteger does not hold, so packing does too. A
+// delay given per frame is that frame's fault.
+void CheckSettingNumbers(const ClipSettings& settings) {
+  const std::pair<const char*, std::int64_t> numbers[] = {
+      {"the layer", settings.layer},
+      {"the repeat offset x", settings.repeatOffsetX},
+      {"the repeat offset y", settings.repeatOffsetY},
+      {"the canvas width", settings.canvasWidth.value_or(0)},
+      {"the canvas height", settings.canvasHeight.value_or(0)},
+  };
+  for (const auto& [what, v] : numbers)
+    if (!FitsConfigInteger(v)) throw FormatError(Layer::Clip, BeyondConfig(what, v));
+  if (settings.delays.size() == 1 && !FitsConfigInteger(settings.delays[0]))
+    throw FormatError(Layer::Clip, BeyondConfig("the delay", settings.delays[0]));
+  if (settings.delays.size() > 1)
+    for (std::size_t i = 0; i < settings.delays.size(); ++i)
+      if (!FitsConfigInteger(settings.delays[i])) FailFrame(i, BeyondConfig("the delay", settings.delays[i]));
 }
 
 // The faults a frame has on the canvas.
@@ -172,6 +200,7 @@ struct EncodedFrames {
 // A frame that fails stops the taking of further frames; the first failure in
 // frame order is thrown once every frame taken is done.
 EncodedFrames EncodeFrames(const ClipSettings& settings, FrameFeed& feed, unsigned threads) {
+  CheckSettingNumbers(settings);
   const std::optional<std::size_t> known = feed.count();
   if (known) CheckCounts(settings, *known);
   const std::size_t workers = WorkerCount(threads, known.value_or(std::numeric_limits<std::size_t>::max()));

@@ -1,7 +1,6 @@
 // The clip settings file and the clip-name rule.
 #include <array>
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <string_view>
 
@@ -10,6 +9,7 @@
 #include "json_syntax.hpp"
 #include "vistrelle/utf8.hpp"
 #include "vistrelle/clip.hpp"
+#include "vistrelle/clip_config.hpp"
 #include "vistrelle/error.hpp"
 #include "vistrelle/json_depth.hpp"
 #include "vistrelle/nearest_word.hpp"
@@ -37,16 +37,13 @@ std::string Text(const Json& value, const std::string& what) {
   return value.get<std::string>();
 }
 
-constexpr std::int64_t kInt32Min = std::numeric_limits<std::int32_t>::min();
-constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
-
+// Within the frame table's range, and at least 1 ms: a settings file gives delays a player shows.
 std::vector<std::int64_t> Delays(const Json& value) {
-  // Hosts read the frame table's numbers as 32-bit integers.
-  if (!value.is_array()) return {Integer(value, "\"Delay\"", 1, kInt32Max)};
+  if (!value.is_array()) return {Integer(value, "\"Delay\"", 1, kConfigIntegerMax)};
   if (value.empty()) Fail("\"Delay\" is an empty array");
   std::vector<std::int64_t> delays;
   for (std::size_t i = 0; i < value.size(); ++i)
-    delays.push_back(Integer(value[i], "\"Delay\"[" + std::to_string(i) + "]", 1, kInt32Max));
+    delays.push_back(Integer(value[i], "\"Delay\"[" + std::to_string(i) + "]", 1, kConfigIntegerMax));
   return delays;
 }
 
@@ -57,16 +54,16 @@ std::vector<FramePosition> Positions(const Json& value) {
     const std::string what = "\"Positions\"[" + std::to_string(i) + "]";
     const Json& pair = value[i];
     if (!pair.is_array() || pair.size() != 2) Fail(what + " is not an [x, y] pair");
-    positions.push_back({Integer(pair[0], what + " x", kInt32Min, kInt32Max),
-                         Integer(pair[1], what + " y", kInt32Min, kInt32Max)});
+    positions.push_back({Integer(pair[0], what + " x", kConfigIntegerMin, kConfigIntegerMax),
+                         Integer(pair[1], what + " y", kConfigIntegerMin, kConfigIntegerMax)});
   }
   return positions;
 }
 
 void Canvas(const Json& value, ClipSettings& settings) {
   if (!value.is_array() || value.size() != 2) Fail("\"Canvas\" is not a [width, height] pair");
-  const std::int64_t w = Integer(value[0], "\"Canvas\" width", 1, kInt32Max);
-  const std::int64_t h = Integer(value[1], "\"Canvas\" height", 1, kInt32Max);
+  const std::int64_t w = Integer(value[0], "\"Canvas\" width", 1, kConfigIntegerMax);
+  const std::int64_t h = Integer(value[1], "\"Canvas\" height", 1, kConfigIntegerMax);
   if (static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > kMaxImagePixels)
     Fail("\"Canvas\" of " + std::to_string(w) + " x " + std::to_string(h) + " pixels is too large");
   settings.canvasWidth = static_cast<std::uint32_t>(w);
@@ -108,11 +105,11 @@ ClipSettings ParseClipSettings(std::string_view json) {
     } else if (key == "Delay") {
       settings.delays = Delays(value);
     } else if (key == "Layer") {
-      settings.layer = Integer(value, "\"Layer\"", kInt32Min, kInt32Max);
+      settings.layer = Integer(value, "\"Layer\"", kConfigIntegerMin, kConfigIntegerMax);
     } else if (key == "Repeat_Offset_X") {
-      settings.repeatOffsetX = Integer(value, "\"Repeat_Offset_X\"", kInt32Min, kInt32Max);
+      settings.repeatOffsetX = Integer(value, "\"Repeat_Offset_X\"", kConfigIntegerMin, kConfigIntegerMax);
     } else if (key == "Repeat_Offset_Y") {
-      settings.repeatOffsetY = Integer(value, "\"Repeat_Offset_Y\"", kInt32Min, kInt32Max);
+      settings.repeatOffsetY = Integer(value, "\"Repeat_Offset_Y\"", kConfigIntegerMin, kConfigIntegerMax);
     } else if (key == "Positions") {
       settings.positions = Positions(value);
     } else if (key == "Canvas") {

@@ -162,8 +162,7 @@ class SchemaReader final : public nlohmann::json_sax<Json> {
 
   bool Integer(std::int64_t v) {
     if (!IntegerWanted()) return WrongType();
-    // Every integer of the frame table is a 32-bit one to the hosts that play it.
-    if (v < INT32_MIN || v > INT32_MAX) return Fail(Member() + " is " + std::to_string(v) + ", beyond 32 bits");
+    if (!FitsConfigInteger(v)) return Fail(Member() + " is " + std::to_string(v) + ", beyond 32 bits");
     if (level_ == Level::Top) {
       std::int64_t* const fields[] = {&config_.maxSizeH, &config_.maxSizeW, &config_.repeatOffsetX,
                                       &config_.repeatOffsetY, &config_.layer};

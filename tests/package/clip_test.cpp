@@ -11,6 +11,8 @@
 #include "test_support.hpp"
 #include "vistrelle/clip.hpp"
 #include "vistrelle/clip_config.hpp"
+#include "vistrelle/clip_view.hpp"
+#include "vistrelle/config_writer.hpp"
 #include "vistrelle/container.hpp"
 #include "vistrelle/error.hpp"
 #include "vistrelle/frame_feed.hpp"
@@ -264,6 +266,92 @@ TEST(PackClip, RefusesBadFrameSets) {
       PackClip(c.settings, c.frames);
       ADD_FAILURE() << c.name << ": accepted";
     } catch (const FormatError& e) {
+      EXPECT_EQ(e.layer(), Layer::Clip) << c.name;
+      EXPECT_EQ(e.record(), c.record) << c.name;
+      EXPECT_NE(std::string(e.what()).find(c.expect), std::string::npos) << c.name << ": " << e.what();
+    }
+  }
+}
+
+// The readers' side of a package: decoded, every required relation holding,
+// and the clip view without a fault.
+void ExpectReadersAccept(const std::vector<std::uint8_t>& package, const std::string& name) {
+  const ObjectGraph graph = DecodeImageSet(package);
+  for (const RelationCheck& c : CheckRelations(graph.root()))
+    EXPECT_TRUE(c.holds || !c.required) << name << ": " << c.name << ": " << c.detail;
+  EXPECT_NO_THROW(ClipView(graph.root()).Require()) << name;
+}
+
+// Each number of the settings at and across the frame table's range: PackClip
+// takes what ParseConfig takes (delays of 0 and below among them) and refuses
+// the rest, naming the frame of a per-frame delay.
+TEST(PackClip, NumbersAreTakenExactlyWhereTheReadersTakeThem) {
+  constexpr std::int64_t kMin = kConfigIntegerMin;
+  constexpr std::int64_t kMax = kConfigIntegerMax;
+  struct Case {
+    const char* name;
+    void (*set)(ClipSettings&);
+    bool packs;
+    std::optional<std::int64_t> record;
+    const char* expect;  // in the refusal
+  };
+  const Case cases[] = {
+      {"delay 0", [](ClipSettings& s) { s.delays = {0}; }, true, std::nullopt, ""},
+      {"delay -5", [](ClipSettings& s) { s.delays = {-5}; }, true, std::nullopt, ""},
+      {"delay at the minimum", [](ClipSettings& s) { s.delays = {kMin}; }, true, std::nullopt, ""},
+      {"delay at the maximum", [](ClipSettings& s) { s.delays = {kMax}; }, true, std::nullopt, ""},
+      {"delay over", [](ClipSettings& s) { s.delays = {kMax + 1}; }, false, std::nullopt, "the delay is 2147483648"},
+      {"delay under", [](ClipSettings& s) { s.delays = {kMin - 1}; }, false, std::nullopt, "the delay is -2147483649"},
+      {"delay 2^40", [](ClipSettings& s) { s.delays = {std::int64_t{1} << 40}; }, false, std::nullopt, "beyond"},
+      {"frame 2's delay over", [](ClipSettings& s) { s.delays = {80, kMax + 1}; }, false, 1, "frame 2: the delay"},
+      {"frame 1's delay under", [](ClipSettings& s) { s.delays = {kMin - 1, 80}; }, false, 0, "frame 1: the delay"},
+      {"layer at the minimum", [](ClipSettings& s) { s.layer = kMin; }, true, std::nullopt, ""},
+      {"layer under", [](ClipSettings& s) { s.layer = kMin - 1; }, false, std::nullopt, "the layer is"},
+      {"layer over", [](ClipSettings& s) { s.layer = kMax + 1; }, false, std::nullopt, "the layer is"},
+      {"repeat x at the maximum", [](ClipSettings& s) { s.repeatOffsetX = kMax; }, true, std::nullopt, ""},
+      {"repeat x over", [](ClipSettings& s) { s.repeatOffsetX = kMax + 1; }, false, std::nullopt, "repeat offset x"},
+      {"repeat y at the minimum", [](ClipSettings& s) { s.repeatOffsetY = kMin; }, true, std::nullopt, ""},
+      {"repeat y under", [](ClipSettings& s) { s.repeatOffsetY = kMin - 1; }, false, std::nullopt, "repeat offset y"},
+      {"canvas at the maximum",
+       [](ClipSettings& s) {
+         s.canvasWidth = static_cast<std::uint32_t>(kMax);
+         s.canvasHeight = 4;
+       },
+       true, std::nullopt, ""},
+      {"canvas over",
+       [](ClipSettings& s) {
+         s.canvasWidth = 6;
+         s.canvasHeight = static_cast<std::uint32_t>(kMax + 1);
+       },
+       false, std::nullopt, "the canvas height is 2147483648"},
+  };
+  const std::vector<Image> frames = Frames(2);
+  for (const Case& c : cases) {
+    ClipSettings settings = Named();
+    c.set(settings);
+    // The frame table PackClip would write for these settings, read directly.
+    ClipConfig table;
+    table.maxSizeW = settings.canvasWidth.value_or(6);
+    table.maxSizeH = settings.canvasHeight.value_or(4);
+    table.layer = settings.layer;
+    table.repeatOffsetX = settings.repeatOffsetX;
+    table.repeatOffsetY = settings.repeatOffsetY;
+    for (std::int64_t i = 0; i < 2; ++i)
+      table.frames.push_back({i + 1, std::to_string(i + 1) + ".png", 0, 0,
+                              settings.delays[settings.delays.size() == 1 ? 0 : static_cast<std::size_t>(i)]});
+    bool readable = true;
+    try {
+      (void)ParseConfig(WriteConfig(table));
+    } catch (const FormatError&) {
+      readable = false;
+    }
+    EXPECT_EQ(readable, c.packs) << c.name << ": the reader and this table disagree";
+    try {
+      const PackedClip packed = PackClip(settings, frames, 1);
+      EXPECT_TRUE(c.packs) << c.name << ": packed";
+      ExpectReadersAccept(packed.package, c.name);
+    } catch (const FormatError& e) {
+      EXPECT_FALSE(c.packs) << c.name << ": " << e.what();
       EXPECT_EQ(e.layer(), Layer::Clip) << c.name;
       EXPECT_EQ(e.record(), c.record) << c.name;
       EXPECT_NE(std::string(e.what()).find(c.expect), std::string::npos) << c.name << ": " << e.what();

@@ -56,9 +56,13 @@ struct PackedClip {
 class FrameFeed;
 
 // Normalises every frame to the stored PNG form (in parallel when `threads`
-// allows), writes the config and the stream, and compresses it. Frames with a
-// fault are refused with FormatError(Layer::Clip) whose record is the frame's
-// index; the first fault in frame order is the one reported.
+// allows), writes the config and the stream, and compresses it. What it
+// writes, the readers accept (DecodeImageSet, CheckRelations' required checks,
+// ClipView): anything else is refused with FormatError(Layer::Clip), among it
+// a number of the settings outside the frame table's range (FitsConfigInteger;
+// a delay of 0 or below is within it). A fault of one frame, a delay given
+// per frame included, has the frame's index as its record; the first fault in
+// frame order is the one reported.
 PackedClip PackClip(const ClipSettings& settings, std::span<const Image> frames, unsigned threads = 0);
 
 // The same, with the frames taken from `frames` as the workers get to them:

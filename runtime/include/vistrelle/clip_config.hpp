@@ -2,6 +2,7 @@
 // The config text: the clip's canvas, repeat offsets, layer and frame table.
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,14 @@ namespace vistrelle {
 // work stays small. Packing refuses more, and so does reading a frame table
 // or a map of bitmaps.
 inline constexpr std::size_t kMaxClipFrames = 65536;
+
+// Every integer of the frame table (canvas, repeat offsets, layer, and each
+// frame's number, position and delay) is a 32-bit one to the hosts that play
+// it: ParseConfig refuses any other, and whatever writes a frame table keeps
+// to the same range. Zero and negative values are within it.
+inline constexpr std::int64_t kConfigIntegerMin = std::numeric_limits<std::int32_t>::min();
+inline constexpr std::int64_t kConfigIntegerMax = std::numeric_limits<std::int32_t>::max();
+constexpr bool FitsConfigInteger(std::int64_t v) noexcept { return v >= kConfigIntegerMin && v <= kConfigIntegerMax; }
 
 struct FrameEntry {
   std::int64_t frame = 0;
@@ -36,7 +45,7 @@ struct ClipConfig {
 };
 
 // Accepts any JSON whitespace; requires the members and types of the frame
-// table, each integer within 32 bits (as hosts read it), and at most
+// table, each integer within FitsConfigInteger, and at most
 // kMaxClipFrames entries. Throws
 // FormatError(Layer::Config).
 ClipConfig ParseConfig(std::string_view text);
