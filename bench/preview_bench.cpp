@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "alternating.hpp"
-#include "webp_animation.hpp"
+#include "render/webp_animation.hpp"
 
 namespace {
 

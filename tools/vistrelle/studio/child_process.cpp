@@ -1,4 +1,4 @@
-#include "child_process.hpp"
+#include "studio/child_process.hpp"
 
 #include <atomic>
 #include <cstdio>

@@ -18,19 +18,19 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "cli_util.hpp"
-#include "clip_options.hpp"
-#include "commands.hpp"
-#include "common_flags.hpp"
-#include "output_target.hpp"
-#include "pixel_budget.hpp"
-#include "studio_session.hpp"
-#include "utf8_path.hpp"
+#include "cli/cli_util.hpp"
+#include "input/merged_settings.hpp"
+#include "commands/commands.hpp"
+#include "cli/common_flags.hpp"
+#include "output/writer.hpp"
+#include "render/pixel_budget.hpp"
+#include "studio/studio_session.hpp"
+#include "cli/utf8_path.hpp"
 #include "vistrelle/error.hpp"
 #include "vistrelle/json_depth.hpp"
 #include "vistrelle/module_stamp.hpp"
 #include "vistrelle/resource_section_writer.hpp"
-#include "web_assets.hpp"
+#include "studio/web_assets.hpp"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -30,7 +30,7 @@ foreach(file IN LISTS FILES)
   math(EXPR index "${index} + 1")
 endforeach()
 file(WRITE "${OUTPUT}.tmp" "// Generated from tools/vistrelle/studio/web by embed_web.cmake; do not edit.
-#include \"web_assets.hpp\"
+#include \"studio/web_assets.hpp\"
 
 namespace vistrelle::studio {
 namespace {

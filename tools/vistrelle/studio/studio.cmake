@@ -40,12 +40,11 @@ else()
   set(VISTRELLE_STUDIO OFF CACHE INTERNAL "vistrelle has the studio command")
 endif()
 if(HTTPLIB_FOUND)
-  target_sources(vistrelle PRIVATE
+  target_sources(vistrelle_tool PRIVATE
     ${studio_dir}/cmd_studio.cpp
     ${studio_dir}/studio_session.cpp
     ${studio_dir}/child_process.cpp
     ${studio_assets})
-  target_include_directories(vistrelle PRIVATE ${studio_dir})
-  target_link_libraries(vistrelle PRIVATE PkgConfig::HTTPLIB)
-  target_compile_definitions(vistrelle PRIVATE VISTRELLE_HAVE_STUDIO=1)
+  target_link_libraries(vistrelle_tool PUBLIC PkgConfig::HTTPLIB)
+  target_compile_definitions(vistrelle_tool PRIVATE VISTRELLE_HAVE_STUDIO=1)
 endif()

@@ -1,4 +1,4 @@
-#include "studio_session.hpp"
+#include "studio/studio_session.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -6,11 +6,11 @@
 #include <numeric>
 #include <stdexcept>
 
-#include "child_process.hpp"
-#include "clip_options.hpp"
-#include "frame_inputs.hpp"
+#include "studio/child_process.hpp"
+#include "input/merged_settings.hpp"
+#include "input/png_frames.hpp"
 #include "vistrelle/json_depth.hpp"
-#include "utf8_path.hpp"
+#include "cli/utf8_path.hpp"
 #include "vistrelle/artwork_import.hpp"
 
 #ifdef _WIN32

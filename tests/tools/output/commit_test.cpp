@@ -1,0 +1,190 @@
+// The tool's commit of several outputs, with a rename that fails on demand:
+// what was there before comes back, nothing new or temporary stays, and the
+// refusal carries the rename's own error.
+#include "output/commit.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "test_support.hpp"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace vistrelle::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+int g_renames = 0;
+int g_failAt = 0;  // the rename that fails, counted from 1; 0: none
+
+void FailingRename(const fs::path& from, const fs::path& to, std::error_code& ec) {
+  if (++g_renames == g_failAt) {
+    ec = std::make_error_code(std::errc::read_only_file_system);
+    return;
+  }
+  fs::rename(from, to, ec);
+}
+
+std::vector<std::string> Listing(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) names.push_back(fs::relative(e.path(), dir).string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+TEST(OutputCommit, AFailedMovePutsBackWhatWasThere) {
+  for (int failAt = 1; failAt <= 3; ++failAt) {
+    SCOPED_TRACE(failAt);
+    const fs::path dir = test::TempDir("commit");
+    test::WriteFileBytes(dir / "old.lzma", B("the user's package"));
+    g_renames = 0;
+    g_failAt = failAt;
+    const Bytes a = B("new package"), b = B("new section"), c = B("new stream");
+    try {
+      OutputCommit commit(&FailingRename);
+      commit.Stage(dir / "old.lzma", a);
+      commit.Stage(dir / "new.bin", b);
+      commit.Stage(dir / "new.stream", c);
+      commit.MoveAll();
+      ADD_FAILURE() << "committed";
+    } catch (const std::runtime_error& e) {
+      const std::string what = e.what();
+      EXPECT_NE(what.find("cannot move"), std::string::npos) << what;
+      EXPECT_NE(what.find(std::make_error_code(std::errc::read_only_file_system).message()), std::string::npos) << what;
+      EXPECT_EQ(what.find("Success"), std::string::npos) << what;
+    }
+    EXPECT_EQ(Listing(dir), std::vector<std::string>{"old.lzma"});
+    EXPECT_EQ(test::ReadFileBytes(dir / "old.lzma"), B("the user's package"));
+  }
+}
+
+TEST(OutputCommit, EveryOutputOrNoneAndNothingLeftAside) {
+  const fs::path dir = test::TempDir("commit");
+  test::WriteFileBytes(dir / "a", B("old a"));
+  const Bytes a = B("new a"), b = B("new b");
+  {
+    OutputCommit commit;
+    commit.Stage(dir / "a", a);
+    commit.Stage(dir / "b", b);
+    commit.MoveAll();
+    EXPECT_EQ(test::ReadFileBytes(dir / "a"), a);
+    // A failure after the moves (a stream that could not be written) still takes them back.
+  }
+  EXPECT_EQ(Listing(dir), std::vector<std::string>{"a"});
+  EXPECT_EQ(test::ReadFileBytes(dir / "a"), B("old a"));
+  {
+    OutputCommit commit;
+    commit.Stage(dir / "a", a);
+    commit.Stage(dir / "b", b);
+    commit.MoveAll();
+    commit.Finish();
+  }
+  EXPECT_EQ(Listing(dir), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(test::ReadFileBytes(dir / "a"), a);
+  EXPECT_EQ(test::ReadFileBytes(dir / "b"), b);
+}
+
+TEST(OutputCommit, FoldersItMadeGoAgainUnlessKept) {
+  const fs::path dir = test::TempDir("commit");
+  {
+    CreatedFolders created;
+    created.Create(dir / "x" / "y" / "z");
+    EXPECT_TRUE(fs::is_directory(dir / "x" / "y" / "z"));
+  }
+  EXPECT_TRUE(Listing(dir).empty());
+  {
+    CreatedFolders created;
+    created.Create(dir / "x" / "y");
+    created.Keep();
+  }
+  EXPECT_TRUE(fs::is_directory(dir / "x" / "y"));
+  {
+    CreatedFolders created;
+    created.Create(dir / "x" / "y" / "z");
+  }
+  EXPECT_EQ(Listing(dir), (std::vector<std::string>{"x", "x/y"}));
+}
+
+}  // namespace
+}  // namespace vistrelle::cli
+
+#ifndef _WIN32
+namespace vistrelle::cli {
+namespace {
+
+mode_t ModeOf(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0);
+  return st.st_mode & 07777;
+}
+
+// A replaced file keeps its mode (a module gains execute where it can be
+// read) and its owner where the user may give it; hard links that will keep
+// the old content are named, as is an owner that could not be kept.
+TEST(OutputCommit, ReplacingKeepsModeAndOwnerAndNamesDetachedLinks) {
+  const fs::path dir = test::TempDir("commit");
+  const struct {
+    const char* name;
+    mode_t before;
+    bool executable;
+    mode_t after;
+  } cases[] = {
+      {"private", 0600, false, 0600},
+      {"group read", 0640, true, 0750},
+      {"read only", 0444, false, 0444},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path target = dir / c.name;
+    test::WriteFileBytes(target, B("old"));
+    ASSERT_EQ(::chmod(target.c_str(), c.before), 0);
+    const Bytes bytes = B("new");
+    OutputCommit commit;
+    commit.Stage(target, bytes, c.executable);
+    commit.MoveAll();
+    commit.Finish();
+    EXPECT_EQ(test::ReadFileBytes(target), bytes);
+    EXPECT_EQ(ModeOf(target), c.after);
+    EXPECT_TRUE(commit.Notes().empty());
+  }
+
+  const fs::path linked = dir / "linked";
+  test::WriteFileBytes(linked, B("old"));
+  fs::create_hard_link(linked, dir / "other-name");
+  ASSERT_EQ(::chown(linked.c_str(), 4321, 4321) == 0, ::geteuid() == 0);
+  const Bytes bytes = B("new");
+  OutputCommit commit;
+  commit.Stage(linked, bytes);
+  commit.MoveAll();
+  commit.Finish();
+  EXPECT_EQ(test::ReadFileBytes(linked), bytes);
+  EXPECT_EQ(test::ReadFileBytes(dir / "other-name"), B("old"));
+  std::string notes;
+  for (const std::string& n : commit.Notes()) notes += n + "\n";
+  EXPECT_NE(notes.find("had 1 other hard link; they keep the old content"), std::string::npos) << notes;
+  struct stat st {};
+  ASSERT_EQ(::stat(linked.c_str(), &st), 0);
+  if (::geteuid() == 0) {
+    EXPECT_EQ(st.st_uid, 4321u);  // root gives the new file the old owner
+  } else {
+    EXPECT_EQ(st.st_uid, ::geteuid());
+  }
+  // No owner was lost: root kept it, and anyone else replaced a file of their own.
+  EXPECT_EQ(notes.find("owner"), std::string::npos) << notes;
+}
+
+}  // namespace
+}  // namespace vistrelle::cli
+#endif

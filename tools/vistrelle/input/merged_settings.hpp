@@ -1,0 +1,18 @@
+#pragma once
+// The settings a clip is made with: the settings file, then the flags over it.
+#include <string>
+
+#include "input/clip_options.hpp"
+#include "vistrelle/clip.hpp"
+
+namespace vistrelle::cli {
+
+// The settings file with the flags applied; checks the delays, the layer,
+// the repeat offsets and the canvas.
+// Throws std::runtime_error naming the bad value or file.
+ClipSettings MergeSettings(const ClipOptions& o);
+
+// Throws std::runtime_error("bad clip name: ...") for a name no module can carry.
+void CheckClipName(const std::string& name);
+
+}  // namespace vistrelle::cli

@@ -1,0 +1,30 @@
+#pragma once
+// The inputs of `pack` and `build` read and packed with their settings.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "input/clip_options.hpp"
+#include "vistrelle/clip.hpp"
+
+namespace vistrelle::cli {
+
+struct PackedInputs {
+  PackedClip packed;
+  ClipSettings settings;   // as packed: an import's delays, positions and canvas filled in
+  std::size_t frames = 0;
+  std::string canvas;       // "W x H"
+  std::string description;  // what the inputs were, for the summary line
+};
+
+// Reads the inputs (a progress line on a terminal for long clips) and packs
+// them; a frame's fault names its file. `command` names the command in
+// warnings.
+PackedInputs PackClipInputs(const ClipOptions& o, const char* command);
+
+// The module's resource section: the package, then the name.
+std::vector<std::uint8_t> ClipResourceSection(const ClipSettings& settings, std::span<const std::uint8_t> package);
+
+}  // namespace vistrelle::cli
