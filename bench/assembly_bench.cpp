@@ -7,8 +7,8 @@
 
 #include "alternating.hpp"
 #include "test_support.hpp"
-#include "vistrelle/assembly_file.hpp"
-#include "vistrelle/pe_file.hpp"
+#include "module/assembly/assembly_file.hpp"
+#include "module/pe/pe_file.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "vistrelle/container.hpp"
+#include "format/container/container.hpp"
 
 namespace vistrelle::bench {
 

@@ -14,10 +14,10 @@
 #include <random>
 #include <vector>
 
-#include "vistrelle/container.hpp"
-#include "vistrelle/container_writer.hpp"
-#include "vistrelle/detail/bytes.hpp"
-#include "vistrelle/error.hpp"
+#include "format/container/container.hpp"
+#include "format/container/container_writer.hpp"
+#include "common/bytes.hpp"
+#include "common/error.hpp"
 
 namespace {
 

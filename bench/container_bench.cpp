@@ -24,10 +24,10 @@
 #include "bare_lzma.hpp"
 #include "large_package.hpp"
 #include "test_support.hpp"
-#include "vistrelle/container.hpp"
-#include "vistrelle/error.hpp"
-#include "vistrelle/detail/counting_allocator.hpp"
-#include "vistrelle/detail/lzma_decoder.hpp"
+#include "format/container/container.hpp"
+#include "common/error.hpp"
+#include "format/container/counting_allocator.hpp"
+#include "format/container/lzma_decoder.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "bare_lzma.hpp"
 #include "counting_new.hpp"
 #include "test_support.hpp"
-#include "vistrelle/image_set.hpp"
+#include "format/image_set/image_set.hpp"
 
 // counting_new.cpp counts every C++ allocation, so the peak covers the
 // output buffer, the tree and anything transient.

@@ -16,9 +16,9 @@
 #include "alternating.hpp"
 #include "png_chunk_writer.hpp"
 #include "test_support.hpp"
-#include "vistrelle/frame_encoder.hpp"
-#include "vistrelle/imported_clip.hpp"
-#include "vistrelle/png.hpp"
+#include "format/png/png_writer.hpp"
+#include "authoring/import/animation_import.hpp"
+#include "format/png/png.hpp"
 
 #if VISTRELLE_HAVE_WEBP
 #include <webp/demux.h>

@@ -12,12 +12,12 @@
 #include <utility>
 
 #include "test_support.hpp"
-#include "vistrelle/container.hpp"
-#include "vistrelle/detail/bytes.hpp"
-#include "vistrelle/frame_encoder.hpp"
-#include "vistrelle/image_set_builder.hpp"
-#include "vistrelle/object_graph_writer.hpp"
-#include "vistrelle/png.hpp"
+#include "format/container/container.hpp"
+#include "common/bytes.hpp"
+#include "format/png/png_writer.hpp"
+#include "format/image_set/image_set_builder.hpp"
+#include "format/object_graph/object_graph_writer.hpp"
+#include "format/png/png.hpp"
 
 namespace vistrelle::bench {
 namespace {

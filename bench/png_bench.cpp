@@ -12,9 +12,9 @@
 #include "png_reference.hpp"
 #include "alternating.hpp"
 #include "test_support.hpp"
-#include "vistrelle/png.hpp"
-#include "vistrelle/detail/png_general.hpp"
-#include "vistrelle/frame_encoder.hpp"
+#include "format/png/png.hpp"
+#include "format/png/png_general.hpp"
+#include "format/png/png_writer.hpp"
 
 namespace {
 

@@ -36,15 +36,16 @@
 
 #include "alternating.hpp"
 #include "test_support.hpp"
-#include "vistrelle/clip.hpp"
-#include "vistrelle/clip_config.hpp"
-#include "vistrelle/clip_view.hpp"
-#include "vistrelle/frame_encoder.hpp"
-#include "vistrelle/image_set.hpp"
-#include "vistrelle/module_stamp.hpp"
-#include "vistrelle/png.hpp"
-#include "vistrelle/resource_section.hpp"
-#include "vistrelle/resource_section_writer.hpp"
+#include "authoring/pack/pack_clip.hpp"
+#include "format/image_set/clip_config.hpp"
+#include "format/image_set/clip_view.hpp"
+#include "format/png/png_writer.hpp"
+#include "format/image_set/image_set.hpp"
+#include "format/image_set/relations.hpp"
+#include "module/stamp/module_stamp.hpp"
+#include "format/png/png.hpp"
+#include "format/resource_section/resource_section.hpp"
+#include "format/resource_section/resource_section_writer.hpp"
 
 namespace {
 

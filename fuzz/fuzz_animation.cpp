@@ -8,9 +8,9 @@
 #include <span>
 #include <string_view>
 
-#include "vistrelle/error.hpp"
-#include "vistrelle/imported_clip.hpp"
-#include "vistrelle/sprite_sheet.hpp"
+#include "common/error.hpp"
+#include "authoring/import/animation_import.hpp"
+#include "authoring/import/sprite_sheet_import.hpp"
 #include "amplification.hpp"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <span>
 
-#include "vistrelle/artwork_import.hpp"
-#include "vistrelle/error.hpp"
+#include "authoring/import/artwork_import.hpp"
+#include "common/error.hpp"
 
 namespace {
 

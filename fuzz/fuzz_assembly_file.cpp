@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <span>
 
-#include "vistrelle/assembly_file.hpp"
-#include "vistrelle/error.hpp"
-#include "vistrelle/module_identity.hpp"
-#include "vistrelle/module_resources.hpp"
-#include "vistrelle/resource_section.hpp"
+#include "module/assembly/assembly_file.hpp"
+#include "common/error.hpp"
+#include "module/common/module_identity.hpp"
+#include "module/common/module_resources.hpp"
+#include "format/resource_section/resource_section.hpp"
 #include "amplification.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "vistrelle/clip.hpp"
-#include "vistrelle/clip_config.hpp"
-#include "vistrelle/config_writer.hpp"
-#include "vistrelle/error.hpp"
+#include "authoring/pack/pack_clip.hpp"
+#include "format/image_set/clip_config.hpp"
+#include "format/image_set/config_writer.hpp"
+#include "common/error.hpp"
 #include "amplification.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

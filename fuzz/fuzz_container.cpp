@@ -5,8 +5,8 @@
 #include <span>
 #include <vector>
 
-#include "vistrelle/container.hpp"
-#include "vistrelle/error.hpp"
+#include "format/container/container.hpp"
+#include "common/error.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> package(data, size);

@@ -4,9 +4,10 @@
 #include <cstdint>
 #include <span>
 
-#include "vistrelle/error.hpp"
-#include "vistrelle/image_set.hpp"
-#include "vistrelle/png.hpp"
+#include "common/error.hpp"
+#include "format/image_set/image_set.hpp"
+#include "format/image_set/relations.hpp"
+#include "format/png/png.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   vistrelle::DecodeOptions options;

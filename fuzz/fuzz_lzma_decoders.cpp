@@ -10,8 +10,8 @@
 #include <span>
 #include <vector>
 
-#include "vistrelle/container.hpp"
-#include "vistrelle/detail/lzma_decoder.hpp"
+#include "format/container/container.hpp"
+#include "format/container/lzma_decoder.hpp"
 
 namespace {
 

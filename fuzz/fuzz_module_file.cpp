@@ -7,12 +7,12 @@
 #include <span>
 #include <string>
 
-#include "vistrelle/elf_file.hpp"
-#include "vistrelle/error.hpp"
-#include "vistrelle/module_file.hpp"
-#include "vistrelle/module_identity.hpp"
-#include "vistrelle/pe_file.hpp"
-#include "vistrelle/resource_section.hpp"
+#include "module/elf/elf_file.hpp"
+#include "common/error.hpp"
+#include "module/common/module_file.hpp"
+#include "module/common/module_identity.hpp"
+#include "module/pe/pe_file.hpp"
+#include "format/resource_section/resource_section.hpp"
 #include "amplification.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

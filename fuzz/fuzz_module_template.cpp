@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "vistrelle/error.hpp"
-#include "vistrelle/module_file.hpp"
-#include "vistrelle/module_stamp.hpp"
-#include "vistrelle/resource_section.hpp"
-#include "vistrelle/resource_section_writer.hpp"
+#include "common/error.hpp"
+#include "module/common/module_file.hpp"
+#include "module/stamp/module_stamp.hpp"
+#include "format/resource_section/resource_section.hpp"
+#include "format/resource_section/resource_section_writer.hpp"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "morvane/morvane.h"
-#include "vistrelle/resource_section.hpp"
-#include "vistrelle/resource_section_writer.hpp"
+#include "format/resource_section/resource_section.hpp"
+#include "format/resource_section/resource_section_writer.hpp"
 
 namespace {
 

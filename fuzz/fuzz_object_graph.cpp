@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "vistrelle/error.hpp"
-#include "vistrelle/object_graph.hpp"
-#include "vistrelle/object_graph_writer.hpp"
+#include "common/error.hpp"
+#include "format/object_graph/object_graph.hpp"
+#include "format/object_graph/object_graph_writer.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   vistrelle::ObjectGraph graph;

@@ -10,11 +10,12 @@
 #include <span>
 #include <vector>
 
-#include "vistrelle/clip.hpp"
-#include "vistrelle/clip_config.hpp"
-#include "vistrelle/clip_view.hpp"
-#include "vistrelle/error.hpp"
-#include "vistrelle/image_set.hpp"
+#include "authoring/pack/pack_clip.hpp"
+#include "format/image_set/clip_config.hpp"
+#include "format/image_set/clip_view.hpp"
+#include "common/error.hpp"
+#include "format/image_set/image_set.hpp"
+#include "format/image_set/relations.hpp"
 
 namespace {
 

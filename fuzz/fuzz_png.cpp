@@ -12,10 +12,10 @@
 #include <span>
 #include <vector>
 
-#include "vistrelle/error.hpp"
-#include "vistrelle/png.hpp"
-#include "vistrelle/detail/png_general.hpp"
-#include "vistrelle/frame_encoder.hpp"
+#include "common/error.hpp"
+#include "format/png/png.hpp"
+#include "format/png/png_general.hpp"
+#include "format/png/png_writer.hpp"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <span>
 #include <vector>
 
-#include "vistrelle/error.hpp"
-#include "vistrelle/resource_section.hpp"
-#include "vistrelle/resource_section_writer.hpp"
+#include "common/error.hpp"
+#include "format/resource_section/resource_section.hpp"
+#include "format/resource_section/resource_section_writer.hpp"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // Decoding a bitmap into an image the host owns, or reading its size alone.
 #include "decode_budget.hpp"
 #include "failure.hpp"
-#include "image_set.hpp"
+#include "image_set_handle.hpp"
 #include "pixel_cache.hpp"
-#include "vistrelle/png.hpp"
+#include "format/png/png.hpp"
 
 using morvane::detail::OwnedImage;
 

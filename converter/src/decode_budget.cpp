@@ -5,9 +5,9 @@
 
 #include "decode_budget.hpp"
 #include "failure.hpp"
-#include "vistrelle/error.hpp"
-#include "vistrelle/png.hpp"
-#include "vistrelle/quoted.hpp"
+#include "common/error.hpp"
+#include "format/png/png.hpp"
+#include "common/quoted.hpp"
 
 namespace morvane::detail {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "morvane/morvane.h"
-#include "vistrelle/graph_value.hpp"
+#include "format/object_graph/graph_value.hpp"
 
 namespace morvane::detail {
 

@@ -13,12 +13,12 @@
 
 #include "decode_budget.hpp"
 #include "failure.hpp"
-#include "image_set.hpp"
+#include "image_set_handle.hpp"
 #include "decode_pool.hpp"
 #include "pixel_cache.hpp"
-#include "vistrelle/error.hpp"
-#include "vistrelle/image_set.hpp"
-#include "vistrelle/quoted.hpp"
+#include "common/error.hpp"
+#include "format/image_set/image_set.hpp"
+#include "common/quoted.hpp"
 
 using morvane::detail::OwnedImage;
 using vistrelle::FormatError;

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "vistrelle/work_pool.hpp"
+#include "common/work_pool.hpp"
 
 #if !defined(_WIN32)
 #include <unistd.h>

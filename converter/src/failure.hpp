@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "morvane/morvane.h"
-#include "vistrelle/error.hpp"
+#include "common/error.hpp"
 
 namespace morvane::detail {
 

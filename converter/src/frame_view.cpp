@@ -6,10 +6,10 @@
 #include <string>
 
 #include "failure.hpp"
-#include "image_set.hpp"
+#include "image_set_handle.hpp"
 #include "sized_struct.hpp"
-#include "vistrelle/clip_view.hpp"
-#include "vistrelle/quoted.hpp"
+#include "format/image_set/clip_view.hpp"
+#include "common/quoted.hpp"
 
 namespace morvane::detail {
 namespace {

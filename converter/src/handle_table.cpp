@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "failure.hpp"
-#include "image_set.hpp"
+#include "image_set_handle.hpp"
 
 namespace morvane::detail {
 namespace {

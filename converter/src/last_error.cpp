@@ -6,7 +6,7 @@
 #include "failure.hpp"
 #include "sized_struct.hpp"
 #include "morvane/morvane.h"
-#include "vistrelle/error.hpp"
+#include "common/error.hpp"
 
 namespace morvane::detail {
 namespace {

@@ -7,11 +7,11 @@
 #include <string>
 
 #include "failure.hpp"
-#include "image_set.hpp"
+#include "image_set_handle.hpp"
 #include "stream.hpp"
-#include "vistrelle/utf8.hpp"
-#include "vistrelle/image_set.hpp"
-#include "vistrelle/resource_section.hpp"
+#include "common/utf8.hpp"
+#include "format/image_set/image_set.hpp"
+#include "format/resource_section/resource_section.hpp"
 
 using morvane::detail::Guarded;
 using morvane::detail::Layer;

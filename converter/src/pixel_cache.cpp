@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "vistrelle/png.hpp"
+#include "format/png/png.hpp"
 
 namespace morvane::detail {
 namespace {

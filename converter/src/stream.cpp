@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "failure.hpp"
-#include "vistrelle/resource_section.hpp"
+#include "format/resource_section/resource_section.hpp"
 
 namespace morvane::detail {
 

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "failure.hpp"
-#include "image_set.hpp"
+#include "image_set_handle.hpp"
 
 using morvane::detail::Expect;
 using morvane::detail::FromValue;

@@ -12,9 +12,9 @@
 #include "counting_new.hpp"
 #include "tiny_assembly.hpp"
 #include "tiny_pe.hpp"
-#include "vistrelle/assembly_file.hpp"
-#include "vistrelle/error.hpp"
-#include "vistrelle/pe_file.hpp"
+#include "module/assembly/assembly_file.hpp"
+#include "common/error.hpp"
+#include "module/pe/pe_file.hpp"
 
 namespace vistrelle {
 namespace {

@@ -14,8 +14,8 @@
 #include "morvane/morvane.hpp"
 #include "morvane_calls.hpp"
 #include "tiny_package.hpp"
-#include "vistrelle/container.hpp"
-#include "vistrelle/container_writer.hpp"
+#include "format/container/container.hpp"
+#include "format/container/container_writer.hpp"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include "morvane_calls.hpp"
 #include "png_chunk_writer.hpp"
 #include "tiny_package.hpp"
-#include "vistrelle/config_writer.hpp"
-#include "vistrelle/container_writer.hpp"
-#include "vistrelle/frame_encoder.hpp"
-#include "vistrelle/image_set_builder.hpp"
-#include "vistrelle/object_graph_writer.hpp"
+#include "format/image_set/config_writer.hpp"
+#include "format/container/container_writer.hpp"
+#include "format/png/png_writer.hpp"
+#include "format/image_set/image_set_builder.hpp"
+#include "format/object_graph/object_graph_writer.hpp"
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include "morvane/morvane.h"
 #include "morvane/morvane.hpp"
 #include "tiny_package.hpp"
-#include "vistrelle/clip_config.hpp"
-#include "vistrelle/config_writer.hpp"
-#include "vistrelle/container_writer.hpp"
-#include "vistrelle/graph_value.hpp"
-#include "vistrelle/image_set_builder.hpp"
-#include "vistrelle/object_graph_writer.hpp"
+#include "format/image_set/clip_config.hpp"
+#include "format/image_set/config_writer.hpp"
+#include "format/container/container_writer.hpp"
+#include "format/object_graph/graph_value.hpp"
+#include "format/image_set/image_set_builder.hpp"
+#include "format/object_graph/object_graph_writer.hpp"
 
 namespace {
 

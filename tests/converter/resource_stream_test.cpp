@@ -8,8 +8,8 @@
 
 #include "morvane/morvane.h"
 #include "morvane_calls.hpp"
-#include "vistrelle/resource_section.hpp"
-#include "vistrelle/resource_section_writer.hpp"
+#include "format/resource_section/resource_section.hpp"
+#include "format/resource_section/resource_section_writer.hpp"
 
 namespace {
 

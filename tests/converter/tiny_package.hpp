@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "vistrelle/png.hpp"
+#include "format/png/png.hpp"
 
 namespace vistrelle::test {
 

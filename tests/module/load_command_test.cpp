@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "test_support.hpp"
-#include "vistrelle/png.hpp"
+#include "format/png/png.hpp"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "vistrelle/container.hpp"
-#include "vistrelle/resource_section.hpp"
-#include "vistrelle/container_writer.hpp"
-#include "vistrelle/resource_section_writer.hpp"
+#include "format/container/container.hpp"
+#include "format/resource_section/resource_section.hpp"
+#include "format/container/container_writer.hpp"
+#include "format/resource_section/resource_section_writer.hpp"
 
 namespace {
 

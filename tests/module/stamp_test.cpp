@@ -14,14 +14,14 @@
 #include "morvane/morvane.h"
 #include "morvane_calls.hpp"
 #include "test_support.hpp"
-#include "vistrelle/elf_file.hpp"
-#include "vistrelle/frame_encoder.hpp"
-#include "vistrelle/module_file.hpp"
-#include "vistrelle/module_stamp.hpp"
-#include "vistrelle/pe_file.hpp"
-#include "vistrelle/png.hpp"
-#include "vistrelle/resource_section.hpp"
-#include "vistrelle/resource_section_writer.hpp"
+#include "module/elf/elf_file.hpp"
+#include "format/png/png_writer.hpp"
+#include "module/common/module_file.hpp"
+#include "module/stamp/module_stamp.hpp"
+#include "module/pe/pe_file.hpp"
+#include "format/png/png.hpp"
+#include "format/resource_section/resource_section.hpp"
+#include "format/resource_section/resource_section_writer.hpp"
 
 namespace vistrelle::test {
 namespace {

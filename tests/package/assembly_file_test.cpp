@@ -13,11 +13,11 @@
 
 #include "assembly_fixture.hpp"
 #include "test_support.hpp"
-#include "vistrelle/assembly_file.hpp"
-#include "vistrelle/error.hpp"
-#include "vistrelle/module_file.hpp"
-#include "vistrelle/module_resources.hpp"
-#include "vistrelle/resource_section.hpp"
+#include "module/assembly/assembly_file.hpp"
+#include "common/error.hpp"
+#include "module/common/module_file.hpp"
+#include "module/common/module_resources.hpp"
+#include "format/resource_section/resource_section.hpp"
 
 namespace vistrelle {
 namespace {

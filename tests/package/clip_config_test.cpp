@@ -1,12 +1,12 @@
-#include "vistrelle/clip_config.hpp"
+#include "format/image_set/clip_config.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "vistrelle/error.hpp"
-#include "vistrelle/config_writer.hpp"
+#include "common/error.hpp"
+#include "format/image_set/config_writer.hpp"
 
 namespace vistrelle {
 namespace {

@@ -9,15 +9,16 @@
 #include <vector>
 
 #include "test_support.hpp"
-#include "vistrelle/clip.hpp"
-#include "vistrelle/clip_config.hpp"
-#include "vistrelle/clip_view.hpp"
-#include "vistrelle/config_writer.hpp"
-#include "vistrelle/container.hpp"
-#include "vistrelle/error.hpp"
-#include "vistrelle/frame_feed.hpp"
-#include "vistrelle/image_set.hpp"
-#include "vistrelle/png.hpp"
+#include "authoring/pack/pack_clip.hpp"
+#include "format/image_set/clip_config.hpp"
+#include "format/image_set/clip_view.hpp"
+#include "format/image_set/config_writer.hpp"
+#include "format/container/container.hpp"
+#include "common/error.hpp"
+#include "authoring/pack/frame_feed.hpp"
+#include "format/image_set/image_set.hpp"
+#include "format/image_set/relations.hpp"
+#include "format/png/png.hpp"
 
 namespace vistrelle {
 namespace {

@@ -1,16 +1,16 @@
 // The runtime's typed view of a clip: what it finds, how exactly it looks up
 // keys, and which part each fault belongs to.
-#include "vistrelle/clip_view.hpp"
+#include "format/image_set/clip_view.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "vistrelle/config_writer.hpp"
-#include "vistrelle/error.hpp"
-#include "vistrelle/graph_value.hpp"
-#include "vistrelle/image_set_builder.hpp"
+#include "format/image_set/config_writer.hpp"
+#include "common/error.hpp"
+#include "format/object_graph/graph_value.hpp"
+#include "format/image_set/image_set_builder.hpp"
 
 namespace vistrelle {
 namespace {

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "test_support.hpp"
-#include "vistrelle/container.hpp"
-#include "vistrelle/container_writer.hpp"
-#include "vistrelle/detail/bytes.hpp"
-#include "vistrelle/detail/lzma_decoder.hpp"
-#include "vistrelle/error.hpp"
+#include "format/container/container.hpp"
+#include "format/container/container_writer.hpp"
+#include "common/bytes.hpp"
+#include "format/container/lzma_decoder.hpp"
+#include "common/error.hpp"
 
 namespace vistrelle {
 namespace detail {

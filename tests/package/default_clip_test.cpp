@@ -5,15 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "vistrelle/detail/bytes.hpp"
+#include "common/bytes.hpp"
 #include "test_support.hpp"
-#include "vistrelle/clip_config.hpp"
-#include "vistrelle/image_set.hpp"
-#include "vistrelle/png.hpp"
-#include "vistrelle/resource_section.hpp"
-#include "vistrelle/config_writer.hpp"
-#include "vistrelle/container_writer.hpp"
-#include "vistrelle/object_graph_writer.hpp"
+#include "format/image_set/clip_config.hpp"
+#include "format/image_set/image_set.hpp"
+#include "format/image_set/relations.hpp"
+#include "format/png/png.hpp"
+#include "format/resource_section/resource_section.hpp"
+#include "format/image_set/config_writer.hpp"
+#include "format/container/container_writer.hpp"
+#include "format/object_graph/object_graph_writer.hpp"
 
 namespace vistrelle {
 namespace {

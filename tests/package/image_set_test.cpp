@@ -1,4 +1,5 @@
-#include "vistrelle/image_set.hpp"
+#include "format/image_set/image_set.hpp"
+#include "format/image_set/relations.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "vistrelle/clip_config.hpp"
-#include "vistrelle/error.hpp"
-#include "vistrelle/png.hpp"
-#include "vistrelle/config_writer.hpp"
-#include "vistrelle/container_writer.hpp"
-#include "vistrelle/frame_encoder.hpp"
-#include "vistrelle/image_set_builder.hpp"
-#include "vistrelle/object_graph_writer.hpp"
+#include "format/image_set/clip_config.hpp"
+#include "common/error.hpp"
+#include "format/png/png.hpp"
+#include "format/image_set/config_writer.hpp"
+#include "format/container/container_writer.hpp"
+#include "format/png/png_writer.hpp"
+#include "format/image_set/image_set_builder.hpp"
+#include "format/object_graph/object_graph_writer.hpp"
 
 namespace vistrelle {
 namespace {

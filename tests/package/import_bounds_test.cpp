@@ -11,10 +11,10 @@
 
 #include "counting_new.hpp"
 #include "png_chunk_writer.hpp"
-#include "vistrelle/clip_config.hpp"
-#include "vistrelle/error.hpp"
-#include "vistrelle/imported_clip.hpp"
-#include "vistrelle/sprite_sheet.hpp"
+#include "format/image_set/clip_config.hpp"
+#include "common/error.hpp"
+#include "authoring/import/animation_import.hpp"
+#include "authoring/import/sprite_sheet_import.hpp"
 
 namespace vistrelle::test {
 namespace {

@@ -9,10 +9,10 @@
 
 #include "ase_writer.hpp"
 #include "png_chunk_writer.hpp"
-#include "vistrelle/artwork_import.hpp"
-#include "vistrelle/error.hpp"
-#include "vistrelle/imported_clip.hpp"
-#include "vistrelle/sprite_sheet.hpp"
+#include "authoring/import/artwork_import.hpp"
+#include "common/error.hpp"
+#include "authoring/import/animation_import.hpp"
+#include "authoring/import/sprite_sheet_import.hpp"
 
 namespace vistrelle::test {
 namespace {

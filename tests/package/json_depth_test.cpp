@@ -8,10 +8,10 @@
 #include <functional>
 #include <string>
 
-#include "vistrelle/clip.hpp"
-#include "vistrelle/error.hpp"
-#include "vistrelle/json_depth.hpp"
-#include "vistrelle/sprite_sheet.hpp"
+#include "authoring/pack/pack_clip.hpp"
+#include "common/error.hpp"
+#include "common/json_depth.hpp"
+#include "authoring/import/sprite_sheet_import.hpp"
 
 namespace vistrelle::test {
 namespace {

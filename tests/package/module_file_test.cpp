@@ -12,14 +12,14 @@
 
 #include "test_support.hpp"
 #include "tiny_pe.hpp"
-#include "vistrelle/container.hpp"
-#include "vistrelle/elf_file.hpp"
-#include "vistrelle/error.hpp"
-#include "vistrelle/module_file.hpp"
-#include "vistrelle/pe_file.hpp"
-#include "vistrelle/resource_section.hpp"
-#include "vistrelle/container_writer.hpp"
-#include "vistrelle/resource_section_writer.hpp"
+#include "format/container/container.hpp"
+#include "module/elf/elf_file.hpp"
+#include "common/error.hpp"
+#include "module/common/module_file.hpp"
+#include "module/pe/pe_file.hpp"
+#include "format/resource_section/resource_section.hpp"
+#include "format/container/container_writer.hpp"
+#include "format/resource_section/resource_section_writer.hpp"
 
 namespace vistrelle {
 namespace {

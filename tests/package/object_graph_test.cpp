@@ -1,4 +1,4 @@
-#include "vistrelle/object_graph.hpp"
+#include "format/object_graph/object_graph.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,11 @@
 
 #include "hostile_streams.hpp"
 #include "stream_builder.hpp"
-#include "vistrelle/clip_config.hpp"
-#include "vistrelle/error.hpp"
-#include "vistrelle/config_writer.hpp"
-#include "vistrelle/detail/hash_size.hpp"
-#include "vistrelle/object_graph_writer.hpp"
+#include "format/image_set/clip_config.hpp"
+#include "common/error.hpp"
+#include "format/image_set/config_writer.hpp"
+#include "format/object_graph/hash_size.hpp"
+#include "format/object_graph/object_graph_writer.hpp"
 
 namespace vistrelle {
 namespace {

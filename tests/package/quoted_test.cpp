@@ -1,6 +1,6 @@
 // Text from a file made safe for a terminal: what is escaped and how, with
 // and without the quotes.
-#include "vistrelle/quoted.hpp"
+#include "common/quoted.hpp"
 
 #include <gtest/gtest.h>
 

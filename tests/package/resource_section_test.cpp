@@ -1,12 +1,12 @@
-#include "vistrelle/resource_section.hpp"
+#include "format/resource_section/resource_section.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "vistrelle/error.hpp"
-#include "vistrelle/resource_section_writer.hpp"
+#include "common/error.hpp"
+#include "format/resource_section/resource_section_writer.hpp"
 
 namespace vistrelle {
 namespace {

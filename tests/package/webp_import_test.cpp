@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "vistrelle/imported_clip.hpp"
+#include "authoring/import/animation_import.hpp"
 
 namespace vistrelle::test {
 namespace {

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "vistrelle/png.hpp"
+#include "format/png/png.hpp"
 
 namespace vistrelle::test {
 

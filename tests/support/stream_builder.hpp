@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vistrelle/detail/nrbf_format.hpp"
+#include "format/object_graph/nrbf_format.hpp"
 
 namespace vistrelle::test {
 

@@ -9,7 +9,7 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "vistrelle/container.hpp"
+#include "format/container/container.hpp"
 
 namespace vistrelle::test {
 

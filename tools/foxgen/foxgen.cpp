@@ -8,13 +8,13 @@
 #include <system_error>
 #include <vector>
 
-#include <vistrelle/png.hpp>
+#include "format/png/png.hpp"
 
 #include "fox_art.hpp"
 #include "fox_pose.hpp"
 #include "frame_checks.hpp"
 #include "frame_fit.hpp"
-#include "vistrelle/frame_encoder.hpp"
+#include "format/png/png_writer.hpp"
 
 namespace {
 

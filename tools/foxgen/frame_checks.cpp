@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include <vistrelle/error.hpp>
+#include "common/error.hpp"
 
 #include "straight_alpha.hpp"
 

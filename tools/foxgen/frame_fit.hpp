@@ -4,7 +4,7 @@
 // frame, which shows as the sprite flickering in weight. A slightly fuller or
 // slimmer tail evens out the opaque area, and the length of the motion lines
 // the partly transparent area.
-#include <vistrelle/png.hpp>
+#include "format/png/png.hpp"
 
 #include "fox_pose.hpp"
 

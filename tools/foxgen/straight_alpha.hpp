@@ -3,7 +3,7 @@
 // straight-alpha RGBA with fully transparent pixels all zero.
 #include <cairo.h>
 
-#include <vistrelle/png.hpp>
+#include "format/png/png.hpp"
 
 namespace foxgen {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "test_support.hpp"
-#include "vistrelle/png.hpp"
+#include "format/png/png.hpp"
 
 namespace vistrelle::test {
 namespace {

@@ -14,16 +14,16 @@
 
 #include "stream_builder.hpp"
 #include "test_support.hpp"
-#include "vistrelle/clip_config.hpp"
-#include "vistrelle/container.hpp"
-#include "vistrelle/image_set.hpp"
-#include "vistrelle/object_graph.hpp"
-#include "vistrelle/png.hpp"
-#include "vistrelle/config_writer.hpp"
-#include "vistrelle/container_writer.hpp"
-#include "vistrelle/frame_encoder.hpp"
-#include "vistrelle/image_set_builder.hpp"
-#include "vistrelle/object_graph_writer.hpp"
+#include "format/image_set/clip_config.hpp"
+#include "format/container/container.hpp"
+#include "format/image_set/image_set.hpp"
+#include "format/object_graph/object_graph.hpp"
+#include "format/png/png.hpp"
+#include "format/image_set/config_writer.hpp"
+#include "format/container/container_writer.hpp"
+#include "format/png/png_writer.hpp"
+#include "format/image_set/image_set_builder.hpp"
+#include "format/object_graph/object_graph_writer.hpp"
 
 #if VISTRELLE_HAVE_WEBP
 #include <webp/demux.h>

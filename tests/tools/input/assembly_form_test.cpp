@@ -14,9 +14,9 @@
 #include "assembly_fixture.hpp"
 #include "test_support.hpp"
 #include "tiny_assembly.hpp"
-#include "vistrelle/module_resources.hpp"
-#include "vistrelle/pe_file.hpp"
-#include "vistrelle/resource_section.hpp"
+#include "module/common/module_resources.hpp"
+#include "module/pe/pe_file.hpp"
+#include "format/resource_section/resource_section.hpp"
 
 namespace vistrelle::test {
 namespace {

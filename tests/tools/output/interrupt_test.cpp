@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "test_support.hpp"
-#include "vistrelle/frame_encoder.hpp"
-#include "vistrelle/png.hpp"
+#include "format/png/png_writer.hpp"
+#include "format/png/png.hpp"
 
 namespace vistrelle::test {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <system_error>
 
-#include "vistrelle/quoted.hpp"
+#include "common/quoted.hpp"
 
 namespace vistrelle::cli {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <system_error>
 
-#include "vistrelle/charset_text.hpp"
+#include "module/common/charset_text.hpp"
 
 namespace vistrelle::cli {
 

@@ -12,11 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include "vistrelle/quoted.hpp"
+#include "common/quoted.hpp"
 #include "commands/commands.hpp"
-#include "vistrelle/container.hpp"
-#include "vistrelle/container_writer.hpp"
-#include "vistrelle/nearest_word.hpp"
+#include "format/container/container.hpp"
+#include "format/container/container_writer.hpp"
+#include "authoring/import/nearest_word.hpp"
 #include "cli/cli_util.hpp"
 #include "cli/common_flags.hpp"
 #include "commands/examples_text.hpp"

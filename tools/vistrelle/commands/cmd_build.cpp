@@ -21,12 +21,12 @@
 #include "output/commit.hpp"
 #include "output/writer.hpp"
 #include "cli/utf8_path.hpp"
-#include "vistrelle/charset_text.hpp"
-#include "vistrelle/error.hpp"
-#include "vistrelle/module_signing.hpp"
-#include "vistrelle/module_stamp.hpp"
-#include "vistrelle/quoted.hpp"
-#include "vistrelle/resource_section.hpp"
+#include "module/common/charset_text.hpp"
+#include "common/error.hpp"
+#include "module/stamp/module_signing.hpp"
+#include "module/stamp/module_stamp.hpp"
+#include "common/quoted.hpp"
+#include "format/resource_section/resource_section.hpp"
 
 namespace vistrelle::cli {
 

@@ -14,8 +14,8 @@
 #include "output/file_names.hpp"
 #include "output/writer.hpp"
 #include "cli/utf8_path.hpp"
-#include "vistrelle/graph_value.hpp"
-#include "vistrelle/quoted.hpp"
+#include "format/object_graph/graph_value.hpp"
+#include "common/quoted.hpp"
 
 namespace vistrelle::cli {
 

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vistrelle/quoted.hpp"
+#include "common/quoted.hpp"
 #include "cli/cli_util.hpp"
 #include "input/clip_file.hpp"
 #include "input/clip_file.hpp"
@@ -23,16 +23,17 @@
 #include "commands/inspect_artwork.hpp"
 #include "commands/inspect_text.hpp"
 #include "render/pixel_budget.hpp"
-#include "vistrelle/module_identity.hpp"
+#include "module/common/module_identity.hpp"
 #include "cli/utf8_path.hpp"
-#include "vistrelle/clip_config.hpp"
-#include "vistrelle/clip_view.hpp"
-#include "vistrelle/error.hpp"
-#include "vistrelle/image_set.hpp"
-#include "vistrelle/module_file.hpp"
-#include "vistrelle/module_resources.hpp"
-#include "vistrelle/png.hpp"
-#include "vistrelle/resource_section.hpp"
+#include "format/image_set/clip_config.hpp"
+#include "format/image_set/clip_view.hpp"
+#include "common/error.hpp"
+#include "format/image_set/image_set.hpp"
+#include "format/image_set/relations.hpp"
+#include "module/common/module_file.hpp"
+#include "module/common/module_resources.hpp"
+#include "format/png/png.hpp"
+#include "format/resource_section/resource_section.hpp"
 
 namespace vistrelle::cli {
 

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vistrelle/quoted.hpp"
+#include "common/quoted.hpp"
 #include "cli/cli_util.hpp"
 #include "input/clip_file.hpp"
 #include "commands/commands.hpp"
@@ -27,12 +27,12 @@
 #include "morvane/morvane.h"
 #include "morvane/morvane.hpp"
 #include "cli/utf8_path.hpp"
-#include "vistrelle/elf_file.hpp"
-#include "vistrelle/error.hpp"
-#include "vistrelle/module_file.hpp"
-#include "vistrelle/pe_file.hpp"
-#include "vistrelle/png.hpp"
-#include "vistrelle/frame_encoder.hpp"
+#include "module/elf/elf_file.hpp"
+#include "common/error.hpp"
+#include "module/common/module_file.hpp"
+#include "module/pe/pe_file.hpp"
+#include "format/png/png.hpp"
+#include "format/png/png_writer.hpp"
 
 namespace vistrelle::cli {
 namespace {

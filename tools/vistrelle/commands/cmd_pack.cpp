@@ -11,7 +11,7 @@
 #include "commands/commands.hpp"
 #include "cli/common_flags.hpp"
 #include "output/writer.hpp"
-#include "vistrelle/quoted.hpp"
+#include "common/quoted.hpp"
 
 namespace vistrelle::cli {
 

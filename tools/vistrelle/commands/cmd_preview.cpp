@@ -15,16 +15,16 @@
 #include "output/writer.hpp"
 #include "render/pixel_budget.hpp"
 #include "cli/progress.hpp"
-#include "vistrelle/clip.hpp"
-#include "vistrelle/error.hpp"
+#include "authoring/pack/pack_clip.hpp"
+#include "common/error.hpp"
 #include "render/contact_sheet.hpp"
 #include "render/frame_render.hpp"
 #include "output/file_names.hpp"
 #include "cli/utf8_path.hpp"
-#include "vistrelle/clip_config.hpp"
-#include "vistrelle/frame_encoder.hpp"
+#include "format/image_set/clip_config.hpp"
+#include "format/png/png_writer.hpp"
 #include "render/webp_animation.hpp"
-#include "vistrelle/quoted.hpp"
+#include "common/quoted.hpp"
 
 namespace vistrelle::cli {
 

@@ -9,9 +9,9 @@
 #include "input/clip_file.hpp"
 #include "cli/common_flags.hpp"
 #include "commands/report_schema.hpp"
-#include "vistrelle/artwork_import.hpp"
-#include "vistrelle/error.hpp"
-#include "vistrelle/quoted.hpp"
+#include "authoring/import/artwork_import.hpp"
+#include "common/error.hpp"
+#include "common/quoted.hpp"
 
 namespace vistrelle::cli {
 

@@ -1,6 +1,6 @@
 #include "commands/inspect_text.hpp"
 
-#include "vistrelle/quoted.hpp"
+#include "common/quoted.hpp"
 
 #include <cstdio>
 #include <string>

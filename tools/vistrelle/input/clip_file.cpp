@@ -10,16 +10,16 @@
 #include <utility>
 
 #include "cli/cli_util.hpp"
-#include "vistrelle/artwork_import.hpp"
-#include "vistrelle/container.hpp"
-#include "vistrelle/error.hpp"
-#include "vistrelle/image_set.hpp"
-#include "vistrelle/imported_clip.hpp"
-#include "vistrelle/module_file.hpp"
-#include "vistrelle/module_resources.hpp"
-#include "vistrelle/pe_file.hpp"
-#include "vistrelle/png.hpp"
-#include "vistrelle/resource_section.hpp"
+#include "authoring/import/artwork_import.hpp"
+#include "format/container/container.hpp"
+#include "common/error.hpp"
+#include "format/image_set/image_set.hpp"
+#include "authoring/import/animation_import.hpp"
+#include "module/common/module_file.hpp"
+#include "module/common/module_resources.hpp"
+#include "module/pe/pe_file.hpp"
+#include "format/png/png.hpp"
+#include "format/resource_section/resource_section.hpp"
 
 namespace vistrelle::cli {
 

@@ -15,11 +15,11 @@
 #include <string_view>
 #include <vector>
 
-#include "vistrelle/clip_view.hpp"
-#include "vistrelle/module_file.hpp"
-#include "vistrelle/module_resources.hpp"
-#include "vistrelle/object_graph.hpp"
-#include "vistrelle/resource_section.hpp"
+#include "format/image_set/clip_view.hpp"
+#include "module/common/module_file.hpp"
+#include "module/common/module_resources.hpp"
+#include "format/object_graph/object_graph.hpp"
+#include "format/resource_section/resource_section.hpp"
 
 namespace vistrelle::cli {
 

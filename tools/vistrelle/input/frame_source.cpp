@@ -9,10 +9,10 @@
 #include "cli/cli_util.hpp"
 #include "input/png_frames.hpp"
 #include "cli/utf8_path.hpp"
-#include "vistrelle/artwork_import.hpp"
-#include "vistrelle/error.hpp"
-#include "vistrelle/png.hpp"
-#include "vistrelle/sprite_sheet.hpp"
+#include "authoring/import/artwork_import.hpp"
+#include "common/error.hpp"
+#include "format/png/png.hpp"
+#include "authoring/import/sprite_sheet_import.hpp"
 
 namespace vistrelle::cli {
 

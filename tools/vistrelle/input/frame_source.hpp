@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "vistrelle/image_set_builder.hpp"
-#include "vistrelle/imported_clip.hpp"
+#include "format/image_set/image_set_builder.hpp"
+#include "authoring/import/animation_import.hpp"
 
 namespace vistrelle::cli {
 

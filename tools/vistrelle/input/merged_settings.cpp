@@ -9,9 +9,9 @@
 
 #include "cli/cli_util.hpp"
 #include "cli/utf8_path.hpp"
-#include "vistrelle/clip_name.hpp"
-#include "vistrelle/error.hpp"
-#include "vistrelle/module_stamp.hpp"
+#include "module/common/clip_name.hpp"
+#include "common/error.hpp"
+#include "module/stamp/module_stamp.hpp"
 
 namespace vistrelle::cli {
 

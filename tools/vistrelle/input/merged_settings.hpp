@@ -3,7 +3,7 @@
 #include <string>
 
 #include "input/clip_options.hpp"
-#include "vistrelle/clip.hpp"
+#include "authoring/pack/pack_clip.hpp"
 
 namespace vistrelle::cli {
 

@@ -17,13 +17,13 @@
 #include "input/frame_source.hpp"
 #include "input/merged_settings.hpp"
 #include "input/png_frames.hpp"
-#include "vistrelle/clip_config.hpp"
-#include "vistrelle/error.hpp"
-#include "vistrelle/frame_feed.hpp"
-#include "vistrelle/quoted.hpp"
-#include "vistrelle/resource_section.hpp"
-#include "vistrelle/resource_section_writer.hpp"
-#include "vistrelle/stored_clip.hpp"
+#include "format/image_set/clip_config.hpp"
+#include "common/error.hpp"
+#include "authoring/pack/frame_feed.hpp"
+#include "common/quoted.hpp"
+#include "format/resource_section/resource_section.hpp"
+#include "format/resource_section/resource_section_writer.hpp"
+#include "authoring/pack/stored_clip.hpp"
 
 namespace vistrelle::cli {
 

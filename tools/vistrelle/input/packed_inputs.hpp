@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "input/clip_options.hpp"
-#include "vistrelle/clip.hpp"
+#include "authoring/pack/pack_clip.hpp"
 
 namespace vistrelle::cli {
 

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "cli/cli_util.hpp"
-#include "vistrelle/artwork_import.hpp"
-#include "vistrelle/error.hpp"
-#include "vistrelle/imported_clip.hpp"
+#include "authoring/import/artwork_import.hpp"
+#include "common/error.hpp"
+#include "authoring/import/animation_import.hpp"
 
 namespace vistrelle::cli {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "vistrelle/frame_feed.hpp"
-#include "vistrelle/png.hpp"
+#include "authoring/pack/frame_feed.hpp"
+#include "format/png/png.hpp"
 
 namespace vistrelle::cli {
 

@@ -4,9 +4,9 @@
 #include <map>
 #include <stdexcept>
 
-#include "vistrelle/clip.hpp"
-#include "vistrelle/error.hpp"
-#include "vistrelle/quoted.hpp"
+#include "authoring/pack/pack_clip.hpp"
+#include "common/error.hpp"
+#include "common/quoted.hpp"
 
 namespace vistrelle::cli {
 

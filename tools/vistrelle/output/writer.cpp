@@ -14,7 +14,7 @@
 #include "cli/common_flags.hpp"
 #include "output/commit.hpp"
 #include "cli/utf8_path.hpp"
-#include "vistrelle/quoted.hpp"
+#include "common/quoted.hpp"
 
 #ifdef _WIN32
 #include <fcntl.h>

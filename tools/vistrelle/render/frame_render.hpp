@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "vistrelle/png.hpp"
+#include "format/png/png.hpp"
 
 namespace vistrelle::cli {
 

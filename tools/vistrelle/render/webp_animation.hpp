@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "vistrelle/png.hpp"
+#include "format/png/png.hpp"
 
 namespace vistrelle::cli {
 

@@ -26,10 +26,10 @@
 #include "render/pixel_budget.hpp"
 #include "studio/studio_session.hpp"
 #include "cli/utf8_path.hpp"
-#include "vistrelle/error.hpp"
-#include "vistrelle/json_depth.hpp"
-#include "vistrelle/module_stamp.hpp"
-#include "vistrelle/resource_section_writer.hpp"
+#include "common/error.hpp"
+#include "common/json_depth.hpp"
+#include "module/stamp/module_stamp.hpp"
+#include "format/resource_section/resource_section_writer.hpp"
 #include "studio/web_assets.hpp"
 
 #ifdef _WIN32

@@ -9,9 +9,9 @@
 #include "studio/child_process.hpp"
 #include "input/merged_settings.hpp"
 #include "input/png_frames.hpp"
-#include "vistrelle/json_depth.hpp"
+#include "common/json_depth.hpp"
 #include "cli/utf8_path.hpp"
-#include "vistrelle/artwork_import.hpp"
+#include "authoring/import/artwork_import.hpp"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -1,0 +1,47 @@
+#pragma once
+// A clip's frames on demand, in frame order, so that packing holds only the
+// few frames its workers are on rather than every frame at once.
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <span>
+
+#include "format/png/png.hpp"
+
+namespace vistrelle {
+
+// The work that yields one frame, run on a packing worker's thread. It either
+// decodes into `scratch` and returns it, or returns a frame that outlives the
+// pack. It throws to refuse the frame.
+using PendingFrame = std::function<const Image&(Image& scratch)>;
+
+class FrameFeed {
+ public:
+  virtual ~FrameFeed() = default;
+  // How many frames there will be, when known before the first is read.
+  virtual std::optional<std::size_t> count() const { return std::nullopt; }
+  // The next frame in frame order, or nothing after the last. Called by one
+  // worker at a time, never concurrently. A source of independent frames (PNG
+  // files) returns the work of decoding one, which the worker then runs beside
+  // the others; a source that composes frame after frame (an animation)
+  // returns the frame it made. Throws to refuse the input.
+  virtual std::optional<PendingFrame> Next() = 0;
+};
+
+// A feed over frames already in memory; they must outlive it.
+class HeldFrames final : public FrameFeed {
+ public:
+  explicit HeldFrames(std::span<const Image> frames) noexcept : frames_(frames) {}
+  std::optional<std::size_t> count() const override { return frames_.size(); }
+  std::optional<PendingFrame> Next() override {
+    if (next_ == frames_.size()) return std::nullopt;
+    const Image& frame = frames_[next_++];
+    return PendingFrame([&frame](Image&) -> const Image& { return frame; });
+  }
+
+ private:
+  std::span<const Image> frames_;
+  std::size_t next_ = 0;
+};
+
+}  // namespace vistrelle

@@ -1,0 +1,366 @@
+// Authoring a package: frames and settings in, the stored forms out.
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "authoring/pack/pack_clip.hpp"
+#include "format/image_set/clip_config.hpp"
+#include "format/container/container.hpp"
+#include "common/error.hpp"
+#include "format/image_set/image_set.hpp"
+#include "format/object_graph/object_graph.hpp"
+#include "common/work_pool.hpp"
+#include "format/image_set/config_writer.hpp"
+#include "format/container/container_writer.hpp"
+#include "format/png/png_writer.hpp"
+#include "authoring/pack/frame_feed.hpp"
+#include "format/image_set/image_set_builder.hpp"
+#include "format/object_graph/object_graph_writer.hpp"
+
+namespace vistrelle {
+
+namespace {
+
+// The record of a frame's failure is its index in `frames`, so a caller can
+// name the file it came from.
+[[noreturn]] void FailFrame(std::size_t index, const std::string& what) {
+  throw FormatError(Layer::Clip, "frame " + std::to_string(index + 1) + ": " + what, std::nullopt,
+                    static_cast<std::int64_t>(index));
+}
+
+std::string SizeText(std::uint64_t w, std::uint64_t h) { return std::to_string(w) + " x " + std::to_string(h); }
+
+struct Canvas {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// What the checks need of a frame, kept after its pixels are gone.
+struct FrameShape {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool pixelsMatch = true;  // the pixel data holds width * height * 4 bytes
+
+  static FrameShape Of(const Image& f) noexcept {
+    return {f.width, f.height, f.rgba.size() == std::size_t{f.width} * f.height * 4};
+  }
+};
+
+bool CanvasGiven(const ClipSettings& settings) { return settings.canvasWidth || settings.canvasHeight; }
+
+Canvas CanvasFor(const ClipSettings& settings, const FrameShape& first) {
+  return {settings.canvasWidth.value_or(first.width), settings.canvasHeight.value_or(first.height)};
+}
+
+// The faults a frame has on its own.
+void CheckAlone(std::size_t i, const FrameShape& f) {
+  if (f.width == 0 || f.height == 0) FailFrame(i, "the image is empty");
+  if (!FitsConfigInteger(f.width) || !FitsConfigInteger(f.height))
+    FailFrame(i, "the image is " + SizeText(f.width, f.height) + " pixels, beyond the frame table's 32 bits");
+  if (!f.pixelsMatch) FailFrame(i, "the pixel data does not match the image size");
+}
+
+std::string BeyondConfig(const std::string& what, std::int64_t v) {
+  return what + " is " + std::to_string(v) + ", beyond the frame table's 32 bits (" +
+         std::to_string(kConfigIntegerMin) + " to " + std::to_string(kConfigIntegerMax) + ")";
+}
+
+// The numbers of the settings that go into the frame table as they are: the
+// readers refuse what FitsConfigInteger does not hold, so packing does too. A
+// delay given per frame is that frame's fault.
+void CheckSettingNumbers(const ClipSettings& settings) {
+  const std::pair<const char*, std::int64_t> numbers[] = {
+      {"the layer", settings.layer},
+      {"the repeat offset x", settings.repeatOffsetX},
+      {"the repeat offset y", settings.repeatOffsetY},
+      {"the canvas width", settings.canvasWidth.value_or(0)},
+      {"the canvas height", settings.canvasHeight.value_or(0)},
+  };
+  for (const auto& [what, v] : numbers)
+    if (!FitsConfigInteger(v)) throw FormatError(Layer::Clip, BeyondConfig(what, v));
+  if (settings.delays.size() == 1 && !FitsConfigInteger(settings.delays[0]))
+    throw FormatError(Layer::Clip, BeyondConfig("the delay", settings.delays[0]));
+  if (settings.delays.size() > 1)
+    for (std::size_t i = 0; i < settings.delays.size(); ++i)
+      if (!FitsConfigInteger(settings.delays[i])) FailFrame(i, BeyondConfig("the delay", settings.delays[i]));
+}
+
+// The faults a frame has on the canvas.
+void CheckOnCanvas(const ClipSettings& settings, const Canvas& canvas, std::size_t i, const FrameShape& f) {
+  if (!CanvasGiven(settings) && (f.width != canvas.width || f.height != canvas.height))
+    FailFrame(i, "the frame is " + SizeText(f.width, f.height) + " pixels, frame 1 is " +
+                     SizeText(canvas.width, canvas.height) + " (frames of different sizes need a canvas)");
+  if (CanvasGiven(settings) && (f.width > canvas.width || f.height > canvas.height))
+    FailFrame(i, "the frame is " + SizeText(f.width, f.height) + " pixels and does not fit the canvas of " +
+                     SizeText(canvas.width, canvas.height));
+}
+
+// `count`: how many there are, or that there are more than the cap.
+[[noreturn]] void FailTooManyFrames(const std::string& count) {
+  throw FormatError::OverLimit(Layer::Clip, "the clip has " + count + " frames; a clip may have at most " +
+                                                std::to_string(kMaxClipFrames));
+}
+
+void CheckCounts(const ClipSettings& settings, std::size_t n) {
+  if (n == 0) throw FormatError(Layer::Clip, "there are no frames");
+  if (n > kMaxClipFrames) FailTooManyFrames(std::to_string(n));
+  if (settings.delays.size() != 1 && settings.delays.size() != n)
+    throw FormatError(Layer::Clip, std::to_string(settings.delays.size()) + " delays for " + std::to_string(n) +
+                                       " frames (give one delay, or one per frame)");
+  if (!settings.positions.empty() && settings.positions.size() != n)
+    throw FormatError(Layer::Clip, std::to_string(settings.positions.size()) + " positions for " +
+                                       std::to_string(n) + " frames (give one per frame, or none)");
+}
+
+// Every check over the frames read so far, in the order a person fixes them:
+// each frame alone, each on the canvas, the counts (once `complete`), and the
+// positions.
+Canvas CheckFrames(const ClipSettings& settings, std::span<const FrameShape> frames, bool complete) {
+  if (frames.empty()) {
+    if (complete) CheckCounts(settings, 0);
+    return {};
+  }
+  for (std::size_t i = 0; i < frames.size(); ++i) CheckAlone(i, frames[i]);
+  const Canvas canvas = CanvasFor(settings, frames[0]);
+  for (std::size_t i = 0; i < frames.size(); ++i) CheckOnCanvas(settings, canvas, i, frames[i]);
+  if (complete) CheckCounts(settings, frames.size());
+  // A host would clip a frame that leaves the canvas; refused rather than cut.
+  for (std::size_t i = 0; i < std::min(settings.positions.size(), frames.size()); ++i) {
+    const FramePosition& p = settings.positions[i];
+    const FrameShape& f = frames[i];
+    if (p.x < 0 || p.y < 0 || p.x > std::int64_t{canvas.width} - f.width || p.y > std::int64_t{canvas.height} - f.height)
+      FailFrame(i, "the frame (" + SizeText(f.width, f.height) + " at " + std::to_string(p.x) + "," +
+                       std::to_string(p.y) + ") leaves the canvas of " + SizeText(canvas.width, canvas.height));
+  }
+  return canvas;
+}
+
+// Frames a worker may hold at once: decoded, cleared for encoding, and the
+// encoder's buffers, about three times the pixels; the workers together stay
+// within this budget (always at least one).
+constexpr std::uint64_t kFramesInFlightBudget = std::uint64_t{96} << 20;
+
+// Slots for the frames being worked on; until the frame size is known, one.
+class InFlight {
+ public:
+  explicit InFlight(std::size_t limit) : limit_(limit) {}
+  void Acquire() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return used_ < limit_; });
+    ++used_;
+  }
+  void Release() {
+    {
+      const std::lock_guard lock(mutex_);
+      --used_;
+    }
+    ready_.notify_one();
+  }
+  void SetLimit(std::size_t limit) {
+    {
+      const std::lock_guard lock(mutex_);
+      limit_ = limit;
+    }
+    ready_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::size_t limit_;
+  std::size_t used_ = 0;
+};
+
+std::size_t WorkersForFrameSize(std::uint64_t width, std::uint64_t height, std::size_t workers) {
+  const std::uint64_t perFrame = 3 * width * height * 4 + (std::uint64_t{1} << 20);
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(kFramesInFlightBudget / perFrame, 1, workers));
+}
+
+struct FrameResult {
+  FrameShape shape;
+  std::vector<std::uint8_t> png;
+  std::exception_ptr failure;
+};
+
+struct EncodedFrames {
+  std::vector<FrameShape> shapes;
+  std::vector<std::vector<std::uint8_t>> pngs;
+};
+
+// Takes the frames from `feed` in order and encodes them on a pool of
+// workers, each holding one frame at a time, within kFramesInFlightBudget.
+// A frame that fails stops the taking of further frames; the first failure in
+// frame order is thrown once every frame taken is done.
+EncodedFrames EncodeFrames(const ClipSettings& settings, FrameFeed& feed, unsigned threads) {
+  CheckSettingNumbers(settings);
+  const std::optional<std::size_t> known = feed.count();
+  if (known) CheckCounts(settings, *known);
+  const std::size_t workers = WorkerCount(threads, known.value_or(std::numeric_limits<std::size_t>::max()));
+  InFlight slots(CanvasGiven(settings) ? WorkersForFrameSize(settings.canvasWidth.value_or(1),
+                                                             settings.canvasHeight.value_or(1), workers)
+                                       : 1);
+  std::mutex feedLock;
+  std::deque<FrameResult> results;  // grows at the end only, so a worker's element stays put
+  std::exception_ptr feedFailure;
+  bool ended = false;
+  std::atomic<bool> failed{false};
+  std::atomic<std::uint64_t> firstSize{0};  // frame 1's width << 32 | height, once known
+
+  const auto work = [&]() noexcept {
+    for (;;) {
+      slots.Acquire();
+      std::optional<PendingFrame> pending;
+      FrameResult* result = nullptr;
+      std::size_t index = 0;
+      {
+        const std::lock_guard lock(feedLock);
+        if (!ended && !failed.load()) {
+          try {
+            pending = feed.Next();
+            // A feed that does not know its count is stopped at the first frame past the cap.
+            if (pending && results.size() == kMaxClipFrames) FailTooManyFrames("more than " + std::to_string(kMaxClipFrames));
+            if (pending) {
+              index = results.size();
+              result = &results.emplace_back();
+            }
+          } catch (...) {
+            feedFailure = std::current_exception();
+            failed = true;
+          }
+          if (!pending) ended = true;
+        }
+      }
+      if (result == nullptr) {
+        slots.Release();
+        return;
+      }
+      try {
+        Image scratch;
+        const Image& frame = (*pending)(scratch);
+        result->shape = FrameShape::Of(frame);
+        CheckAlone(index, result->shape);
+        const std::uint64_t size = std::uint64_t{frame.width} << 32 | frame.height;
+        if (index == 0) {
+          firstSize = size;
+          if (!CanvasGiven(settings)) slots.SetLimit(WorkersForFrameSize(frame.width, frame.height, workers));
+        }
+        const std::uint64_t first = firstSize.load();
+        if (first != 0)
+          CheckOnCanvas(settings, CanvasFor(settings, {static_cast<std::uint32_t>(first >> 32),
+                                                       static_cast<std::uint32_t>(first), true}),
+                        index, result->shape);
+        result->png = EncodeFrame(frame);
+        result->png.shrink_to_fit();
+      } catch (...) {
+        result->failure = std::current_exception();
+        failed = true;
+        if (index == 0) slots.SetLimit(workers);  // nobody waits on a size that will never come
+      }
+      pending.reset();
+      slots.Release();
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    try {
+      for (std::size_t t = 1; t < workers; ++t) helpers.emplace_back(work);
+    } catch (...) {
+      // Fewer workers than asked for; the frames are the same.
+    }
+    work();
+  }
+
+  EncodedFrames out;
+  std::size_t done = results.size();
+  for (std::size_t i = 0; i < results.size(); ++i)
+    if (results[i].failure) {
+      done = i;
+      break;
+    }
+  out.shapes.reserve(done);
+  for (std::size_t i = 0; i < done; ++i) out.shapes.push_back(results[i].shape);
+  // The frames before the first failure were all read: their own faults come first.
+  const bool complete = done == results.size() && !feedFailure;
+  CheckFrames(settings, out.shapes, complete);
+  if (done < results.size()) std::rethrow_exception(results[done].failure);
+  if (feedFailure) std::rethrow_exception(feedFailure);
+  out.pngs.reserve(results.size());
+  for (FrameResult& r : results) out.pngs.push_back(std::move(r.png));
+  return out;
+}
+
+}  // namespace
+
+namespace {
+
+PackedClip Pack(const ClipSettings& settings, FrameFeed& feed, unsigned threads, bool keepFramePngs) {
+  EncodedFrames encoded = EncodeFrames(settings, feed, threads);
+  const std::size_t n = encoded.pngs.size();
+  const Canvas canvas = CanvasFor(settings, encoded.shapes[0]);
+  PackedClip out;
+  out.canvasWidth = canvas.width;
+  out.canvasHeight = canvas.height;
+  out.frameSizes.reserve(n);
+  for (const FrameShape& f : encoded.shapes) out.frameSizes.push_back({f.width, f.height});
+
+  ClipConfig config;
+  config.maxSizeH = canvas.height;
+  config.maxSizeW = canvas.width;
+  config.repeatOffsetX = settings.repeatOffsetX;
+  config.repeatOffsetY = settings.repeatOffsetY;
+  config.layer = settings.layer;
+  std::vector<std::string> keys;
+  keys.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    FrameEntry f;
+    f.frame = static_cast<std::int64_t>(i + 1);
+    f.image = std::to_string(i + 1) + ".png";
+    if (!settings.positions.empty()) {
+      f.x = settings.positions[i].x;
+      f.y = settings.positions[i].y;
+    }
+    f.delay = settings.delays.size() == 1 ? settings.delays[0] : settings.delays[i];
+    keys.push_back(f.image);
+    config.frames.push_back(std::move(f));
+  }
+  out.configText = WriteConfig(config);
+
+  std::vector<NamedBitmap> bitmaps;
+  bitmaps.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) bitmaps.push_back({keys[i], encoded.pngs[i]});
+  {
+    // The tree views configText and the PNG bytes.
+    const GraphValue root = BuildImageSet(out.configText, bitmaps);
+    out.stream = WriteObjectGraph(root);
+  }
+  bitmaps.clear();
+  // The stream holds every frame's bytes now; the separate copies go before
+  // the compressor needs its memory.
+  if (keepFramePngs)
+    out.framePngs = std::move(encoded.pngs);
+  else
+    std::vector<std::vector<std::uint8_t>>().swap(encoded.pngs);
+  out.package = CompressPackage(out.stream);
+  return out;
+}
+
+}  // namespace
+
+PackedClip PackClip(const ClipSettings& settings, std::span<const Image> frames, unsigned threads) {
+  HeldFrames feed(frames);
+  return Pack(settings, feed, threads, true);
+}
+
+PackedClip PackClip(const ClipSettings& settings, FrameFeed& frames, unsigned threads) {
+  return Pack(settings, frames, threads, false);
+}
+
+}  // namespace vistrelle

@@ -1,0 +1,29 @@
+#include "authoring/pack/stored_clip.hpp"
+
+#include <set>
+
+#include "format/image_set/clip_config.hpp"
+#include "format/container/container_writer.hpp"
+#include "common/error.hpp"
+#include "format/object_graph/object_graph_writer.hpp"
+#include "common/quoted.hpp"
+
+namespace vistrelle {
+
+PackedClip PackStoredClip(std::string configText, std::span<const NamedBitmap> bitmaps) {
+  const ClipConfig config = ParseConfig(configText);
+  std::set<std::string_view> keys;
+  for (const NamedBitmap& b : bitmaps)
+    if (!keys.insert(b.key).second) throw FormatError(Layer::Clip, "two bitmaps named " + Quoted(b.key));
+  for (const FrameEntry& f : config.frames)
+    if (!keys.contains(f.image))
+      throw FormatError(Layer::Clip, "frame " + std::to_string(f.frame) + " shows " + Quoted(f.image) +
+                                         ", which is not among the bitmaps");
+  PackedClip out;
+  out.configText = std::move(configText);
+  out.stream = WriteObjectGraph(BuildImageSet(out.configText, bitmaps));
+  out.package = CompressPackage(out.stream);
+  return out;
+}
+
+}  // namespace vistrelle

@@ -1,0 +1,18 @@
+#pragma once
+// A clip packed back from its stored parts, as `vistrelle extract` writes
+// them: the config text byte for byte and every bitmap's PNG data unchanged,
+// so a package this toolkit wrote comes back byte for byte.
+#include <string>
+#include <vector>
+
+#include "authoring/pack/pack_clip.hpp"
+#include "format/image_set/image_set_builder.hpp"
+
+namespace vistrelle {
+
+// Requires a config text that parses, whose every frame names one of
+// `bitmaps`, and no two bitmaps of one key. Throws FormatError (Layer::Config
+// or Layer::Clip). `framePngs` of the result stays empty.
+PackedClip PackStoredClip(std::string configText, std::span<const NamedBitmap> bitmaps);
+
+}  // namespace vistrelle

@@ -1,0 +1,66 @@
+#include "common/error.hpp"
+
+#include <cstdio>
+
+namespace vistrelle {
+
+const char* LayerName(Layer layer) noexcept {
+  switch (layer) {
+    case Layer::Container: return "package container";
+    case Layer::ObjectGraph: return "object-graph stream";
+    case Layer::ImageSet: return "image set";
+    case Layer::Config: return "config text";
+    case Layer::Png: return "PNG data";
+    case Layer::Resource: return "resource section";
+    case Layer::Module: return "module file";
+    case Layer::Clip: return "clip";
+    case Layer::Lookup: return "resource";
+    case Layer::Stream: return "resource stream";
+    case Layer::Handle: return "handle";
+    case Layer::NameString: return "name string";
+    case Layer::Memory: return "memory";
+    case Layer::Caller: return "module";
+    case Layer::Converter: return "converter";
+  }
+  return "unknown layer";
+}
+
+namespace {
+std::string Compose(Layer layer, const std::string& message, std::optional<std::uint64_t> offset,
+                    std::optional<std::int64_t> record) {
+  std::string out = LayerName(layer);
+  if (offset || record) {
+    out += " (";
+    if (offset) {
+      char buf[40];
+      std::snprintf(buf, sizeof buf, "offset 0x%llX", static_cast<unsigned long long>(*offset));
+      out += buf;
+    }
+    if (record) {
+      if (offset) out += ", ";
+      out += "record " + std::to_string(*record);
+    }
+    out += ")";
+  }
+  out += ": ";
+  out += message;
+  return out;
+}
+}  // namespace
+
+FormatError::FormatError(Layer layer, const std::string& message, std::optional<std::uint64_t> offset,
+                         std::optional<std::int64_t> record)
+    : std::runtime_error(Compose(layer, message, offset, record)),
+      layer_(layer),
+      offset_(offset),
+      record_(record),
+      detail_(message) {}
+
+FormatError FormatError::OverLimit(Layer layer, const std::string& message, std::optional<std::uint64_t> offset,
+                                   std::optional<std::int64_t> record) {
+  FormatError e(layer, message, offset, record);
+  e.MarkOverLimit();
+  return e;
+}
+
+}  // namespace vistrelle

@@ -1,0 +1,419 @@
+#include "format/container/container_writer.hpp"
+
+#if VISTRELLE_LZMA_ENCODER_SDK
+#include <LzmaEnc.h>
+#else
+#include <lzma.h>
+#endif
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <exception>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "format/container/container.hpp"
+#include "common/bytes.hpp"
+#include "format/container/lzma_decoder.hpp"
+#include "common/error.hpp"
+#include "common/work_pool.hpp"
+
+namespace vistrelle {
+namespace {
+
+std::string Num(std::uint64_t v) { return std::to_string(v); }
+
+// Encoder settings the writer tries in turn, the strongest parse first. Each
+// yields a different parse and so a different final state of the range coder.
+enum class Finder { BT4, BT3, HC4, BT2 };
+struct EncoderSettings {
+  Finder finder;
+  std::uint32_t niceLength;
+  bool fast = false;
+};
+constexpr EncoderSettings kEncoderSettings[] = {
+    {Finder::BT4, 64},  {Finder::BT3, 64},  {Finder::HC4, 64},  {Finder::BT2, 64},
+    {Finder::BT4, 32},  {Finder::BT3, 32},  {Finder::HC4, 32},  {Finder::BT2, 32},
+    {Finder::BT4, 128}, {Finder::BT3, 128}, {Finder::HC4, 128}, {Finder::BT2, 128},
+    {Finder::BT4, 273}, {Finder::BT3, 273}, {Finder::HC4, 273}, {Finder::BT2, 273},
+    {Finder::HC4, 64, true}, {Finder::HC4, 32, true},
+};
+
+// The package as the encoder writes it: the header first, then the data as
+// it comes, published to the checkers decoding it meanwhile. Room for the
+// largest data LZMA can write is reserved up front and never exceeded, so the
+// bytes never move under the checkers; nothing is zero-filled, and the pages
+// of the reserve the data never reaches are never touched.
+class PackageBeingWritten final : public detail::GrowingBytes {
+ public:
+  explicit PackageBeingWritten(std::size_t streamSize) {
+    // LZMA never expands data by more than a small fraction.
+    bytes_.reserve(kContainerHeaderSize + streamSize + streamSize / 16 + 4096);
+    bytes_.push_back(kStoredProperties);
+    detail::AppendU32(bytes_, kStoredDictionarySize);
+    detail::AppendU64(bytes_, streamSize);
+    base_ = bytes_.data();
+    published_ = bytes_.size();
+  }
+  PackageBeingWritten(const PackageBeingWritten&) = delete;
+  PackageBeingWritten& operator=(const PackageBeingWritten&) = delete;
+
+  // Appends `n` bytes; false (and nothing appended) past the reserve.
+  bool Append(const std::uint8_t* p, std::size_t n) {
+    if (n > bytes_.capacity() - bytes_.size()) return false;
+    bytes_.insert(bytes_.end(), p, p + n);
+    {
+      const std::lock_guard lock(mutex_);
+      published_ = bytes_.size();
+    }
+    grown_.notify_all();
+    return true;
+  }
+  // No more bytes will come (the encoder finished, failed or was cancelled).
+  void Finish() {
+    {
+      const std::lock_guard lock(mutex_);
+      complete_ = true;
+    }
+    grown_.notify_all();
+  }
+  Grown WaitBeyond(std::size_t have) override {
+    std::unique_lock lock(mutex_);
+    grown_.wait(lock, [&] { return published_ > have || complete_; });
+    return {{base_, published_}, complete_};
+  }
+  std::vector<std::uint8_t> Take() { return std::move(bytes_); }
+
+ private:
+  std::vector<std::uint8_t> bytes_;  // written by the encoder's thread only
+  const std::uint8_t* base_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable grown_;
+  std::size_t published_ = 0;
+  bool complete_ = false;
+};
+
+[[noreturn]] void FailOverReserve() {
+  throw std::logic_error("LZMA data larger than its reserve");
+}
+
+#if VISTRELLE_LZMA_ENCODER_SDK
+
+// The SDK's callbacks over the stream in memory, the package being written and
+// the cancellation flag. Nothing thrown may cross its C code: a failure to
+// grow the package is noted and reported as a write error.
+struct SdkInput {
+  ISeqInStream vt;
+  std::span<const std::uint8_t> rest;
+  static SRes Read(ISeqInStreamPtr self, void* buf, size_t* size) {
+    auto* in = reinterpret_cast<SdkInput*>(const_cast<ISeqInStream*>(self));
+    const std::size_t n = std::min(*size, in->rest.size());
+    std::copy_n(in->rest.data(), n, static_cast<std::uint8_t*>(buf));
+    in->rest = in->rest.subspan(n);
+    *size = n;
+    return SZ_OK;
+  }
+};
+struct SdkOutput {
+  ISeqOutStream vt;
+  PackageBeingWritten* out;
+  bool overReserve = false;
+  bool failed = false;
+  static size_t Write(ISeqOutStreamPtr self, const void* buf, size_t size) {
+    auto* o = reinterpret_cast<SdkOutput*>(const_cast<ISeqOutStream*>(self));
+    try {
+      if (o->out->Append(static_cast<const std::uint8_t*>(buf), size)) return size;
+      o->overReserve = true;
+    } catch (...) {
+      o->failed = true;  // the lock's own failure, never expected
+    }
+    return 0;
+  }
+};
+struct SdkProgress {
+  ICompressProgress vt;
+  const std::atomic<bool>* cancelled;
+  static SRes Progress(ICompressProgressPtr self, UInt64, UInt64) {
+    const auto* p = reinterpret_cast<const SdkProgress*>(self);
+    return p->cancelled->load(std::memory_order_relaxed) ? SZ_ERROR_PROGRESS : SZ_OK;
+  }
+};
+void* SdkAlloc(ISzAllocPtr, size_t size) { return std::malloc(size); }
+void SdkFree(ISzAllocPtr, void* address) { std::free(address); }
+const ISzAlloc kSdkAllocator = {&SdkAlloc, &SdkFree};
+
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VISTRELLE_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(VISTRELLE_TSAN)
+// The SDK's two-thread match finder hands blocks between its threads with
+// semaphores, but reads its stop and error flags around them unsynchronised,
+// which ThreadSanitizer reports. Its own code is left alone: those reports
+// are suppressed, ours are not.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:lzma-sdk/C/LzFindMt.c\nrace:lzma-sdk/C/LzFind.c\nrace:lzma-sdk/C/LzmaEnc.c\n";
+}
+#endif
+
+struct SdkEncoderDeleter {
+  void operator()(CLzmaEnc* enc) const noexcept { LzmaEnc_Destroy(enc, &kSdkAllocator, &kSdkAllocator); }
+};
+
+const char* const kEncoderName = VISTRELLE_LZMA_SDK_ENCODER_NAME;
+// The parse and its two-thread match finder.
+constexpr unsigned kThreadsPerEncoder = 3;
+
+// Writes the data for `settings` into `out`; false once `cancelled` is set.
+// The two-thread match finder finds the same matches as one thread would, so
+// the bytes do not depend on it.
+bool Encode(std::span<const std::uint8_t> stream, const EncoderSettings& settings, const std::atomic<bool>& cancelled,
+            PackageBeingWritten& out) {
+  CLzmaEncProps props;
+  LzmaEncProps_Init(&props);
+  props.level = 9;
+  props.dictSize = kStoredDictionarySize;
+  props.lc = 3;
+  props.lp = 0;
+  props.pb = 2;
+  props.algo = settings.fast ? 0 : 1;
+  props.fb = static_cast<int>(settings.niceLength);
+  props.btMode = settings.finder == Finder::HC4 ? 0 : 1;
+  props.numHashBytes = settings.finder == Finder::BT2 ? 2 : settings.finder == Finder::BT3 ? 3 : 4;
+  props.numThreads = props.btMode != 0 && !settings.fast ? 2 : 1;
+  // No end marker: the header carries the exact size.
+  props.writeEndMark = 0;
+  const std::unique_ptr<CLzmaEnc, SdkEncoderDeleter> enc(LzmaEnc_Create(&kSdkAllocator));
+  if (!enc) throw std::bad_alloc();
+  SRes res = LzmaEnc_SetProps(enc.get(), &props);
+  if (res != SZ_OK) throw std::logic_error("the LZMA SDK encoder refused its settings (code " + Num(static_cast<unsigned>(res)) + ")");
+  LzmaEnc_SetDataSize(enc.get(), stream.size());
+
+  SdkInput in{{&SdkInput::Read}, stream};
+  SdkOutput sink{{&SdkOutput::Write}, &out};
+  SdkProgress progress{{&SdkProgress::Progress}, &cancelled};
+  res = LzmaEnc_Encode(enc.get(), &sink.vt, &in.vt, &progress.vt, &kSdkAllocator, &kSdkAllocator);
+  if (res == SZ_ERROR_PROGRESS) return false;
+  if (sink.overReserve) FailOverReserve();
+  if (res == SZ_ERROR_MEM) throw std::bad_alloc();
+  if (res != SZ_OK) throw std::runtime_error("LZMA SDK encoder failed (code " + Num(static_cast<unsigned>(res)) + ")");
+  return true;
+}
+
+#else
+
+struct EncoderDeleter {
+  void operator()(lzma_stream* strm) const noexcept { lzma_end(strm); }
+};
+
+const char* const kEncoderName = "liblzma";
+constexpr unsigned kThreadsPerEncoder = 1;
+
+// Input handed to the encoder per call, so that a cancelled encoding stops soon.
+constexpr std::size_t kEncodeSlice = std::size_t{64} << 10;
+
+lzma_match_finder LiblzmaFinder(Finder finder) {
+  switch (finder) {
+    case Finder::BT4: return LZMA_MF_BT4;
+    case Finder::BT3: return LZMA_MF_BT3;
+    case Finder::HC4: return LZMA_MF_HC4;
+    case Finder::BT2: return LZMA_MF_BT2;
+  }
+  return LZMA_MF_BT4;
+}
+
+// Writes the data for `settings` into `out`; false once `cancelled` is set.
+// The input is given in slices; liblzma's output does not depend on how it is
+// sliced.
+bool Encode(std::span<const std::uint8_t> stream, const EncoderSettings& settings, const std::atomic<bool>& cancelled,
+            PackageBeingWritten& out) {
+  lzma_options_lzma opt{};
+  if (lzma_lzma_preset(&opt, 9)) throw std::logic_error("LZMA preset 9 unavailable");
+  opt.dict_size = kStoredDictionarySize;
+  opt.lc = 3;
+  opt.lp = 0;
+  opt.pb = 2;
+  opt.mf = LiblzmaFinder(settings.finder);
+  opt.nice_len = settings.niceLength;
+  opt.mode = settings.fast ? LZMA_MODE_FAST : LZMA_MODE_NORMAL;
+  // No end marker: the header carries the exact size.
+  opt.ext_flags = 0;
+  lzma_set_ext_size(opt, stream.size());
+  const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+
+  lzma_stream strm = LZMA_STREAM_INIT;
+  lzma_ret ret = lzma_raw_encoder(&strm, filters);
+  if (ret == LZMA_MEM_ERROR) throw std::bad_alloc();
+  if (ret != LZMA_OK) throw std::runtime_error("LZMA encoder setup failed (code " + Num(static_cast<unsigned>(ret)) + ")");
+  const std::unique_ptr<lzma_stream, EncoderDeleter> owner(&strm);
+
+  std::uint8_t chunk[std::size_t{64} << 10];
+  strm.next_in = stream.data();
+  std::size_t given = 0;
+  for (;;) {
+    if (cancelled.load(std::memory_order_relaxed)) return false;
+    if (strm.avail_in == 0 && given < stream.size()) {
+      strm.avail_in = std::min(kEncodeSlice, stream.size() - given);
+      given += strm.avail_in;
+    }
+    strm.next_out = chunk;
+    strm.avail_out = sizeof chunk;
+    ret = lzma_code(&strm, given == stream.size() ? LZMA_FINISH : LZMA_RUN);
+    if (!out.Append(chunk, sizeof chunk - strm.avail_out)) FailOverReserve();
+    if (ret == LZMA_STREAM_END) break;
+    if (ret == LZMA_MEM_ERROR) throw std::bad_alloc();
+    if (ret != LZMA_OK)
+      throw std::runtime_error("LZMA encoder failed (code " + Num(static_cast<unsigned>(ret)) + ")");
+  }
+  return true;
+}
+
+#endif
+
+// How a package stands: it must yield the stream under every built decoder's
+// checks, and should not also pass for one byte more (a range coder that ends
+// with room to spare decodes one more literal, 0x00, from no further input, so
+// a size field one too large would go unnoticed). The decoders check while
+// the encoder writes, each on its own thread and through a window of the
+// dictionary's size; the first built one also probes the extra byte.
+struct Verdict {
+  bool decodes = true;
+  bool passesForOneMore = false;
+};
+
+// The package for `settings` with its verdict, or nothing once `cancelled` is set.
+std::optional<std::pair<std::vector<std::uint8_t>, Verdict>> EncodeChecked(std::span<const std::uint8_t> stream,
+                                                                           const EncoderSettings& settings,
+                                                                           const std::atomic<bool>& cancelled) {
+  const std::span<const detail::LzmaDecoder> decoders = detail::BuiltLzmaDecoders();
+  PackageBeingWritten package(stream.size());
+  std::vector<detail::PackageCheck> checks(decoders.size());
+  std::vector<std::exception_ptr> checkFailures(decoders.size());
+  const auto check = [&](std::size_t i) noexcept {
+    try {
+      checks[i] = detail::CheckPackageWith(decoders[i], package, stream, i == 0);
+    } catch (...) {
+      checkFailures[i] = std::current_exception();
+    }
+  };
+  bool encoded = false;
+  std::size_t started = 0;
+  {
+    std::vector<std::jthread> checkers;
+    try {
+      checkers.reserve(decoders.size());
+      for (; started < decoders.size(); ++started) checkers.emplace_back(check, started);
+    } catch (...) {
+      // Fewer checkers started: the rest check the finished package below.
+    }
+    try {
+      encoded = Encode(stream, settings, cancelled, package);
+    } catch (...) {
+      package.Finish();
+      throw;
+    }
+    package.Finish();
+  }
+  for (std::size_t i = started; i < decoders.size(); ++i) check(i);
+  if (!encoded) return std::nullopt;
+  for (const std::exception_ptr& f : checkFailures)
+    if (f) std::rethrow_exception(f);
+  Verdict verdict;
+  for (const detail::PackageCheck& c : checks) verdict.decodes = verdict.decodes && c.yieldsExpected;
+  verdict.passesForOneMore = checks.front().passesForOneMore;
+  return std::make_pair(package.Take(), verdict);
+}
+
+// Settings encoded at once by default: no more than the idle cores can run
+// (kThreadsPerEncoder each), and no more than fit in 128 MiB beside the stream. Each holds its encoder
+// (hash tables of about 17 MiB and about nine bytes per byte of history), its
+// package (about the stream's size) and its check's two windows.
+unsigned DefaultConcurrency(std::size_t streamSize) {
+  const unsigned cores = IdleCores();
+  const std::uint64_t history = std::min<std::uint64_t>(streamSize, kStoredDictionarySize);
+  const std::uint64_t perSetting = (std::uint64_t{24} << 20) + 11 * history + std::uint64_t{streamSize};
+  const std::uint64_t fitting = ((std::uint64_t{128} << 20) + streamSize) / perSetting;
+  return static_cast<unsigned>(std::clamp<std::uint64_t>(std::min<std::uint64_t>(fitting, cores / kThreadsPerEncoder), 1,
+                                                         kDefaultConcurrentEncodings));
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> CompressPackage(std::span<const std::uint8_t> stream, unsigned concurrent) {
+  // The settings are tried in list order and the first that passes wins, as
+  // one after another would. Up to `concurrent` run at once: a worker takes
+  // the next setting while none before it has passed, and an encoding is
+  // cancelled once an earlier setting has passed.
+  constexpr std::size_t kCount = std::size(kEncoderSettings);
+  std::vector<std::optional<std::vector<std::uint8_t>>> packages(kCount);
+  std::vector<std::exception_ptr> failures(kCount);
+  std::atomic<bool> cancelled[kCount] = {};
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> winner{kCount};
+  const auto work = [&]() noexcept {
+    for (std::size_t i = next++; i < kCount && i < winner.load(); i = next++) {
+      try {
+        auto encoded = EncodeChecked(stream, kEncoderSettings[i], cancelled[i]);
+        if (!encoded) continue;
+        std::optional<std::vector<std::uint8_t>> package = std::move(encoded->first);
+        const Verdict verdict = encoded->second;
+        if (!verdict.decodes) {
+          throw std::runtime_error(std::string(kEncoderName) + " wrote LZMA data that does not decode to its input");
+        }
+        const bool passes = !verdict.passesForOneMore;
+        // The first setting's package is the answer when none passes; a later one only when it passes.
+        if (passes || i == 0) packages[i] = std::move(package);
+        if (!passes) continue;
+        // Lower the winner to i and cancel the later settings still running.
+        for (std::size_t w = winner.load(); i < w && !winner.compare_exchange_weak(w, i);) {
+        }
+        for (std::size_t j = i + 1; j < kCount; ++j) cancelled[j].store(true, std::memory_order_relaxed);
+      } catch (...) {
+        failures[i] = std::current_exception();
+        // A failing setting stops the search where it stands, as it would one after another.
+        for (std::size_t w = winner.load(); i < w && !winner.compare_exchange_weak(w, i);) {
+        }
+        for (std::size_t j = i + 1; j < kCount; ++j) cancelled[j].store(true, std::memory_order_relaxed);
+      }
+    }
+  };
+  if (concurrent == 0) concurrent = DefaultConcurrency(stream.size());
+  {
+    std::vector<std::jthread> helpers;
+    try {
+      for (unsigned t = 1; t < std::min<std::size_t>(concurrent, kCount); ++t) helpers.emplace_back(work);
+    } catch (...) {
+      // Fewer helpers than asked for; the search is the same.
+    }
+    work();
+  }
+  const std::size_t w = winner.load();
+  if (w < kCount) {
+    if (failures[w]) std::rethrow_exception(failures[w]);
+    return std::move(*packages[w]);
+  }
+  // Still a correct package, only one that also passes for a byte longer.
+  return std::move(*packages[0]);
+}
+
+const char* LzmaEncoderName() noexcept {
+#if VISTRELLE_LZMA_ENCODER_SDK
+  return kEncoderName;
+#else
+  static const std::string liblzma = std::string(kEncoderName) + " " + lzma_version_string();
+  return liblzma.c_str();
+#endif
+}
+
+}  // namespace vistrelle

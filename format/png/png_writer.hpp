@@ -1,0 +1,17 @@
+#pragma once
+// The frame form this toolkit stores: IHDR, gAMA, one IDAT, IEND, filter None
+// on every row.
+#include <cstdint>
+#include <vector>
+
+#include "format/png/png.hpp"
+
+namespace vistrelle {
+
+// Encodes `image` in the stored frame form, deterministically (level 9, no
+// time chunk). Fully transparent pixels are written as 0,0,0,0 whatever colour
+// they carried. Throws FormatError(Layer::Png) for an empty image, one over
+// kMaxImagePixels, or a sample count other than width * height * 4.
+std::vector<std::uint8_t> EncodeFrame(const Image& image);
+
+}  // namespace vistrelle
