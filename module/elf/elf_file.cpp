@@ -1,11 +1,11 @@
-// ELF64 little-endian shared objects, read without loading them. The layout
-// constants are spelt out here because <elf.h> is not on every build host.
+// ELF64 little-endian shared objects, read without loading them.
 #include "module/elf/elf_file.hpp"
 
 #include <cstring>
 #include <optional>
 
 #include "module/common/module_bytes.hpp"
+#include "module/elf/elf_format.hpp"
 #include "format/resource_section/resource_section.hpp"
 
 namespace vistrelle {
@@ -14,34 +14,7 @@ namespace {
 
 using detail::ModuleBytes;
 
-constexpr std::size_t kHeaderSize = 64;
-constexpr std::size_t kProgramHeaderSize = 56;
-constexpr std::uint32_t kPtLoad = 1;
-constexpr std::size_t kSectionHeaderSize = 64;
-constexpr std::size_t kSymbolSize = 24;
-constexpr std::size_t kDynamicSize = 16;
-
-constexpr std::uint32_t kShtStrtab = 3;
-constexpr std::uint32_t kShtDynamic = 6;
-constexpr std::uint32_t kShtNobits = 8;
-constexpr std::uint32_t kShtDynsym = 11;
-constexpr std::uint32_t kShtVerdef = 0x6FFFFFFD;
-constexpr std::uint32_t kShtVerneed = 0x6FFFFFFE;
-constexpr std::uint32_t kShtVersym = 0x6FFFFFFF;
-
-constexpr std::uint16_t kShnUndef = 0;
-constexpr std::uint16_t kShnAbs = 0xFFF1;
-constexpr std::uint16_t kShnXindex = 0xFFFF;
-
-constexpr std::uint64_t kDtNull = 0;
-constexpr std::uint64_t kDtNeeded = 1;
-constexpr std::uint64_t kDtSoname = 14;
-
-constexpr std::uint8_t kSttSection = 3;
-constexpr std::uint8_t kSttFile = 4;
-constexpr std::uint8_t kStbLocal = 0;
-constexpr std::uint8_t kStvHidden = 2;
-constexpr std::uint8_t kStvInternal = 1;
+using namespace elf;
 
 // Version entries read from all chains together, at most; real files have a
 // handful, and chains that share entries could otherwise multiply.

@@ -5,13 +5,14 @@
 
 #include "module/common/module_identity.hpp"
 #include "module/elf/elf_file.hpp"
+#include "module/elf/elf_format.hpp"
 #include "vistrelle/identity.hpp"
 
 namespace vistrelle {
 
 namespace {
 
-constexpr std::uint8_t kSttFunc = 2;
+using elf::kSttFunc;
 const std::string kConverterFile = "libMorvane.so";
 const std::string kModuleNode{kModuleVersionNode};
 const std::string kConverterNode{kConverterVersionNode};

@@ -11,6 +11,7 @@
 #include "module/common/clip_name.hpp"
 #include "common/bytes.hpp"
 #include "module/elf/elf_file.hpp"
+#include "module/elf/elf_format.hpp"
 #include "common/error.hpp"
 #include "format/resource_section/resource_section.hpp"
 
@@ -18,21 +19,7 @@ namespace vistrelle::detail {
 
 namespace {
 
-constexpr std::uint16_t kEtDyn = 3;
-constexpr std::uint16_t kEmX8664 = 62;
-constexpr std::uint32_t kPtLoad = 1;
-constexpr std::uint32_t kShtProgbits = 1;
-constexpr std::uint32_t kShtNobits = 8;
-constexpr std::uint32_t kShtDynamic = 6;
-constexpr std::uint32_t kShtVerdef = 0x6FFFFFFD;
-constexpr std::uint64_t kShfWrite = 1;
-constexpr std::uint64_t kShfAlloc = 2;
-constexpr std::uint64_t kShfExec = 4;
-constexpr std::uint64_t kDtNull = 0;
-constexpr std::uint64_t kDtSoname = 14;
-constexpr std::size_t kPhdrSize = 56;
-constexpr std::size_t kShdrSize = 64;
-constexpr std::uint16_t kVerFlgBase = 1;
+using namespace elf;
 
 // The SONAME room: the longest clip name, ".so" and the terminator.
 constexpr std::size_t kSonameRoom = kMaxNameBytes + 3;
@@ -119,11 +106,11 @@ ElfTemplate ReadTemplate(std::span<const std::uint8_t> f) {
   const std::uint64_t phoff = U64At(f, 32);
   const std::uint16_t phentsize = U16At(f, 54);
   const std::uint16_t phnum = U16At(f, 56);
-  if (phentsize != kPhdrSize) Fail("program header size " + std::to_string(phentsize) + " is not 56", 54);
-  if (phoff > res->offset || (res->offset - phoff) / kPhdrSize < phnum)
+  if (phentsize != kProgramHeaderSize) Fail("program header size " + std::to_string(phentsize) + " is not 56", 54);
+  if (phoff > res->offset || (res->offset - phoff) / kProgramHeaderSize < phnum)
     Fail("the program headers do not lie before the resource section", 32);
   for (std::uint16_t i = 0; i < phnum; ++i) {
-    const std::uint64_t at = phoff + std::uint64_t{i} * kPhdrSize;
+    const std::uint64_t at = phoff + std::uint64_t{i} * kProgramHeaderSize;
     const std::uint32_t type = U32At(f, at);
     const std::uint64_t offset = U64At(f, at + 8);
     const std::uint64_t vaddr = U64At(f, at + 16);
@@ -155,9 +142,9 @@ ElfTemplate ReadTemplate(std::span<const std::uint8_t> f) {
   std::uint64_t movedEnd = resEnd;
   for (const std::size_t i : t.after) {
     const ElfSection& s = t.elf.sections[i];
-    const std::uint64_t alignment = U64At(f, shoff + i * kShdrSize + 48);
+    const std::uint64_t alignment = U64At(f, shoff + i * kSectionHeaderSize + 48);
     if (alignment > kMaxMovedAlignment || (alignment & (alignment - 1)) != 0)
-      Fail("section " + s.name + " asks for an alignment of " + std::to_string(alignment), shoff + i * kShdrSize + 48);
+      Fail("section " + s.name + " asks for an alignment of " + std::to_string(alignment), shoff + i * kSectionHeaderSize + 48);
     if (s.type == kShtNobits || s.size == 0) continue;
     if (s.offset < movedEnd) Fail("section " + s.name + " overlaps the section before it", s.offset);
     movedEnd = s.offset + s.size;
@@ -234,7 +221,7 @@ std::vector<std::uint8_t> StampElfModule(std::span<const std::uint8_t> templ, co
   for (std::size_t i = 0; i < shnum; ++i) newOffsets[i] = t.elf.sections[i].offset;
   for (const std::size_t i : t.after) {
     const ElfSection& s = t.elf.sections[i];
-    Align(out, LoadU64(templ.data() + shoff + i * kShdrSize + 48));
+    Align(out, LoadU64(templ.data() + shoff + i * kSectionHeaderSize + 48));
     newOffsets[i] = out.size();
     const auto bytes = ElfSectionBytes(templ, s);
     out.insert(out.end(), bytes.begin(), bytes.end());
@@ -242,11 +229,11 @@ std::vector<std::uint8_t> StampElfModule(std::span<const std::uint8_t> templ, co
   Align(out, 8);
   const std::uint64_t newShoff = out.size();
   out.insert(out.end(), templ.begin() + static_cast<std::ptrdiff_t>(shoff),
-             templ.begin() + static_cast<std::ptrdiff_t>(shoff + shnum * kShdrSize));
+             templ.begin() + static_cast<std::ptrdiff_t>(shoff + shnum * kSectionHeaderSize));
 
   StoreU64(out.data() + 40, newShoff);
-  for (std::size_t i = 1; i < shnum; ++i) StoreU64(out.data() + newShoff + i * kShdrSize + 24, newOffsets[i]);
-  StoreU64(out.data() + newShoff + t.resources * kShdrSize + 32, section.size());
+  for (std::size_t i = 1; i < shnum; ++i) StoreU64(out.data() + newShoff + i * kSectionHeaderSize + 24, newOffsets[i]);
+  StoreU64(out.data() + newShoff + t.resources * kSectionHeaderSize + 32, section.size());
   StoreU64(out.data() + t.loadHeader + 32, section.size());
   StoreU64(out.data() + t.loadHeader + 40, section.size());
 

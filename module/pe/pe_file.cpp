@@ -19,8 +19,6 @@ constexpr std::size_t kCoffHeaderSize = 24;  // "PE\0\0" and the file header
 // where NumberOfRvaAndSizes and the directories stand.
 constexpr std::size_t kDirectoriesAt32 = 96;
 constexpr std::size_t kDirectoriesAt64 = 112;
-constexpr std::uint32_t kCertificateDirectory = 4;
-constexpr std::uint32_t kVersionResourceType = 16;
 
 // Directory tables are walked at most this far; the format has no deeper nesting.
 constexpr std::uint32_t kMaxResourceEntries = 1u << 16;
@@ -123,7 +121,7 @@ class PeReader {
   }
 
   void ReadCertificateTable() {
-    const Directory d = directories_[kCertificateDirectory];
+    const Directory d = directories_[kPeCertificateDirectory];
     if (d.address == 0 && d.size == 0) return;
     // The one directory that holds a file offset rather than an RVA.
     if (!in_.Fits(d.address, d.size))
@@ -202,7 +200,7 @@ class PeReader {
     std::uint32_t name[3] = {};
     std::uint32_t data = 0;
     for (int level = 0; level < 3; ++level) {
-      const auto entry = Entry(table, level == 0 ? std::optional<std::uint32_t>(kVersionResourceType) : std::nullopt);
+      const auto entry = Entry(table, level == 0 ? std::optional<std::uint32_t>(kPeVersionResourceType) : std::nullopt);
       if (!entry) return;  // no version block
       name[level] = entry->second;
       data = entry->first;

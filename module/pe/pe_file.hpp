@@ -74,9 +74,12 @@ inline constexpr std::size_t kPeSectionHeaderSize = 40;
 // Data directory indexes.
 inline constexpr std::uint32_t kPeExportDirectory = 0;
 inline constexpr std::uint32_t kPeResourceDirectory = 2;
+inline constexpr std::uint32_t kPeCertificateDirectory = 4;  // the "security" directory
 inline constexpr std::uint16_t kPe32Magic = 0x10B;
 inline constexpr std::uint16_t kPe32PlusMagic = 0x20B;
 inline constexpr std::size_t kPeRuntimeHeaderDirectory = 14;
+// The resource type of the version block.
+inline constexpr std::uint32_t kPeVersionResourceType = 16;
 
 struct PeFile {
   std::uint16_t optionalMagic = 0;  // kPe32Magic or kPe32PlusMagic

@@ -9,6 +9,7 @@
 #include "module/common/module_identity.hpp"
 #include "vistrelle/identity.hpp"
 #include "module/pe/pe_file.hpp"
+#include "module/version_block/pe_version.hpp"
 
 namespace vistrelle {
 
@@ -42,9 +43,6 @@ constexpr std::uint16_t kDynamicBase = 0x0040;
 constexpr std::uint16_t kNxCompat = 0x0100;
 constexpr std::uint16_t kNoSeh = 0x0400;
 constexpr std::uint16_t kTerminalServerAware = 0x8000;
-constexpr std::uint32_t kFixedSignature = 0xFEEF04BD;
-constexpr std::uint32_t kOsWindows32 = 0x4;
-constexpr std::uint32_t kFileTypeDll = 0x2;
 // The version as the fixed part's two 32-bit halves.
 constexpr std::uint32_t kVersionMS = std::uint32_t{kVersionParts[0]} << 16 | kVersionParts[1];
 constexpr std::uint32_t kVersionLS = std::uint32_t{kVersionParts[2]} << 16 | kVersionParts[3];
@@ -147,12 +145,12 @@ std::string CheckFixedVersion(const PeVersionInfo* v) {
   if (!v) return "the image has no version block";
   if (!v->fixed) return "the version block has no fixed part";
   const PeFixedVersion& x = *v->fixed;
-  if (x.signature != kFixedSignature) return "the signature is " + Hex(x.signature, 8);
+  if (x.signature != detail::kVersionFixedSignature) return "the signature is " + Hex(x.signature, 8);
   if (x.fileVersionMS != kVersionMS || x.fileVersionLS != kVersionLS)
     return "the file version is " + VersionText(x.fileVersionMS, x.fileVersionLS);
   if (x.productVersionMS != kVersionMS || x.productVersionLS != kVersionLS)
     return "the product version is " + VersionText(x.productVersionMS, x.productVersionLS);
-  if (x.os != kOsWindows32 || x.fileType != kFileTypeDll)
+  if (x.os != detail::kVersionOsWindows32 || x.fileType != detail::kVersionFileTypeDll)
     return "OS " + Hex(x.os, 1) + ", file type " + Hex(x.fileType, 1) + ": not a 32-bit Windows DLL";
   return {};
 }

@@ -19,8 +19,6 @@ namespace vistrelle::detail {
 namespace {
 
 constexpr std::uint32_t kScnInitializedData = 0x40;
-constexpr std::uint32_t kSecurityDirectory = 4;
-constexpr std::uint32_t kRuntimeHeaderDirectory = 14;
 // The DLL name a template's export directory carries until it is stamped.
 constexpr std::string_view kTemplateDllName = "vistrelle-module-template.dll";
 
@@ -63,12 +61,12 @@ PeTemplate ReadTemplate(std::span<const std::uint8_t> f) {
   if (!powerOfTwo(t.fileAlignment) || !powerOfTwo(t.sectionAlignment) || t.fileAlignment > t.sectionAlignment ||
       t.fileAlignment < 512 || t.fileAlignment > 65536)
     Fail("bad section or file alignment", t.optionalAt + 32);
-  if (t.directoryCount <= kSecurityDirectory) Fail("too few data directories", t.optionalAt + 108);
-  if (t.directoryCount > kRuntimeHeaderDirectory &&
-      (LoadU32(f.data() + t.optionalAt + 112 + kRuntimeHeaderDirectory * 8) != 0 ||
-       LoadU32(f.data() + t.optionalAt + 112 + kRuntimeHeaderDirectory * 8 + 4) != 0))
+  if (t.directoryCount <= kPeCertificateDirectory) Fail("too few data directories", t.optionalAt + 108);
+  if (t.directoryCount > kPeRuntimeHeaderDirectory &&
+      (LoadU32(f.data() + t.optionalAt + 112 + kPeRuntimeHeaderDirectory * 8) != 0 ||
+       LoadU32(f.data() + t.optionalAt + 112 + kPeRuntimeHeaderDirectory * 8 + 4) != 0))
     Fail("the image has a runtime header: an assembly, not native module code", t.optionalAt + 112 + 14 * 8);
-  if (pe.hasCertificateTable || LoadU32(f.data() + t.optionalAt + 112 + kSecurityDirectory * 8) != 0)
+  if (pe.hasCertificateTable || LoadU32(f.data() + t.optionalAt + 112 + kPeCertificateDirectory * 8) != 0)
     Fail("the template is signed; templates are stamped unsigned and the module signed after", t.optionalAt + 144);
 
   const std::size_t n = pe.sections.size();
@@ -109,7 +107,7 @@ PeTemplate ReadTemplate(std::span<const std::uint8_t> f) {
     Fail("the section table runs past the headers", t.sectionTableAt);
   // Only the resource tree may live in the two stamped sections.
   for (std::uint32_t d = 0; d < t.directoryCount && d < 16; ++d) {
-    if (d == kPeResourceDirectory || d == kSecurityDirectory) continue;
+    if (d == kPeResourceDirectory || d == kPeCertificateDirectory) continue;
     const std::uint64_t at = t.optionalAt + 112 + d * 8ull;
     const std::uint32_t rva = LoadU32(f.data() + at);
     const std::uint32_t size = LoadU32(f.data() + at + 4);

@@ -8,8 +8,6 @@ namespace vistrelle::detail {
 
 namespace {
 
-constexpr std::size_t kFixedSize = 52;
-constexpr std::uint16_t kTextValue = 1;
 
 // Nodes nest three deep at most (root, StringFileInfo, table, string).
 constexpr int kMaxDepth = 4;
@@ -58,8 +56,8 @@ class VersionReader {
     std::uint64_t keyEnd = 0;
     n.key = Text(at + 6, n.end, &keyEnd, true, "a version node's key");
     n.valueAt = Align(keyEnd);
-    const std::uint64_t valueBytes = n.type == kTextValue ? n.valueLength * 2ull : n.valueLength;
-    if (n.type != kTextValue && n.valueAt + valueBytes > n.end)
+    const std::uint64_t valueBytes = n.type == kVersionTextValue ? n.valueLength * 2ull : n.valueLength;
+    if (n.type != kVersionTextValue && n.valueAt + valueBytes > n.end)
       ModuleBytes::Fail("the value of version node \"" + n.key + "\" runs past the node", at + 2);
     // Some writers count a text value in bytes, not characters: stay within the node.
     n.childrenAt = std::min(Align(n.valueAt + valueBytes), n.end);
@@ -120,7 +118,7 @@ PeVersionInfo ReadVersionBlock(const ModuleBytes& in, std::uint64_t at, std::uin
   if (root->key != "VS_VERSION_INFO") ModuleBytes::Fail("the version block's key is \"" + root->key + "\"", at + 6);
   PeVersionInfo info;
   if (root->valueLength != 0) {
-    if (root->valueLength != kFixedSize)
+    if (root->valueLength != kVersionFixedSize)
       ModuleBytes::Fail("the fixed version part is " + std::to_string(root->valueLength) + " bytes, not 52", at + 2);
     std::uint32_t f[13];
     for (std::size_t i = 0; i < 13; ++i) f[i] = in.U32(root->valueAt + i * 4, "the fixed version part");

@@ -4,6 +4,7 @@
 
 #include "common/bytes.hpp"
 #include "common/error.hpp"
+#include "module/version_block/pe_version.hpp"
 #include "vistrelle/identity.hpp"
 #include "common/utf8.hpp"
 
@@ -11,9 +12,6 @@ namespace vistrelle::detail {
 
 namespace {
 
-constexpr std::uint16_t kBinaryValue = 0;
-constexpr std::uint16_t kTextValue = 1;
-constexpr std::uint32_t kVersionResourceType = 16;
 constexpr std::uint32_t kVersionResourceId = 1;
 constexpr std::uint32_t kLanguageNeutral = 0;
 constexpr std::uint32_t kSubdirectory = 0x80000000u;
@@ -77,7 +75,7 @@ void Node(std::vector<std::uint8_t>& out, std::u16string_view key, std::uint16_t
 void StringNode(std::vector<std::uint8_t>& out, std::u16string_view key, std::string_view utf8) {
   if (!IsValidUtf8(utf8)) throw FormatError(Layer::Clip, "version block text is not UTF-8");
   const std::u16string value = Utf16(utf8);
-  Node(out, key, kTextValue, value.size() + 1, [&] {
+  Node(out, key, kVersionTextValue, value.size() + 1, [&] {
     Pad4(out);
     AppendWide(out, value);
   });
@@ -88,24 +86,23 @@ void StringNode(std::vector<std::uint8_t>& out, std::u16string_view key, std::st
 std::vector<std::uint8_t> WriteVersionBlock(const VersionBlockText& text) {
   const std::string version(kVersionText);
   std::vector<std::uint8_t> out;
-  constexpr std::uint32_t kFixedSize = 13 * 4;
-  Node(out, u"VS_VERSION_INFO", kBinaryValue, kFixedSize, [&] {
+  Node(out, u"VS_VERSION_INFO", kVersionBinaryValue, kVersionFixedSize, [&] {
     Pad4(out);
     // The version as two 32-bit halves, for the file and the product; flags
     // mask 0x3F, flags 0, OS 32-bit Windows, type DLL, subtype 0, date 0.
     const std::uint32_t ms = std::uint32_t{kVersionParts[0]} << 16 | kVersionParts[1];
     const std::uint32_t ls = std::uint32_t{kVersionParts[2]} << 16 | kVersionParts[3];
-    const std::uint32_t fixed[13] = {0xFEEF04BD, 0x00010000, ms, ls, ms, ls, 0x3F, 0, 0x4, 0x2, 0, 0, 0};
+    const std::uint32_t fixed[13] = {kVersionFixedSignature, 0x00010000, ms, ls, ms, ls, 0x3F, 0, kVersionOsWindows32, kVersionFileTypeDll, 0, 0, 0};
     for (const std::uint32_t v : fixed) AppendU32(out, v);
-    Node(out, u"VarFileInfo", kTextValue, 0, [&] {
-      Node(out, u"Translation", kBinaryValue, 4, [&] {
+    Node(out, u"VarFileInfo", kVersionTextValue, 0, [&] {
+      Node(out, u"Translation", kVersionBinaryValue, 4, [&] {
         Pad4(out);
         AppendU16(out, 0x0000);  // language neutral
         AppendU16(out, 0x04B0);  // UTF-16
       });
     });
-    Node(out, u"StringFileInfo", kTextValue, 0, [&] {
-      Node(out, u"000004b0", kTextValue, 0, [&] {
+    Node(out, u"StringFileInfo", kVersionTextValue, 0, [&] {
+      Node(out, u"000004b0", kVersionTextValue, 0, [&] {
         StringNode(out, u"Comments", "");
         StringNode(out, u"CompanyName", text.company);
         StringNode(out, u"FileDescription", "Vistrelle");
@@ -135,7 +132,7 @@ std::vector<std::uint8_t> WriteVersionResources(const std::vector<std::uint8_t>&
     AppendU32(out, target);
   };
   constexpr std::uint32_t kLevelSize = 24;
-  level(kVersionResourceType, kSubdirectory | kLevelSize);
+  level(kPeVersionResourceType, kSubdirectory | kLevelSize);
   level(kVersionResourceId, kSubdirectory | 2 * kLevelSize);
   level(kLanguageNeutral, 3 * kLevelSize);
   constexpr std::uint32_t kDataAt = 3 * kLevelSize + 16;
