@@ -14,4 +14,11 @@ namespace vistrelle {
 // kMaxImagePixels, or a sample count other than width * height * 4.
 std::vector<std::uint8_t> EncodeFrame(const Image& image);
 
+// The same chunks for a large image (a contact sheet), deflated on up to
+// `threads` threads (0: one per idle core): the rows in bands that zlib
+// compresses one by one, each ended on a byte boundary and joined into the one
+// zlib stream. The bands follow from the image's size alone, so the bytes are
+// the same on any number of threads. Refuses what EncodeFrame refuses.
+std::vector<std::uint8_t> EncodeImage(const Image& image, unsigned threads);
+
 }  // namespace vistrelle

@@ -19,6 +19,7 @@ namespace {
 using vistrelle::DecodeBitmap;
 using vistrelle::DecodeBitmapGeneral;
 using vistrelle::EncodeFrame;
+using vistrelle::EncodeImage;
 using vistrelle::FormatError;
 using vistrelle::Image;
 using vistrelle::Layer;
@@ -91,7 +92,7 @@ Bytes ImageData(const Bytes& png) {
 }
 
 Bytes Inflate(const Bytes& zlib) {
-  Bytes raw(1 << 22);
+  Bytes raw(1 << 23);
   std::size_t size = 0;
   libdeflate_decompressor* d = libdeflate_alloc_decompressor();
   const libdeflate_result r = libdeflate_zlib_decompress(d, zlib.data(), zlib.size(), raw.data(), raw.size(), &size);
@@ -464,12 +465,26 @@ Image ZeroTransparent(Image image) {
   return image;
 }
 
+// EncodeFrame, and EncodeImage (bands of 4 MiB of rows deflated apart), on
+// one image of one band and on one of two (noise, which does not compress,
+// across the join).
+struct Encoder {
+  const char* name;
+  Bytes (*encode)(const Image&);
+};
+const Encoder kEncoders[] = {
+    {"EncodeFrame", [](const Image& image) { return EncodeFrame(image); }},
+    {"EncodeImage", [](const Image& image) { return EncodeImage(image, 1); }},
+};
+
 TEST(PngEncode, WritesTheStoredFrameForm) {
-  for (const bool smooth : {true, false}) {
+  for (const Encoder& encoder : kEncoders)
+  for (const int kind : {0, 1, 2}) {
     // Noise does not compress: one IDAT must hold even the worst case.
-    const Image input = smooth ? NoisyFrame(37, 23, true) : NoisyFrame(400, 300, false);
-    SCOPED_TRACE(smooth ? "smooth" : "noise");
-    const Bytes png = EncodeFrame(input);
+    const Image input = kind == 0 ? NoisyFrame(37, 23, true) : kind == 1 ? NoisyFrame(400, 300, false)
+                                                                         : NoisyFrame(1100, 1000, false);
+    SCOPED_TRACE(std::string(encoder.name) + (kind == 0 ? " smooth" : kind == 1 ? " noise" : " two bands of noise"));
+    const Bytes png = encoder.encode(input);
     const std::vector<Chunk> chunks = Chunks(png);
     ASSERT_EQ(chunks.size(), 4u);
     EXPECT_EQ(chunks[0].type, "IHDR");
@@ -500,7 +515,9 @@ TEST(PngEncode, WritesTheStoredFrameForm) {
     EXPECT_TRUE(SamePixels(DecodeBitmap(png), expected));
     EXPECT_TRUE(SamePixels(DecodeBitmapGeneral(png), expected));
     // The colour under a transparent pixel makes no difference to the bytes.
-    EXPECT_EQ(EncodeFrame(expected), png);
+    EXPECT_EQ(encoder.encode(expected), png);
+    // Nor does the number of threads.
+    if (encoder.encode == kEncoders[1].encode) EXPECT_EQ(EncodeImage(input, 3), png);
   }
 }
 
@@ -510,6 +527,7 @@ TEST(PngEncode, RefusesImagesWithoutPixelsOrWithTheWrongSampleCount) {
     SCOPED_TRACE(std::to_string(image.width) + "x" + std::to_string(image.height) + " with " +
                  std::to_string(image.rgba.size()) + " bytes");
     ExpectPngRefusal([&] { return EncodeFrame(image); });
+    ExpectPngRefusal([&] { return EncodeImage(image, 2); });
   }
 }
 

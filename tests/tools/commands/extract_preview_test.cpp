@@ -532,6 +532,64 @@ TEST_F(PlacementTest, FramesAreClippedToTheCanvas) {
 #endif
 }
 
+// Frames are drawn on several threads a round at a time and go into both
+// files in frame order: the same bytes and warnings on any number of threads,
+// with a bitmap shown by frames in a row across the rounds of 2 and 3
+// threads, a frame that leaves the canvas, and a sheet of several bands.
+TEST(PreviewTest, SameBytesOnAnyNumberOfThreads) {
+  const fs::path dir = TempDir("preview-threads");
+  ClipConfig config;
+  config.maxSizeW = config.maxSizeH = 48;
+  std::vector<TestBitmap> bitmaps;
+  for (int i = 1; i <= 30; ++i) {
+    // Frames 7 to 16 show bitmap 7.
+    const int shown = i >= 7 && i <= 16 ? 7 : i;
+    config.frames.push_back({i, std::to_string(shown) + ".png", i == 20 ? 30 : 4, 4, 40 + i});
+    if (shown == i)
+      bitmaps.push_back({std::to_string(i) + ".png",
+                         EncodeFrame(SolidImage(40, 40, {static_cast<std::uint8_t>(i * 8), 90, 200,
+                                                         static_cast<std::uint8_t>(i * 5)}))});
+  }
+  std::sort(bitmaps.begin(), bitmaps.end(), [](const TestBitmap& a, const TestBitmap& b) { return a.key < b.key; });
+  WriteFileBytes(dir / "clip.lzma", MakePackage(config, bitmaps));
+  struct Run {
+    Bytes webp, png;
+    std::string err;
+  };
+  const auto preview = [&](const std::string& threads) {
+    const fs::path stem = dir / ("t" + threads);
+    const CommandResult r = Tool({"preview", (dir / "clip.lzma").string(), "-o", stem.string(), "--scale", "8",
+                                  "--background", "#336699", "--threads", threads});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return Run{ReadFileBytes(stem.string() + ".webp"), ReadFileBytes(stem.string() + ".png"), r.err};
+  };
+  const Run one = preview("1");
+  EXPECT_NE(one.err.find("frame 20 (40 x 40 at 30,4) leaves the canvas"), std::string::npos) << one.err;
+  for (const char* threads : {"2", "3", "0"}) {
+    SCOPED_TRACE(std::string("--threads ") + threads);
+    const Run other = preview(threads);
+    EXPECT_TRUE(other.webp == one.webp);
+    EXPECT_TRUE(other.png == one.png);
+    EXPECT_EQ(other.err, one.err);
+  }
+  // 8 x 4 cells of 384 pixels: over 4 MiB of rows, so several bands.
+  const Image sheet = DecodeBitmap(one.png);
+  ASSERT_EQ(sheet.width, SheetSide(8, 384));
+  ASSERT_EQ(sheet.height, SheetSide(4, 384));
+  for (int i = 1; i <= 30; ++i) {
+    const int shown = i >= 7 && i <= 16 ? 7 : i;
+    const auto cell = static_cast<std::uint32_t>(i - 1);
+    const Pixel p = At(sheet, (cell % 8) * 388 + 300, (cell / 8) * 388 + 40);
+    const Pixel colour = {static_cast<std::uint8_t>(shown * 8), 90, 200, static_cast<std::uint8_t>(shown * 5)};
+    EXPECT_EQ(p, (Pixel{Over(colour, 0x33, 0), Over(colour, 0x66, 1), Over(colour, 0x99, 2), 255})) << "frame " << i;
+  }
+#if VISTRELLE_HAVE_WEBP
+  const Animation a = ReadAnimation(dir / "t1.webp");
+  ASSERT_EQ(a.frames.size(), 30u);
+  EXPECT_EQ(a.endTimes.back(), 30 * 40 + 30 * 31 / 2);
+#endif
+}
+
 TEST(PreviewTest, RefusesBadClipsAndOptionsWithoutWriting) {
   const fs::path dir = TempDir("preview-bad");
   ClipConfig config;

@@ -1,5 +1,6 @@
 // vistrelle preview: the clip as a host plays it, as an animated WebP and a
 // contact sheet, so that a person can look at it without a host.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -25,6 +26,7 @@
 #include "format/png/png_writer.hpp"
 #include "render/webp_animation.hpp"
 #include "common/quoted.hpp"
+#include "common/work_pool.hpp"
 
 namespace vistrelle::cli {
 
@@ -34,6 +36,10 @@ namespace fs = std::filesystem;
 
 // Below this many frames rendering is quick enough to need no progress line.
 constexpr std::size_t kProgressFrames = 32;
+// Frames rendered per round, per thread: each round's bitmaps are decoded
+// first, then its frames are drawn and encoded on all threads and go into the
+// outputs in order, so memory stays at a few frames per thread.
+constexpr std::size_t kRoundFramesPerThread = 4;
 
 struct PreviewOptions {
   std::string input;
@@ -42,6 +48,7 @@ struct PreviewOptions {
   std::uint32_t scale = 1;
   std::string background;  // empty: a checkerboard for the sheet, transparent for the animation
   std::uint64_t maxPixels = kDefaultMaxPixels;
+  unsigned threads = 0;
 };
 
 // The pair's file names before their extension, as UTF-8 text: "walk",
@@ -146,54 +153,98 @@ int RunPreview(const PreviewOptions& options) {
   std::optional<WebPAnimation> animation;
   if (wantWebP) animation.emplace(canvasWidth, canvasHeight);
 
-  // One frame at a time: memory stays at one canvas plus the outputs. A
-  // bitmap shown by frames in a row is decoded once.
-  Image decoded;
-  const std::uint8_t* decodedFrom = nullptr;
-  Progress progress(config.frames.size() >= kProgressFrames);
-  for (std::size_t i = 0; i < config.frames.size(); ++i) {
-    progress.Show("rendering frame " + std::to_string(i + 1) + " / " + std::to_string(config.frames.size()));
+  // What each frame shows, checked in frame order before any is drawn.
+  const std::size_t count = config.frames.size();
+  std::vector<const GraphValue*> shown(count);
+  std::vector<std::uint32_t> delays(count);
+  for (std::size_t i = 0; i < count; ++i) {
     const FrameEntry& entry = config.frames[i];
-    const GraphValue* stored = clip.view.FindBitmap(entry.image);
-    if (stored == nullptr)
+    shown[i] = clip.view.FindBitmap(entry.image);
+    if (shown[i] == nullptr)
       throw std::runtime_error("frame " + std::to_string(entry.frame) + " shows image " +
                                Quoted(entry.image, std::string_view::npos) + ", which is not in \"bitmaps\"");
-    const std::uint32_t delay = CheckedDelay(entry);
-    Image canvas = BlankImage(static_cast<std::uint32_t>(config.maxSizeW), static_cast<std::uint32_t>(config.maxSizeH));
-    if (stored->bitmap().data() != decodedFrom) {
-      decoded = DecodeBitmap(stored->bitmap());
-      decodedFrom = stored->bitmap().data();
+    delays[i] = CheckedDelay(entry);
+  }
+
+  // Round by round: a bitmap shown by frames in a row is decoded once (the
+  // last one of a round carries over into the next); frames are drawn on all
+  // threads, then added to the outputs in frame order, so the bytes are the
+  // same on any number of threads.
+  const unsigned threads = WorkerCount(options.threads, count);
+  const std::size_t round = std::size_t{threads} * kRoundFramesPerThread;
+  std::vector<Image> decoded;          // this round's bitmaps, one per run of frames
+  std::vector<std::size_t> runOf(round);
+  Image carried;                       // the last bitmap of the round before
+  const std::uint8_t* carriedFrom = nullptr;
+  std::vector<std::vector<std::uint8_t>> encoded(round);
+  std::vector<std::string> notes(round);
+  Progress progress(count >= kProgressFrames);
+  for (std::size_t first = 0; first < count; first += round) {
+    const std::size_t n = std::min(round, count - first);
+    progress.Show("rendering frames " + std::to_string(first + 1) + " to " + std::to_string(first + n) + " / " +
+                  std::to_string(count));
+    // The runs of frames in a row that show one bitmap; null for the carried one.
+    std::vector<const GraphValue*> runs;
+    for (std::size_t k = 0; k < n; ++k) {
+      const GraphValue* stored = shown[first + k];
+      if (k == 0)
+        runs.push_back(first > 0 && stored->bitmap().data() == carriedFrom ? nullptr : stored);
+      else if (stored->bitmap().data() != shown[first + k - 1]->bitmap().data())
+        runs.push_back(stored);
+      runOf[k] = runs.size() - 1;
     }
-    const Image& bitmap = decoded;
-    // Shown as a host would show it, but never cut without a word.
-    if (!Flags().quiet && (entry.x < 0 || entry.y < 0 || entry.x > config.maxSizeW - bitmap.width ||
-                           entry.y > config.maxSizeH - bitmap.height))
-      std::fprintf(stderr, "vistrelle preview: warning: frame %lld (%u x %u at %lld,%lld) leaves the canvas; shown clipped\n",
-                   static_cast<long long>(entry.frame), bitmap.width, bitmap.height, static_cast<long long>(entry.x),
-                   static_cast<long long>(entry.y));
-    if (Flags().verbose)
-      std::fprintf(stderr, "frame %lld: %s, %u x %u at %lld,%lld, delay %u ms\n", static_cast<long long>(entry.frame),
-                   Quoted(entry.image).c_str(), bitmap.width, bitmap.height, static_cast<long long>(entry.x),
-                   static_cast<long long>(entry.y), delay);
-    Blit(bitmap, canvas, entry.x, entry.y);
-    const Image scaled = ScaleNearest(canvas, options.scale);
-    if (animation) {
-      Image frame = scaled;
-      ApplyBackground(frame, animationBackground);
-      animation->Add(frame, delay);
+    decoded.assign(runs.size(), Image{});
+    ForEachIndex(runs.size(), threads, [&](std::size_t r) {
+      if (runs[r] != nullptr) decoded[r] = DecodeBitmap(runs[r]->bitmap());
+    });
+    if (runs.front() == nullptr) decoded.front() = std::move(carried);
+
+    ForEachIndex(n, threads, [&](std::size_t k) {
+      const std::size_t i = first + k;
+      const FrameEntry& entry = config.frames[i];
+      const Image& bitmap = decoded[runOf[k]];
+      notes[k].clear();
+      // Shown as a host would show it, but never cut without a word.
+      if (!Flags().quiet && (entry.x < 0 || entry.y < 0 || entry.x > config.maxSizeW - bitmap.width ||
+                             entry.y > config.maxSizeH - bitmap.height))
+        notes[k] = "vistrelle preview: warning: frame " + std::to_string(entry.frame) + " (" +
+                   std::to_string(bitmap.width) + " x " + std::to_string(bitmap.height) + " at " +
+                   std::to_string(entry.x) + "," + std::to_string(entry.y) + ") leaves the canvas; shown clipped\n";
+      if (Flags().verbose)
+        notes[k] += "frame " + std::to_string(entry.frame) + ": " + Quoted(entry.image) + ", " +
+                    std::to_string(bitmap.width) + " x " + std::to_string(bitmap.height) + " at " +
+                    std::to_string(entry.x) + "," + std::to_string(entry.y) + ", delay " +
+                    std::to_string(delays[i]) + " ms\n";
+      Image canvas = BlankImage(static_cast<std::uint32_t>(config.maxSizeW), static_cast<std::uint32_t>(config.maxSizeH));
+      Blit(bitmap, canvas, entry.x, entry.y);
+      Image scaled = ScaleNearest(canvas, options.scale);
+      if (animation) {
+        Image frame = sheet ? scaled : std::move(scaled);
+        ApplyBackground(frame, animationBackground);
+        encoded[k] = animation->Encode(frame);
+      }
+      if (sheet) {
+        // Cells do not overlap: each thread writes its own.
+        ApplyBackground(scaled, sheetBackground);
+        Blit(scaled, *sheet, static_cast<std::int64_t>(layout.CellX(i)), static_cast<std::int64_t>(layout.CellY(i)));
+      }
+    });
+    for (std::size_t k = 0; k < n; ++k) {
+      if (!notes[k].empty()) std::fputs(notes[k].c_str(), stderr);
+      if (animation) {
+        animation->AddEncoded(encoded[k], delays[first + k]);
+        std::vector<std::uint8_t>().swap(encoded[k]);
+      }
     }
-    if (sheet) {
-      Image frame = scaled;
-      ApplyBackground(frame, sheetBackground);
-      Blit(frame, *sheet, static_cast<std::int64_t>(layout.CellX(i)), static_cast<std::int64_t>(layout.CellY(i)));
-    }
+    carried = std::move(decoded.back());
+    carriedFrom = shown[first + n - 1]->bitmap().data();
   }
 
   progress.Clear();
   // Everything is rendered before the first byte is written.
   std::vector<std::uint8_t> webp, png;
   if (animation) webp = animation->Finish();
-  if (sheet) png = EncodeFrame(*sheet);
+  if (sheet) png = EncodeImage(*sheet, options.threads);
   std::vector<OutputRequest> outputs;
   if (animation) outputs.push_back({targets.front(), webp});
   if (sheet) outputs.push_back({targets.back(), png});
@@ -236,6 +287,7 @@ Runner AddPreviewCommand(CLI::App& root) {
                   "transparent, checkerboard or #RRGGBB behind the frames (default: a checkerboard on the contact "
                   "sheet, where an image viewer's white would hide white artwork; transparent in the animation)");
   AddMaxPixelsOption(*sub, options->maxPixels);
+  sub->add_option("--threads", options->threads, "frames drawn and encoded at once (0: one per idle core)");
   return [options] { return RunPreview(*options); };
 }
 

@@ -116,13 +116,17 @@ WebPAnimation::WebPAnimation(std::uint32_t width, std::uint32_t height) : encode
 
 WebPAnimation::~WebPAnimation() = default;
 
-void WebPAnimation::Add(const Image& frame, std::uint32_t durationMs) {
+std::vector<std::uint8_t> WebPAnimation::Encode(const Image& frame) const {
+  const Encoder& e = *encoder_;
+  if (frame.width != e.width || frame.height != e.height) throw std::logic_error("frame size differs from the canvas");
+  return EncodeStill(frame, e.config);
+}
+
+void WebPAnimation::AddEncoded(const std::vector<std::uint8_t>& still, std::uint32_t durationMs) {
   Encoder& e = *encoder_;
   if (e.finished) throw std::logic_error("WebPAnimation::Add after Finish");
-  if (frame.width != e.width || frame.height != e.height) throw std::logic_error("frame size differs from the canvas");
   if (durationMs == 0 || durationMs > kWebPMaxDurationMs)
     throw std::runtime_error("a frame duration of " + std::to_string(durationMs) + " ms cannot be stored");
-  const std::vector<std::uint8_t> still = EncodeStill(frame, e.config);
   const std::span<const std::uint8_t> image = ImageChunks(still, e.alpha);
   // A RIFF file counts its size in 32 bits.
   if (e.frames.size() + image.size() + 64 > kMaxFileBytes) Fail("the animation would pass 4 GiB");
@@ -174,7 +178,8 @@ WebPAnimation::WebPAnimation(std::uint32_t, std::uint32_t) {
   throw std::runtime_error("this vistrelle was built without libwebp; use --format png");
 }
 WebPAnimation::~WebPAnimation() = default;
-void WebPAnimation::Add(const Image&, std::uint32_t) {}
+std::vector<std::uint8_t> WebPAnimation::Encode(const Image&) const { return {}; }
+void WebPAnimation::AddEncoded(const std::vector<std::uint8_t>&, std::uint32_t) {}
 std::vector<std::uint8_t> WebPAnimation::Finish() { return {}; }
 
 #endif

@@ -30,7 +30,12 @@ class WebPAnimation {
   WebPAnimation& operator=(const WebPAnimation&) = delete;
 
   // `frame` has the canvas size; it shows for `durationMs` milliseconds.
-  void Add(const Image& frame, std::uint32_t durationMs);
+  void Add(const Image& frame, std::uint32_t durationMs) { AddEncoded(Encode(frame), durationMs); }
+  // Add in two steps: Encode compresses one frame on its own and may run on
+  // several threads at once; AddEncoded then puts the frames into the file in
+  // their order. The bytes are the same either way.
+  std::vector<std::uint8_t> Encode(const Image& frame) const;
+  void AddEncoded(const std::vector<std::uint8_t>& encoded, std::uint32_t durationMs);
   // The whole file; the animation takes no more frames afterwards.
   std::vector<std::uint8_t> Finish();
 
