@@ -1,6 +1,7 @@
 // A host in a loop, in a process of its own: loads a module, runs the host
 // path (GetImages, every frame decoded, everything released) `calls` times
-// and prints the seconds the calls took and the minor page faults they cost.
+// and prints the seconds the calls took, the minor page faults they cost and
+// the seconds of those spent in GetImages.
 // bench_module starts it so that the allocator's state between calls is the
 // host's own, untouched by the benchmark's other work.
 //   host_loop MODULE CALLS THREADS
@@ -37,10 +38,11 @@ int main(int argc, char** argv) {
   const auto threads = static_cast<unsigned>(std::atol(argv[3]));
   if (getImages == nullptr || calls <= 0 || !vistrelle::bench::HostPath(getImages, threads)) return 1;
   const long faults = MinorFaults();
+  double getImagesSeconds = 0;
   const auto t0 = std::chrono::steady_clock::now();
   for (long k = 0; k < calls; ++k)
-    if (!vistrelle::bench::HostPath(getImages, threads)) return 1;
+    if (!vistrelle::bench::HostPath(getImages, threads, &getImagesSeconds)) return 1;
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  std::printf("%.9f %ld\n", seconds, MinorFaults() - faults);
+  std::printf("%.9f %ld %.9f\n", seconds, MinorFaults() - faults, getImagesSeconds);
   return 0;
 }

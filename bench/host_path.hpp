@@ -1,6 +1,7 @@
 #pragma once
 // The whole host path once: GetImages, every frame decoded with
 // MorvaneImageSetDecodeFrames, everything released; false on failure.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -9,10 +10,14 @@
 
 namespace vistrelle::bench {
 
-inline bool HostPath(std::int32_t (*getImages)(std::intptr_t*), unsigned threads) {
+// `getImagesSeconds`, where given, gains the time GetImages took.
+inline bool HostPath(std::int32_t (*getImages)(std::intptr_t*), unsigned threads, double* getImagesSeconds = nullptr) {
   if (getImages == nullptr) return false;
   std::intptr_t h = 0;
+  const auto t0 = std::chrono::steady_clock::now();
   if (getImages(&h) != 1) return false;
+  if (getImagesSeconds != nullptr)
+    *getImagesSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   MorvaneImageSet* set = MorvaneHandleTarget(h);
   const MorvaneValue* bitmaps = nullptr;
   std::size_t count = 0;

@@ -9,6 +9,8 @@
 //                     1 and 4 threads
 //   host_path_block_ratio  the host path in block mode (see below) against
 //                     bare liblzma (goal <= 0.40), with minor_faults_per_call
+//                     and get_images_block_ratio, the GetImages part of it
+//                     (the LZMA SDK's decode, the floor of the whole)
 //   name_ratio        GetName against GetImages (target <= 0.001)
 //   retained_ratio    MorvaneImageSetRetainedBytes per live image set against
 //                     the object-graph stream's size (target <= 1.05), and
@@ -118,8 +120,10 @@ BENCHMARK(BM_HostPathVsBareLzma)
 // between host calls the allocator is in the state the host path itself
 // leaves (alternating with liblzma in one process raises glibc's thresholds
 // and hides the cost of frame buffers going back to the kernel). Counters:
-// host_path_block_ratio and minor_faults_per_call (the host process's, helper
-// threads included).
+// host_path_block_ratio, get_images_block_ratio (GetImages within those calls,
+// so that the rest, host_path less get_images, is the frames' decoding and
+// the frees) and minor_faults_per_call (the host process's, helper threads
+// included).
 void BM_HostPathBlockVsBareLzma(benchmark::State& state) {
   constexpr int kBlock = 40;
   const auto threads = static_cast<unsigned>(state.range(0));
@@ -129,11 +133,13 @@ void BM_HostPathBlockVsBareLzma(benchmark::State& state) {
   double subject = 0;
   double baseline = 0;
   double faults = 0;
+  double getImages = 0;
   for (auto _ : state) {
     const vistrelle::test::CommandResult r = vistrelle::test::RunCommand(loop);
     double seconds = 0;
     long blockFaults = 0;
-    if (r.exitCode != 0 || std::sscanf(r.out.c_str(), "%lf %ld", &seconds, &blockFaults) != 2) {
+    double blockGetImages = 0;
+    if (r.exitCode != 0 || std::sscanf(r.out.c_str(), "%lf %ld %lf", &seconds, &blockFaults, &blockGetImages) != 3) {
       state.SkipWithError("host_loop failed");
       return;
     }
@@ -145,10 +151,12 @@ void BM_HostPathBlockVsBareLzma(benchmark::State& state) {
     subject += seconds;
     baseline += Seconds(t0, Clock::now());
     faults += static_cast<double>(blockFaults);
+    getImages += blockGetImages;
     state.SetIterationTime(seconds);
   }
   const double calls = static_cast<double>(state.iterations()) * kBlock;
   state.counters["host_path_block_ratio"] = subject / baseline;
+  state.counters["get_images_block_ratio"] = getImages / baseline;
   state.counters["host_path_ms"] = 1e3 * subject / calls;
   state.counters["bare_lzma_ms"] = 1e3 * baseline / calls;
   state.counters["minor_faults_per_call"] = faults / calls;

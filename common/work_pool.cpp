@@ -1,10 +1,16 @@
 #include "common/work_pool.hpp"
 
 #include <stdlib.h>
+#if defined(__linux__)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <cstdint>
 #include <exception>
 #include <mutex>
@@ -13,19 +19,72 @@
 
 namespace vistrelle {
 
+namespace {
+
+#if defined(__linux__)
+// The tasks running or waiting for a core across the system at this moment,
+// the calling thread among them (the fourth field of /proc/loadavg,
+// "running/total"); 0 when it cannot be read.
+unsigned RunnableNow() noexcept {
+  const int fd = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[128];
+  const ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (n <= 0) return 0;
+  text[n] = '\0';
+  const char* field = text;
+  for (int skip = 0; skip < 3 && field != nullptr; ++skip) {
+    field = std::strchr(field, ' ');
+    if (field != nullptr) ++field;
+  }
+  if (field == nullptr) return 0;
+  char* end = nullptr;
+  const unsigned long running = std::strtoul(field, &end, 10);
+  return end != field && *end == '/' ? static_cast<unsigned>(std::min<unsigned long>(running, 1u << 20)) : 0;
+}
+#endif
+
+}  // namespace
+
 unsigned IdleCores() noexcept {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
 #if defined(__unix__)
   using Clock = std::chrono::steady_clock;
   constexpr std::int64_t kNever = -1;
+  // In sixteenths of a task: the other tasks that want a core, smoothed over
+  // the readings (each reading weighs half).
+  constexpr unsigned kScale = 16;
   static std::atomic<std::int64_t> readAt{kNever};
+  static std::atomic<unsigned> busy{0};
   static std::atomic<unsigned> idle{cores};
   const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
   std::int64_t last = readAt.load(std::memory_order_relaxed);
-  if ((last == kNever || now - last >= 1000) && readAt.compare_exchange_strong(last, now, std::memory_order_relaxed)) {
+  if ((last == kNever || now - last >= kIdleCoresPeriodMs) &&
+      readAt.compare_exchange_strong(last, now, std::memory_order_relaxed)) {
+    unsigned others = 0;
+    bool known = false;
+#if defined(__linux__)
+    // What runs now, rather than the last minute's average, which lags a
+    // minute behind a load that has just stopped or started.
+    if (const unsigned running = RunnableNow(); running > 0) {
+      others = (running - 1) * kScale;
+      known = true;
+    }
+#endif
     double load = 0;
-    if (getloadavg(&load, 1) == 1 && load >= 0)
-      idle.store(load >= cores - 1 ? 1u : static_cast<unsigned>(cores - load), std::memory_order_relaxed);
+    if (!known && getloadavg(&load, 1) == 1 && load >= 0) {
+      others = static_cast<unsigned>(std::min(load, double{1u << 20}) * kScale);
+      known = true;
+    }
+    if (known) {
+      // A reading long after the one before stands alone.
+      const bool alone = last == kNever || now - last > 10 * kIdleCoresPeriodMs;
+      const unsigned smoothed = alone ? others : (busy.load(std::memory_order_relaxed) + others) / 2;
+      busy.store(smoothed, std::memory_order_relaxed);
+      const unsigned wanting = (smoothed + kScale / 2) / kScale;
+      idle.store(wanting >= cores ? 1u : cores - wanting, std::memory_order_relaxed);
+    }
   }
   return idle.load(std::memory_order_relaxed);
 #else

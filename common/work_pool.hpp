@@ -5,9 +5,13 @@
 
 namespace vistrelle {
 
-// The cores not busy with other work: the hardware's threads less the
-// system's load over the last minute where the system tells it (read at most
-// once a second), at least 1.
+// The cores not busy with other work, at least 1: the hardware's threads less
+// the other tasks that want a core. On Linux that is what runs at the moment
+// of reading (read at most every kIdleCoresPeriodMs, each reading averaged
+// with the one before unless that is ten periods old), so that a load that has just stopped or started
+// counts at once; elsewhere the system's load over the last minute where the
+// system tells it.
+inline constexpr int kIdleCoresPeriodMs = 100;
 unsigned IdleCores() noexcept;
 
 // Threads for `tasks` tasks when `requested` were asked for: 0 means one per
