@@ -5,6 +5,9 @@
 //   PNGs, all kept as the import keeps its frames.
 // - WebP: ImportWebP (the demuxer's size check, the animation decoder, a copy
 //   of each canvas) against libwebp's animation decoder alone.
+// - Sprite sheets and WebP: the cost per frame at many frames against the
+//   same number of frames in smaller imports, which stays near 1 while the
+//   import is linear in its frames.
 // Counter ratio = import / baseline.
 #include <benchmark/benchmark.h>
 
@@ -19,6 +22,7 @@
 #include "format/png/png_writer.hpp"
 #include "authoring/import/animation_import.hpp"
 #include "format/png/png.hpp"
+#include "authoring/import/sprite_sheet_import.hpp"
 
 #if VISTRELLE_HAVE_WEBP
 #include <webp/demux.h>
@@ -107,6 +111,30 @@ void BM_ImportApng(benchmark::State& state) {
   Report(state, t, "decoding the frame PNGs alone");
 }
 BENCHMARK(BM_ImportApng)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// A keyed sheet (json-hash) at the frame cap against 16 sheets of 1/16 the
+// frames: an ordered JSON object, which looks each name up among the earlier
+// ones, made this ratio about 13 (9.8 s for the large sheet).
+void BM_ImportSpriteSheetFrameCount(benchmark::State& state) {
+  const std::string small = vistrelle::test::TinySpriteSheet(4096, true);
+  const std::string large = vistrelle::test::TinySpriteSheet(65536, true);
+  const vistrelle::Image sheet{1, 1, Bytes(4, 255)};
+  if (vistrelle::ImportSpriteSheet(large, sheet, std::nullopt).frames.size() != 65536) {
+    state.SkipWithError("the sheet does not import");
+    return;
+  }
+  const auto t = vistrelle::bench::TimeAlternately(
+      state, [&] { benchmark::DoNotOptimize(vistrelle::ImportSpriteSheet(large, sheet, std::nullopt).frames.data()); },
+      [&] {
+        for (int i = 0; i < 16; ++i)
+          benchmark::DoNotOptimize(vistrelle::ImportSpriteSheet(small, sheet, std::nullopt).frames.data());
+      });
+  state.counters["ratio"] = t.ratio();
+  char label[120];
+  std::snprintf(label, sizeof label, "%.2fx 16 imports of 4,096 frames; 65,536 keyed frames of 1 x 1", t.ratio());
+  state.SetLabel(label);
+}
+BENCHMARK(BM_ImportSpriteSheetFrameCount)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 #if VISTRELLE_HAVE_WEBP
 Bytes AnimatedWebP(const std::vector<Bytes>& frames) {

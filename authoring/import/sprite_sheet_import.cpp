@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -19,7 +20,11 @@ namespace vistrelle {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+// Sorted objects: the library's ordered ones look every key up linearly while
+// parsing, so a hash of n frame names cost n^2 (and its parse callback scans
+// the parent after every member). The outline pass records the frames'
+// order instead.
+using Json = nlohmann::json;
 
 [[noreturn]] void Fail(const std::string& what) { throw FormatError(Layer::Clip, "sprite sheet: " + what); }
 
@@ -28,9 +33,14 @@ using Json = nlohmann::ordered_json;
 // is counted and refused here, for the memory of the text alone.
 class Outline {
  public:
+  // With `frameNames`, also the member names of a keyed "frames" in the file's
+  // order (of a repeated "frames", the last one's, as the tree keeps).
+  explicit Outline(std::vector<std::string>* frameNames = nullptr) : frameNames_(frameNames) {}
+
   bool rootIsObject = false;
   bool hasMeta = false;
   bool framesIsContainer = false;  // "frames" is an object or array
+  bool framesIsObject = false;     // the last "frames" is an object
   std::uint64_t frames = 0;        // the most members or elements of any "frames"
   bool valid = false;              // the whole text parsed
 
@@ -51,6 +61,7 @@ class Outline {
       hasMeta = hasMeta || k == "meta";
     } else if (depth_ == 2 && inFrames_ && framesObject_) {
       ++counted_;
+      if (frameNames_) frameNames_->push_back(k);
     }
     return true;
   }
@@ -68,7 +79,9 @@ class Outline {
       framesIsContainer = true;
       inFrames_ = true;
       framesObject_ = object;
+      framesIsObject = object;
       counted_ = 0;
+      if (frameNames_) frameNames_->clear();
     }
     ++depth_;
     return true;
@@ -85,13 +98,14 @@ class Outline {
   std::string topKey_;
   bool inFrames_ = false, framesObject_ = false;
   std::uint64_t counted_ = 0;
+  std::vector<std::string>* frameNames_;
 };
 
 // Throws on too deep a text; otherwise the outline of as much as parses (the
 // tree's parse then names any syntax error).
-Outline ReadOutline(std::string_view text) {
+Outline ReadOutline(std::string_view text, std::vector<std::string>* frameNames = nullptr) {
   CheckJsonDepth(text, Layer::Clip, "sprite sheet");
-  Outline outline;
+  Outline outline(frameNames);
   try {
     outline.valid = Json::sax_parse(text.begin(), text.end(), &outline);
   } catch (const Json::exception&) {
@@ -99,10 +113,22 @@ Outline ReadOutline(std::string_view text) {
   return outline;
 }
 
-Json Parse(std::string_view text) {
-  detail::CheckImportFrames(ReadOutline(text).frames, "the sprite sheet");
+struct Sheet {
+  Json root;
+  // The names of a keyed "frames" as the file writes them; a repeated name
+  // appears again (the tree holds its last record).
+  std::vector<std::string> frameOrder;
+};
+
+Sheet Parse(std::string_view text) {
+  const Outline outline = ReadOutline(text);
+  detail::CheckImportFrames(outline.frames, "the sprite sheet");
+  Sheet sheet;
+  // Within the cap only: the names cost about the text again.
+  if (outline.framesIsObject) (void)ReadOutline(text, &sheet.frameOrder);
   try {
-    return Json::parse(text.begin(), text.end());
+    sheet.root = Json::parse(text.begin(), text.end());
+    return sheet;
   } catch (const Json::parse_error& e) {
     throw FormatError(Layer::Clip, "sprite sheet: " + detail::JsonSyntaxError(text, e.byte, e.what()), e.byte);
   } catch (const Json::exception& e) {
@@ -170,12 +196,17 @@ SheetFrame ReadFrame(const std::string& name, const Json& entry) {
   return f;
 }
 
-std::vector<SheetFrame> ReadFrames(const Json& root) {
-  const Json& frames = root["frames"];
+std::vector<SheetFrame> ReadFrames(const Sheet& sheet) {
+  const Json& frames = sheet.root["frames"];
   detail::CheckImportFrames(frames.size(), "the sprite sheet");
   std::vector<SheetFrame> out;
   if (frames.is_object()) {
-    for (const auto& [name, entry] : frames.items()) out.push_back(ReadFrame(name, entry));
+    // A repeated name plays once, at its first place, with its last record.
+    std::unordered_set<const Json*> read;
+    for (const std::string& name : sheet.frameOrder) {
+      const Json& entry = frames.at(name);
+      if (read.insert(&entry).second) out.push_back(ReadFrame(name, entry));
+    }
   } else {
     for (std::size_t i = 0; i < frames.size(); ++i) {
       const Json& entry = frames[i];
@@ -245,7 +276,7 @@ bool LooksLikeSpriteSheet(std::string_view json) noexcept {
 }
 
 std::string SpriteSheetImageName(std::string_view json) {
-  const Json root = Parse(json);
+  const Json root = Parse(json).root;
   if (!root.is_object() || !root.contains("meta") || !root["meta"].is_object() || !root["meta"].contains("image") ||
       !root["meta"]["image"].is_string())
     Fail("no \"meta\".\"image\" naming the sheet image");
@@ -254,7 +285,8 @@ std::string SpriteSheetImageName(std::string_view json) {
 
 ImportedClip ImportSpriteSheet(std::string_view json, const Image& sheet, const std::optional<std::string>& tag,
                                const ImportLimits& limits) {
-  const Json root = Parse(json);
+  const Sheet parsed = Parse(json);
+  const Json& root = parsed.root;
   if (!root.is_object() || !root.contains("frames") || !(root["frames"].is_object() || root["frames"].is_array()))
     Fail("no \"frames\" object (json-hash) or array (json-array)");
   if (root.contains("meta") && root["meta"].is_object() && root["meta"].contains("size")) {
@@ -265,7 +297,7 @@ ImportedClip ImportSpriteSheet(std::string_view json, const Image& sheet, const 
       Fail("\"meta\".\"size\" is " + std::to_string(w) + " x " + std::to_string(h) + ", the sheet image " +
            std::to_string(sheet.width) + " x " + std::to_string(sheet.height));
   }
-  const std::vector<SheetFrame> all = ReadFrames(root);
+  const std::vector<SheetFrame> all = ReadFrames(parsed);
   std::vector<std::size_t> order;
   if (tag) {
     order = TagOrder(root, *tag, all.size());

@@ -91,4 +91,15 @@ CommandResult RunCommand(const std::vector<std::string>& args) {
   return r;
 }
 
+std::string TinySpriteSheet(std::size_t frames, bool keyed) {
+  std::string text = keyed ? R"({"frames":{)" : R"({"frames":[)";
+  for (std::size_t i = 0; i < frames; ++i) {
+    if (i > 0) text += ',';
+    const std::string name = "\"f" + std::to_string(i) + "\"";
+    const std::string record = R"({"frame":{"x":0,"y":0,"w":1,"h":1},"duration":)" + std::to_string(i) + "}";
+    text += keyed ? name + ":" + record : R"({"filename":)" + name + "," + record.substr(1);
+  }
+  return text + (keyed ? "}" : "]") + R"(,"meta":{"image":"s.png","size":{"w":1,"h":1}}})";
+}
+
 }  // namespace vistrelle::test

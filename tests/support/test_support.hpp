@@ -32,4 +32,9 @@ struct CommandResult {
 // Runs `args` (argv[0] first) without a shell and captures both outputs.
 CommandResult RunCommand(const std::vector<std::string>& args);
 
+// A sprite-sheet description of `frames` 1 x 1 frames of a 1 x 1 image, listed
+// (json-array) or keyed by the names "f0", "f1", ... (json-hash); frame i
+// lasts i ms, so the order shows.
+std::string TinySpriteSheet(std::size_t frames, bool keyed);
+
 }  // namespace vistrelle::test

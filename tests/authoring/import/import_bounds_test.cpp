@@ -11,6 +11,7 @@
 
 #include "counting_new.hpp"
 #include "png_chunk_writer.hpp"
+#include "test_support.hpp"
 #include "format/image_set/clip_config.hpp"
 #include "common/error.hpp"
 #include "authoring/import/animation_import.hpp"
@@ -137,26 +138,13 @@ TEST(ImportBounds, WorkingCanvasesCountAgainstTheBudget) {
   EXPECT_EQ(ImportGif(GifRestoringPrevious(1024, 2), {std::uint64_t{24} << 20, std::uint64_t{1} << 22}).frames.size(), 2u);
 }
 
-// A sheet of `frames` 1 x 1 frames of a 1 x 1 image, listed (json-array) or
-// keyed by name (json-hash).
-std::string TinySheet(std::size_t frames, bool hash) {
-  std::string text = hash ? R"({"frames":{)" : R"({"frames":[)";
-  for (std::size_t i = 0; i < frames; ++i) {
-    if (i > 0) text += ',';
-    const std::string name = "\"f" + std::to_string(i) + "\"";
-    const std::string record = R"({"frame":{"x":0,"y":0,"w":1,"h":1}})";
-    text += hash ? name + ":" + record : R"({"filename":)" + name + "," + record.substr(1);
-  }
-  return text + (hash ? "}" : "]") + R"(,"meta":{"image":"s.png","size":{"w":1,"h":1}}})";
-}
-
 // A frame list over the cap is refused from its count, before the JSON
 // library builds a tree of about 17 times the text; one at the cap still reads.
 TEST(ImportBounds, SpriteSheetFramesOverTheCapAreRefusedBeforeTheTree) {
   const Image sheet{1, 1, Bytes(4, 255)};
   for (const bool hash : {false, true}) {
     SCOPED_TRACE(hash ? "json-hash" : "json-array");
-    const std::string over = TinySheet(kMaxClipFrames + 1, hash);
+    const std::string over = TinySpriteSheet(kMaxClipFrames + 1, hash);
     bool looks = false;
     EXPECT_LT(Measure([&] { looks = LooksLikeSpriteSheet(over); }).peak, over.size() / 4);
     EXPECT_TRUE(looks);
@@ -175,9 +163,26 @@ TEST(ImportBounds, SpriteSheetFramesOverTheCapAreRefusedBeforeTheTree) {
       }
     }
   }
-  // Listed, not keyed: the library's ordered objects look every key up
-  // linearly, so a hash of that many names takes seconds to parse.
-  EXPECT_EQ(ImportSpriteSheet(TinySheet(kMaxClipFrames, false), sheet, std::nullopt).frames.size(), kMaxClipFrames);
+}
+
+// At the cap, keyed or listed, every frame reads in the file's order (the
+// names "f0", "f1", ..., "f10" sort otherwise); the time per frame is
+// bench_import's BM_ImportSpriteSheetFrameCount. A repeated name keeps its
+// first place and its last record.
+TEST(ImportBounds, SpriteSheetFramesAtTheCapReadInTheFilesOrder) {
+  const Image sheet{1, 1, Bytes(4, 255)};
+  for (const bool hash : {false, true}) {
+    SCOPED_TRACE(hash ? "json-hash" : "json-array");
+    const ImportedClip clip = ImportSpriteSheet(TinySpriteSheet(kMaxClipFrames, hash), sheet, std::nullopt);
+    ASSERT_EQ(clip.delays.size(), kMaxClipFrames);
+    std::size_t misplaced = 0;
+    for (std::size_t i = 0; i < clip.delays.size(); ++i) misplaced += clip.delays[i] != static_cast<std::int64_t>(i);
+    EXPECT_EQ(misplaced, 0u);
+  }
+  const std::string frame = R"({"frame":{"x":0,"y":0,"w":1,"h":1},"duration":)";
+  const std::string repeated = R"({"frames":{"b":)" + frame + R"(1},"a":)" + frame + R"(2},"b":)" + frame +
+                               R"(3}},"meta":{"image":"s.png"}})";
+  EXPECT_EQ(ImportSpriteSheet(repeated, sheet, std::nullopt).delays, (std::vector<std::int64_t>{3, 2}));
 }
 
 }  // namespace
