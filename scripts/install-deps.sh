@@ -18,7 +18,7 @@ packages=(
   nodejs
   msitools wixl
   abigail-tools
-  clang-format
+  clang-format ccache
 )
 export DEBIAN_FRONTEND=noninteractive
 apt-get update
