@@ -20,10 +20,10 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr std::array<const char*, 6> kTopMembers = {"MaxSize_H",       "MaxSize_W", "Repeat_Offset_X",
-                                                    "Repeat_Offset_Y", "Layer",     "Frames"};
+constexpr std::array<const char*, 6> kTopMembers = {kConfigMaxSizeH,      kConfigMaxSizeW, kConfigRepeatOffsetX,
+                                                    kConfigRepeatOffsetY, kConfigLayer,    kConfigFrames};
 constexpr std::size_t kFramesMember = 5;
-constexpr std::array<const char*, 5> kEntryMembers = {"Frame", "Image", "X", "Y", "Delay"};
+constexpr std::array<const char*, 5> kEntryMembers = {kFrameNumber, kFrameImage, kFrameX, kFrameY, kFrameDelay};
 constexpr std::size_t kImageMember = 1;
 
 // nlohmann's error id for a number that no JSON number type holds (1e999).

@@ -23,6 +23,19 @@ inline constexpr std::int64_t kConfigIntegerMin = std::numeric_limits<std::int32
 inline constexpr std::int64_t kConfigIntegerMax = std::numeric_limits<std::int32_t>::max();
 constexpr bool FitsConfigInteger(std::int64_t v) noexcept { return v >= kConfigIntegerMin && v <= kConfigIntegerMax; }
 
+// The config text's member names, in the order the writer stores them.
+inline constexpr const char* kConfigMaxSizeH = "MaxSize_H";
+inline constexpr const char* kConfigMaxSizeW = "MaxSize_W";
+inline constexpr const char* kConfigRepeatOffsetX = "Repeat_Offset_X";
+inline constexpr const char* kConfigRepeatOffsetY = "Repeat_Offset_Y";
+inline constexpr const char* kConfigLayer = "Layer";
+inline constexpr const char* kConfigFrames = "Frames";
+inline constexpr const char* kFrameNumber = "Frame";
+inline constexpr const char* kFrameImage = "Image";
+inline constexpr const char* kFrameX = "X";
+inline constexpr const char* kFrameY = "Y";
+inline constexpr const char* kFrameDelay = "Delay";
+
 struct FrameEntry {
   std::int64_t frame = 0;
   std::string image;

@@ -12,20 +12,20 @@ std::string WriteConfig(const ClipConfig& config) {
   Json frames = Json::array();
   for (const FrameEntry& f : config.frames) {
     Json entry = Json::object();
-    entry["Frame"] = f.frame;
-    entry["Image"] = f.image;
-    entry["X"] = f.x;
-    entry["Y"] = f.y;
-    entry["Delay"] = f.delay;
+    entry[kFrameNumber] = f.frame;
+    entry[kFrameImage] = f.image;
+    entry[kFrameX] = f.x;
+    entry[kFrameY] = f.y;
+    entry[kFrameDelay] = f.delay;
     frames.push_back(std::move(entry));
   }
   Json root = Json::object();
-  root["MaxSize_H"] = config.maxSizeH;
-  root["MaxSize_W"] = config.maxSizeW;
-  root["Repeat_Offset_X"] = config.repeatOffsetX;
-  root["Repeat_Offset_Y"] = config.repeatOffsetY;
-  root["Layer"] = config.layer;
-  root["Frames"] = std::move(frames);
+  root[kConfigMaxSizeH] = config.maxSizeH;
+  root[kConfigMaxSizeW] = config.maxSizeW;
+  root[kConfigRepeatOffsetX] = config.repeatOffsetX;
+  root[kConfigRepeatOffsetY] = config.repeatOffsetY;
+  root[kConfigLayer] = config.layer;
+  root[kConfigFrames] = std::move(frames);
   // The stored form is the two-space indented layout with CR LF line breaks.
   const std::string lf = root.dump(2);
   std::string out;

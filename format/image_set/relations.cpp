@@ -26,7 +26,7 @@ struct PngFacts {
 std::optional<PngFacts> ReadPngFacts(std::span<const std::uint8_t> png) {
   try {
     const std::vector<std::string_view> chunks = PngChunkSequence(png);
-    return PngFacts{ReadPngSize(png), chunks == std::vector<std::string_view>{"IHDR", "gAMA", "IDAT", "IEND"}};
+    return PngFacts{ReadPngSize(png), std::ranges::equal(chunks, kStoredFrameChunks)};
   } catch (const FormatError&) {
     return std::nullopt;
   }

@@ -38,6 +38,8 @@ struct Image {
 Image DecodeBitmap(std::span<const std::uint8_t> png);
 
 // The eight bytes every PNG file begins with.
+// The chunk sequence of the stored frame form, which EncodeFrame writes.
+inline constexpr std::array<std::string_view, 4> kStoredFrameChunks = {"IHDR", "gAMA", "IDAT", "IEND"};
 inline constexpr std::array<std::uint8_t, 8> kPngSignature = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 
 // Whether `bytes` begin with the PNG signature.
