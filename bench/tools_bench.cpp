@@ -45,7 +45,7 @@
 #include "module/stamp/module_stamp.hpp"
 #include "format/png/png.hpp"
 #include "format/resource_section/resource_section.hpp"
-#include "format/resource_section/resource_section_writer.hpp"
+#include "authoring/pack/clip_resource_section.hpp"
 
 namespace {
 
@@ -426,12 +426,7 @@ void BM_BuildVsPack(benchmark::State& state) {
   const std::span<const Image> frames = FirstFrames(kSmallClip);
   auto section = [&] {
     const vistrelle::PackedClip packed = vistrelle::PackClip(settings, frames, 1);
-    const vistrelle::ResourceEntry rows[] = {
-        {vistrelle::kPackageResourceName, vistrelle::kResourcePublic, packed.package, 0},
-        {vistrelle::kNameResourceName, vistrelle::kResourcePublic,
-         {reinterpret_cast<const std::uint8_t*>(settings.name.data()), settings.name.size()}, 0},
-    };
-    return vistrelle::WriteResourceSection(rows);
+    return vistrelle::ClipResourceSection(settings.name, packed.package);
   };
   vistrelle::ModuleIdentityStamp identity;
   identity.name = settings.name;

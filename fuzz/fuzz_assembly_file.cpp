@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vistrelle::ModuleNames names;
     names.fileName = "clip.dll";
     names.name = "clip";
-    names.exportCharset = "BIG5";
+    names.exportCharset = std::string(vistrelle::kExportNameCharset);
     (void)vistrelle::DescribeAssemblyModule(file, names);
   } catch (const vistrelle::FormatError&) {
   }

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   vistrelle::ModuleNames names;
   names.fileName = "clip.so";
   names.name = "clip";
-  names.exportCharset = "BIG5";
+  names.exportCharset = std::string(vistrelle::kExportNameCharset);
   try {
     if (kind == vistrelle::FileKind::ElfModule) {
       const vistrelle::ElfFile elf = vistrelle::ReadElfFile(file);

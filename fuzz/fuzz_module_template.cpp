@@ -13,7 +13,7 @@
 #include "module/common/module_file.hpp"
 #include "module/stamp/module_stamp.hpp"
 #include "format/resource_section/resource_section.hpp"
-#include "format/resource_section/resource_section_writer.hpp"
+#include "authoring/pack/clip_resource_section.hpp"
 
 namespace {
 
@@ -21,12 +21,7 @@ const std::vector<std::uint8_t>& Section() {
   static const std::vector<std::uint8_t> section = [] {
     static constexpr std::uint8_t kPackage[] = {0x5D, 0, 0, 0x80, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0};
     static constexpr std::string_view kName = "fuzz";
-    const vistrelle::ResourceEntry rows[] = {
-        {vistrelle::kPackageResourceName, vistrelle::kResourcePublic, kPackage, 0},
-        {vistrelle::kNameResourceName, vistrelle::kResourcePublic,
-         {reinterpret_cast<const std::uint8_t*>(kName.data()), kName.size()}, 0},
-    };
-    return vistrelle::WriteResourceSection(rows);
+    return vistrelle::ClipResourceSection(kName, kPackage);
   }();
   return section;
 }

@@ -60,7 +60,9 @@ std::vector<FramePosition> Positions(const Json& value) {
   return positions;
 }
 
-void Canvas(const Json& value, ClipSettings& settings) {
+// Into ClipSettings or GivenClipSettings: both keep the canvas as two optionals.
+template <class Settings>
+void Canvas(const Json& value, Settings& settings) {
   if (!value.is_array() || value.size() != 2) Fail("\"Canvas\" is not a [width, height] pair");
   const std::int64_t w = Integer(value[0], "\"Canvas\" width", 1, kConfigIntegerMax);
   const std::int64_t h = Integer(value[1], "\"Canvas\" height", 1, kConfigIntegerMax);
@@ -85,7 +87,7 @@ std::string UnknownKey(const std::string& key) {
 
 }  // namespace
 
-ClipSettings ParseClipSettings(std::string_view json) {
+GivenClipSettings ParseGivenClipSettings(std::string_view json) {
   CheckJsonDepth(json, Layer::Clip, "the settings");
   Json root;
   try {
@@ -97,11 +99,11 @@ ClipSettings ParseClipSettings(std::string_view json) {
     throw FormatError(Layer::Clip, "a number is out of range");
   }
   if (!root.is_object()) Fail("the settings are not a JSON object");
-  ClipSettings settings;
+  GivenClipSettings settings;
   for (const auto& [key, value] : root.items()) {
     if (key == "Name") {
       settings.name = Text(value, "\"Name\"");
-      ValidateClipName(settings.name);
+      ValidateClipName(*settings.name);
     } else if (key == "Delay") {
       settings.delays = Delays(value);
     } else if (key == "Layer") {
@@ -125,5 +127,23 @@ ClipSettings ParseClipSettings(std::string_view json) {
   }
   return settings;
 }
+
+ClipSettings GivenClipSettings::Over(ClipSettings settings) const {
+  if (name) settings.name = *name;
+  if (delays) settings.delays = *delays;
+  if (layer) settings.layer = *layer;
+  if (repeatOffsetX) settings.repeatOffsetX = *repeatOffsetX;
+  if (repeatOffsetY) settings.repeatOffsetY = *repeatOffsetY;
+  if (positions) settings.positions = *positions;
+  if (canvasWidth) {
+    settings.canvasWidth = canvasWidth;
+    settings.canvasHeight = canvasHeight;
+  }
+  if (company) settings.company = *company;
+  if (copyright) settings.copyright = *copyright;
+  return settings;
+}
+
+ClipSettings ParseClipSettings(std::string_view json) { return ParseGivenClipSettings(json).Over({}); }
 
 }  // namespace vistrelle

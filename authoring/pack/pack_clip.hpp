@@ -31,10 +31,30 @@ struct ClipSettings {
   std::string copyright{kDefaultCopyright};
 };
 
+// What a settings file (or a command line) gives: a member is set only when
+// it was given, so that what was not given can come from elsewhere.
+struct GivenClipSettings {
+  std::optional<std::string> name;
+  std::optional<std::vector<std::int64_t>> delays;
+  std::optional<std::int64_t> layer;
+  std::optional<std::int64_t> repeatOffsetX;
+  std::optional<std::int64_t> repeatOffsetY;
+  std::optional<std::vector<FramePosition>> positions;
+  std::optional<std::uint32_t> canvasWidth;  // both or neither
+  std::optional<std::uint32_t> canvasHeight;
+  std::optional<std::string> company;
+  std::optional<std::string> copyright;
+
+  // `settings` with every given member put over it.
+  ClipSettings Over(ClipSettings settings) const;
+};
+
 // Reads a clip settings file: {"Name": ..., "Delay": 80 | [..], "Layer": 0,
 // "Repeat_Offset_X": 0, "Repeat_Offset_Y": 0, "Positions": [[x,y],..],
 // "Canvas": [w,h], "Company": .., "Copyright": ..}. "Company" and "Copyright"
 // are the Windows version block's. Throws FormatError(Layer::Clip).
+GivenClipSettings ParseGivenClipSettings(std::string_view json);
+// The same over the defaults.
 ClipSettings ParseClipSettings(std::string_view json);
 
 

@@ -9,7 +9,7 @@
 #include "morvane/morvane.h"
 #include "morvane_calls.hpp"
 #include "format/resource_section/resource_section.hpp"
-#include "format/resource_section/resource_section_writer.hpp"
+#include "authoring/pack/clip_resource_section.hpp"
 
 namespace {
 
@@ -21,9 +21,7 @@ class ResourceStream : public ::testing::Test {
  protected:
   void SetUp() override {
     MorvaneLastErrorClear();
-    const std::vector<vistrelle::ResourceEntry> entries{{vistrelle::kPackageResourceName, 1, package_},
-                                                        {vistrelle::kNameResourceName, 1, name_}};
-    section_ = vistrelle::WriteResourceSection(entries);
+    section_ = vistrelle::ClipResourceSection({reinterpret_cast<const char*>(name_.data()), name_.size()}, package_);
   }
 
   MorvaneStream* Open(const char* resource, std::int32_t* status = nullptr) const {

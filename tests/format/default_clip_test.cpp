@@ -155,8 +155,8 @@ TEST_F(DefaultClip, ResourceSectionHoldsPackageThenName) {
   EXPECT_TRUE(std::equal(package.data.begin(), package.data.end(), test::DefaultPackage().begin(),
                          test::DefaultPackage().end()));
   EXPECT_EQ(name.areaOffset, 4 + package.data.size());
-  EXPECT_EQ(std::string(name.data.begin(), name.data.end()), "小狐狸跳舞");
-  EXPECT_EQ(section.area().size(), 4 + package.data.size() + 4 + 15);
+  EXPECT_EQ(std::string(name.data.begin(), name.data.end()), test::DefaultClipName());
+  EXPECT_EQ(section.area().size(), 4 + package.data.size() + 4 + test::DefaultClipName().size());
 }
 
 }  // namespace

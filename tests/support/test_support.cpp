@@ -102,4 +102,9 @@ std::string TinySpriteSheet(std::size_t frames, bool keyed) {
   return text + (keyed ? "}" : "]") + R"(,"meta":{"image":"s.png","size":{"w":1,"h":1}}})";
 }
 
+CommandResult Tool(std::vector<std::string> args) {
+  args.insert(args.begin(), ToolPath().string());
+  return RunCommand(args);
+}
+
 }  // namespace vistrelle::test

@@ -15,6 +15,8 @@ inline std::filesystem::path DefaultPackagePath() { return VISTRELLE_DEFAULT_PAC
 inline std::filesystem::path DefaultResourcesPath() { return VISTRELLE_DEFAULT_RESOURCES; }
 inline std::filesystem::path DefaultModulePath() { return VISTRELLE_DEFAULT_MODULE; }
 inline std::filesystem::path ToolPath() { return VISTRELLE_TOOL; }
+// The default clip's name, as DllTemplate/CMakeLists.txt gives it.
+inline std::string DefaultClipName() { return VISTRELLE_DEFAULT_CLIP_NAME; }
 
 // The default package as built from the committed frames.
 const std::vector<std::uint8_t>& DefaultPackage();
@@ -31,6 +33,8 @@ struct CommandResult {
 };
 // Runs `args` (argv[0] first) without a shell and captures both outputs.
 CommandResult RunCommand(const std::vector<std::string>& args);
+// Runs the tool with `args` after its path.
+CommandResult Tool(std::vector<std::string> args);
 
 // A sprite-sheet description of `frames` 1 x 1 frames of a 1 x 1 image, listed
 // (json-array) or keyed by the names "f0", "f1", ... (json-hash); frame i

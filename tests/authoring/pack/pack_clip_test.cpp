@@ -76,7 +76,7 @@ TEST(ClipSettings, ReadsEveryKey) {
 TEST(ClipSettings, DefaultClipFileAndDefaults) {
   const auto bytes = test::ReadFileBytes(test::ClipDir() / "clip.json");
   const ClipSettings s = ParseClipSettings({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
-  EXPECT_EQ(s.name, "小狐狸跳舞");
+  EXPECT_EQ(s.name, test::DefaultClipName());
   EXPECT_EQ(s.delays, std::vector<std::int64_t>{80});
   EXPECT_TRUE(s.positions.empty());
   EXPECT_FALSE(s.canvasWidth);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "format/resource_section/resource_section_writer.hpp"
+#include "authoring/pack/clip_resource_section.hpp"
 
 namespace vistrelle {
 namespace {
@@ -16,9 +16,7 @@ std::span<const std::uint8_t> Bytes(std::string_view s) {
 }
 
 std::vector<std::uint8_t> TwoResources(std::string_view package, std::string_view name) {
-  const ResourceEntry rows[] = {{kPackageResourceName, kResourcePublic, Bytes(package)},
-                                {kNameResourceName, kResourcePublic, Bytes(name)}};
-  return WriteResourceSection(rows);
+  return ClipResourceSection(name, Bytes(package));
 }
 
 TEST(ResourceSection, AreaLaysEntriesBackToBackInRowOrder) {

@@ -19,7 +19,7 @@
 #include "module/pe/pe_file.hpp"
 #include "format/resource_section/resource_section.hpp"
 #include "format/container/container_writer.hpp"
-#include "format/resource_section/resource_section_writer.hpp"
+#include "authoring/pack/clip_resource_section.hpp"
 
 namespace vistrelle {
 namespace {
@@ -79,11 +79,7 @@ std::size_t ElfSectionHeader(const Bytes& elf, std::size_t index) {
 }
 
 const Bytes kClipres = [] {
-  const Bytes name = Text("walk");
-  const Bytes package = Text("package bytes");
-  const ResourceEntry rows[] = {{kPackageResourceName, kResourcePublic, package, 0},
-                                {kNameResourceName, kResourcePublic, name, 0}};
-  return WriteResourceSection(rows);
+  return ClipResourceSection("walk", Text("package bytes"));
 }();
 
 test::TinyPeLayout PeLayout() {
@@ -184,13 +180,13 @@ TEST(ModuleFile, DefaultModuleCarriesItsClipAndIdentity) {
   ASSERT_EQ(section.entries().size(), 2u);
   EXPECT_EQ(section.entries()[0].name, kPackageResourceName);
   EXPECT_EQ(section.entries()[1].name, kNameResourceName);
-  EXPECT_EQ(Bytes(section.entries()[1].data.begin(), section.entries()[1].data.end()), Text("小狐狸跳舞"));
+  EXPECT_EQ(Bytes(section.entries()[1].data.begin(), section.entries()[1].data.end()), Text(test::DefaultClipName()));
   if (std::filesystem::exists(test::DefaultPackagePath())) {
     EXPECT_EQ(Bytes(section.entries()[0].data.begin(), section.entries()[0].data.end()), test::DefaultPackage());
   }
 
   const ElfFile elf = ReadElfFile(file);
-  EXPECT_EQ(elf.soname, "小狐狸跳舞.so");
+  EXPECT_EQ(elf.soname, test::DefaultClipName() + ".so");
   EXPECT_NE(std::find(elf.needed.begin(), elf.needed.end(), "libMorvane.so.1"), elf.needed.end());
   std::vector<std::string> exports;
   for (const ElfSymbol& s : elf.exports) {

@@ -21,7 +21,7 @@
 #include "module/pe/pe_file.hpp"
 #include "format/png/png.hpp"
 #include "format/resource_section/resource_section.hpp"
-#include "format/resource_section/resource_section_writer.hpp"
+#include "authoring/pack/clip_resource_section.hpp"
 
 namespace vistrelle::test {
 namespace {
@@ -57,11 +57,7 @@ Bytes LargeSection(const std::string& name, std::size_t size) {
   std::mt19937 random(7);
   for (std::uint8_t& b : package) b = static_cast<std::uint8_t>(random());
   package[0] = 0xFF;
-  const ResourceEntry rows[] = {
-      {kPackageResourceName, kResourcePublic, package, 0},
-      {kNameResourceName, kResourcePublic, {reinterpret_cast<const std::uint8_t*>(name.data()), name.size()}, 0},
-  };
-  return WriteResourceSection(rows);
+  return ClipResourceSection(name, package);
 }
 
 class Loaded {

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "test_support.hpp"
+#include "format/container/container.hpp"
+#include "format/container/container_writer.hpp"
 #include "format/png/png.hpp"
 
 namespace vistrelle::test {
@@ -19,13 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-CommandResult Tool(std::vector<std::string> args) {
-  args.insert(args.begin(), ToolPath().string());
-  return RunCommand(args);
-}
-
 std::vector<std::string> PackArgs(const fs::path& out) {
-  return {"pack", "-q", "--name", "小狐狸跳舞", "--settings", (ClipDir() / "clip.json").string(), "-o", out.string(),
+  return {"pack", "-q", "--name", DefaultClipName(), "--settings", (ClipDir() / "clip.json").string(), "-o", out.string(),
           (ClipDir() / "frames").string()};
 }
 
@@ -34,7 +31,8 @@ TEST(Conventions, VersionPrintsTheVersionAndTheDecoder) {
     const CommandResult r = Tool({flag});
     EXPECT_EQ(r.exitCode, 0) << flag << r.err;
     EXPECT_EQ(r.out.rfind("vistrelle 1.0.4.0\n", 0), 0u) << r.out;
-    EXPECT_NE(r.out.find("LZMA decoder: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(std::string("LZMA decoder: ") + LzmaDecoderName() + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(std::string("LZMA encoder: ") + LzmaEncoderName() + "\n"), std::string::npos) << r.out;
   }
 }
 
@@ -50,6 +48,7 @@ TEST(Conventions, UsageErrorsExitTwoWithAHintOtherFailuresOne) {
       {{"frobnicate"}, 2, "unknown command 'frobnicate'"},
       {{}, 2, "A subcommand is required"},
       {{"pack", "-q"}, 2, "frames is required"},
+      {{"extract", "--force"}, 2, "input is required"},
       {{"pack", frame, "--bogus"}, 2, "unknown option --bogus\n"},
       {{"pack", frame, "--dela", "5"}, 2, "unknown option --dela (did you mean --delay?)"},
       {{"build", frame, "--Name", "x", "-o", (dir / "x.so").string()}, 2, "unknown option --Name (did you mean --name? options are lower case)"},
@@ -169,7 +168,7 @@ TEST(Conventions, DashWritesTheOneOutputToStandardOutput) {
     const CommandResult r = Tool(load);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(Bytes(r.out.begin(), r.out.end()), ReadFileBytes(file)) << "the sheet alone on stdout " << json;
-    EXPECT_NE(r.err.find("小狐狸跳舞"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(DefaultClipName()), std::string::npos) << r.err;
   }
 }
 
@@ -228,9 +227,9 @@ TEST(Conventions, PreviewIntoAFolderNamesThePairAfterTheClip) {
   const fs::path dir = TempDir("preview-dir");
   const CommandResult r = Tool({"preview", "-q", DefaultResourcesPath().string(), "-o", (dir / "new").string() + "/"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_TRUE(fs::is_regular_file(dir / "new" / "小狐狸跳舞.png"));
+  EXPECT_TRUE(fs::is_regular_file(dir / "new" / (DefaultClipName() + ".png")));
 #if VISTRELLE_HAVE_WEBP
-  EXPECT_TRUE(fs::is_regular_file(dir / "new" / "小狐狸跳舞.webp"));
+  EXPECT_TRUE(fs::is_regular_file(dir / "new" / (DefaultClipName() + ".webp")));
 #endif
   EXPECT_FALSE(fs::exists(dir / "new" / ".png"));
 }
@@ -273,7 +272,7 @@ TEST(Conventions, TheResourceSectionReadsLikeAModule) {
   EXPECT_NE(inspect.out.find("delay 80 ms"), std::string::npos) << "the delay's unit";
   ASSERT_EQ(Tool({"extract", "-q", section, "-o", (dir / "x").string()}).exitCode, 0);
   const Bytes name = ReadFileBytes(dir / "x" / "name.txt");
-  EXPECT_EQ(std::string(name.begin(), name.end()), "小狐狸跳舞");
+  EXPECT_EQ(std::string(name.begin(), name.end()), DefaultClipName());
 }
 
 }  // namespace

@@ -90,11 +90,6 @@ Bytes PackageWithKey(const std::string& key) {
   return MakePackage(config, {{"!.png", png}, {key, png}});
 }
 
-CommandResult Tool(std::vector<std::string> args) {
-  args.insert(args.begin(), ToolPath().string());
-  return RunCommand(args);
-}
-
 std::vector<std::string> FolderListing(const fs::path& folder) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "format/container/container.hpp"
 #include "format/image_set/image_set.hpp"
 #include "format/png/png.hpp"
+#include "module/common/charset_text.hpp"
 #include "format/resource_section/resource_section.hpp"
 #include "format/image_set/config_writer.hpp"
 #include "format/container/container_writer.hpp"
@@ -31,15 +33,10 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using Json = nlohmann::ordered_json;
 
-const std::string kDefaultName = "小狐狸跳舞";
+const std::string kDefaultName = DefaultClipName();
 
 fs::path Frames() { return ClipDir() / "frames"; }
 fs::path Settings() { return ClipDir() / "clip.json"; }
-
-CommandResult Tool(std::vector<std::string> args) {
-  args.insert(args.begin(), ToolPath().string());
-  return RunCommand(args);
-}
 
 Json InspectJson(const fs::path& file, int expectedExit) {
   const CommandResult r = Tool({"inspect", "--json", file.string()});
@@ -347,9 +344,12 @@ TEST_F(InspectTest, DefaultModuleHoldsItsIdentity) {
 TEST_F(InspectTest, WindowsModuleIdentityFromItsExportsAndVersionBlock) {
   TinyPeLayout layout;
   layout.clipres = ReadFileBytes(DefaultResourcesPath());
-  // "\小狐狸跳舞.dll" in Big5, as the Windows build writes the export directory.
-  layout.dllName = {0x5C, 0xA4, 0x70, 0xAA, 0xB0, 0xAF, 0x57, 0xB8, 0xF5, 0xBB, 0x52, '.', 'd', 'l', 'l'};
-  layout.fileName = u"小狐狸跳舞.dll";
+  // "\<name>.dll" in the export-name code page, as the Windows build writes the export directory.
+  const std::optional<std::string> dllName = EncodeInCharset("\\" + kDefaultName + ".dll", std::string(kExportNameCharset));
+  ASSERT_TRUE(dllName) << "the default clip's name has no " << kExportNameCharset << " form";
+  layout.dllName.assign(dllName->begin(), dllName->end());
+  const std::string fileName = kDefaultName + ".dll";
+  layout.fileName = fs::path(std::u8string(fileName.begin(), fileName.end())).u16string();
   const fs::path dll = dir_ / (kDefaultName + ".dll");
   WriteFileBytes(dll, BuildTinyPe(layout));
   const Json report = InspectJson(dll, 0);
@@ -543,43 +543,6 @@ TEST_F(InspectTest, ConfigOutsideItsSchemaFailsAtOnce) {
   const CommandResult r = Tool({"inspect", (dir_ / "nested.lzma").string()});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out.find("everything holds"), std::string::npos) << r.out;
-}
-
-}  // namespace
-}  // namespace vistrelle::test
-
-namespace vistrelle::test {
-namespace {
-
-TEST(ToolCommandLine, MisuseGetsAMessageAndAFailingExit) {
-  const struct {
-    std::vector<std::string> args;
-    std::string expect;  // in the error output
-  } cases[] = {
-      {{}, "subcommand is required"},
-      {{"bogus"}, "unknown command 'bogus'"},
-      {{"inspect"}, "Usage: vistrelle inspect"},
-      {{"pack", "x.png", "--no-such-flag"}, "--no-such-flag"},
-      {{"extract", "--force"}, "required"},
-  };
-  for (const auto& c : cases) {
-    std::vector<std::string> argv{ToolPath().string()};
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
-    const CommandResult r = RunCommand(argv);
-    EXPECT_NE(r.exitCode, 0) << argv.size();
-    EXPECT_LT(r.exitCode, 128) << "no crash";
-    EXPECT_NE(r.err.find(c.expect), std::string::npos) << r.err;
-  }
-}
-
-TEST(ToolCommandLine, VersionNamesTheLzmaDecoderAndEncoder) {
-  for (const char* flag : {"--version", "-V"}) {
-    const CommandResult r = RunCommand({ToolPath().string(), flag});
-    EXPECT_EQ(r.exitCode, 0) << flag << ": " << r.err;
-    EXPECT_NE(r.out.find("vistrelle "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(std::string("LZMA decoder: ") + LzmaDecoderName()), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(std::string("LZMA encoder: ") + LzmaEncoderName()), std::string::npos) << r.out;
-  }
 }
 
 }  // namespace

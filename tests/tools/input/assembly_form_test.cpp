@@ -25,16 +25,11 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using Json = nlohmann::ordered_json;
 
-const std::string kClipName = "小狐狸跳舞";
+const std::string kClipName = DefaultClipName();
 
 #define REQUIRE_FIXTURES()                                                                            \
   if (!CSharpCompiler()) GTEST_SKIP() << "mcs (Debian package mono-mcs) is not installed";           \
   if (!fs::exists(DefaultPackagePath())) GTEST_SKIP() << "the default package is not built"
-
-CommandResult Tool(std::vector<std::string> args) {
-  args.insert(args.begin(), ToolPath().string());
-  return RunCommand(args);
-}
 
 FixtureResource Package() { return {std::string(kPackageResourceName), DefaultPackage()}; }
 FixtureResource Name(bool linked = false) {

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "module/common/charset_text.hpp"
+#include "vistrelle/identity.hpp"
 
 namespace vistrelle::cli {
 
@@ -48,6 +49,11 @@ CLI::Validator CharsetArgument() {
         return "unknown charset \"" + text + "\" (a code page as iconv names it, such as BIG5 or CP1252)";
       },
       "CHARSET");
+}
+
+CLI::Option* AddExportCharsetOption(CLI::App* sub, std::string& charset, const std::string& help) {
+  charset = std::string(kExportNameCharset);
+  return sub->add_option("--export-charset", charset, help)->check(CharsetArgument())->capture_default_str();
 }
 
 std::FILE* InfoStream() { return Flags().stdoutTaken ? stderr : stdout; }

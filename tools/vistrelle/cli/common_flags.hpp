@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <stdexcept>
+#include <string>
 
 #include <CLI/CLI.hpp>
 
@@ -39,6 +40,11 @@ CLI::Validator OutputPathArgument();
 
 // A check for --export-charset: a code page this system can convert to.
 CLI::Validator CharsetArgument();
+
+// --export-charset on `sub`, bound to `charset`: build stamps and inspect
+// expects the code page the project was configured with
+// (VISTRELLE_EXPORT_NAME_CHARSET) unless the option says another.
+CLI::Option* AddExportCharsetOption(CLI::App* sub, std::string& charset, const std::string& help);
 
 class UsageError : public std::runtime_error {
  public:

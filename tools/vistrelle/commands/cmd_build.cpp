@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "cli/cli_util.hpp"
@@ -22,6 +23,7 @@
 #include "output/writer.hpp"
 #include "cli/utf8_path.hpp"
 #include "module/common/charset_text.hpp"
+#include "authoring/pack/clip_resource_section.hpp"
 #include "common/error.hpp"
 #include "module/stamp/module_signing.hpp"
 #include "module/stamp/module_stamp.hpp"
@@ -43,7 +45,7 @@ struct BuildOptions {
   std::string output;
   std::string package;
   std::string resources;
-  std::string exportCharset = "BIG5";
+  std::string exportCharset;  // AddExportCharsetOption gives the default
   std::string signCert;
   std::string signKey;
   std::string signPassFile;
@@ -203,7 +205,8 @@ int RunBuild(const BuildOptions& o) {
   const Template templ = LoadTemplate(o);
   const SigningSettings signing = Signing(o, templ.platform);
   // The name names the output in a folder; an extracted folder may carry it.
-  ClipSettings given = MergeSettings(o.clip);
+  MergedSettings merged = MergeSettings(o.clip);
+  ClipSettings given = merged.settings;
   std::optional<ModuleSource> from;
   if (!o.from.empty()) {
     from = ReadModuleSource(PathFromUtf8(o.from));
@@ -251,7 +254,7 @@ int RunBuild(const BuildOptions& o) {
   std::optional<PackedInputs> packed;
   ClipSettings settings = given;
   if (!o.clip.inputs.empty()) {
-    packed = PackClipInputs(o.clip, "build");
+    packed = PackClipInputs(o.clip, std::move(merged), "build");
     std::vector<std::uint8_t>().swap(packed->packed.stream);  // never written
     settings = packed->settings;
   }
@@ -260,9 +263,9 @@ int RunBuild(const BuildOptions& o) {
   const std::string output = outputFor(settings.name);
   const std::string fileName = settings.name + ModuleSuffix(templ.platform);
   if (packed) {
-    section = ClipResourceSection(settings, packed->packed.package);
+    section = ClipResourceSection(settings.name, packed->packed.package);
   } else if (from) {
-    section = ClipResourceSection(settings, from->package);
+    section = ClipResourceSection(settings.name, from->package);
   }
 
   CheckExportCharset(settings.name, templ.platform, o.exportCharset);
@@ -325,9 +328,8 @@ Runner AddBuildCommand(CLI::App& root) {
                   "package bytes and name; company and copyright from its version block where it has one");
   sub->add_option("--package", o->package, "also write the package")->check(OutputPathArgument());
   sub->add_option("--resources", o->resources, "also write the module's resource section")->check(OutputPathArgument());
-  sub->add_option("--export-charset", o->exportCharset,
-                  "code page of the Windows export directory's DLL name, as iconv names it (default BIG5)")
-      ->check(CharsetArgument());
+  AddExportCharsetOption(sub, o->exportCharset,
+                         "code page of the Windows export directory's DLL name, as iconv names it");
   sub->add_option("--sign-cert", o->signCert, "sign a Windows module: PEM certificate chain");
   sub->add_option("--sign-key", o->signKey, "sign a Windows module: PEM private key");
   sub->add_option("--sign-pass-file", o->signPassFile, "a file holding the key's password");

@@ -47,7 +47,7 @@ struct InspectOptions {
   std::string inputText;
   fs::path input;  // made from inputText
   bool json = false;
-  std::string exportCharset{kExportNameCharset};
+  std::string exportCharset;  // AddExportCharsetOption gives the default
   std::uint64_t maxPixels = kDefaultMaxPixels;
 };
 
@@ -248,10 +248,7 @@ Runner AddInspectCommand(CLI::App& root) {
       ->required();
   sub->add_flag("--json", o->json, "print the report as one JSON document (schema " + std::string(kInspectSchema) +
                                        ", see docs/report.schema.json)");
-  sub->add_option("--export-charset", o->exportCharset,
-                  "code page of a DLL's export directory name (iconv name)")
-      ->check(CharsetArgument())
-      ->capture_default_str();
+  AddExportCharsetOption(sub, o->exportCharset, "code page of a DLL's export directory name (iconv name)");
   AddMaxPixelsOption(*sub, o->maxPixels);
   return [o] {
     o->input = PathFromUtf8(o->inputText);

@@ -11,6 +11,7 @@
 #include "commands/commands.hpp"
 #include "cli/common_flags.hpp"
 #include "output/writer.hpp"
+#include "authoring/pack/clip_resource_section.hpp"
 #include "common/quoted.hpp"
 
 namespace vistrelle::cli {
@@ -32,7 +33,7 @@ int RunPack(const PackOptions& o) {
     if (!t->empty()) targets.push_back(*t);
   // Refused before any frame is read.
   CheckOutputTargets(targets, Flags().force);
-  PackedInputs in = PackClipInputs(o.clip, "pack");
+  PackedInputs in = PackClipInputs(o.clip, MergeSettings(o.clip), "pack");
   PackedClip& packed = in.packed;
   // The stream is only needed when it is written; its memory goes first.
   if (o.stream.empty()) std::vector<std::uint8_t>().swap(packed.stream);
@@ -40,7 +41,7 @@ int RunPack(const PackOptions& o) {
   if (!o.resources.empty() && in.settings.name.empty())
     throw std::runtime_error("the resource section needs the clip name: give --name or \"Name\" in the settings");
   std::vector<std::uint8_t> section;
-  if (!o.resources.empty()) section = ClipResourceSection(in.settings, packed.package);
+  if (!o.resources.empty()) section = ClipResourceSection(in.settings.name, packed.package);
   std::vector<OutputRequest> outputs;
   if (!o.output.empty()) outputs.push_back({o.output, packed.package});
   if (!o.resources.empty()) outputs.push_back({o.resources, section});

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "cli/cli_util.hpp"
 #include "cli/utf8_path.hpp"
@@ -43,20 +45,21 @@ std::int64_t FpsDelay(double fps) {
 
 }  // namespace
 
-ClipSettings MergeSettings(const ClipOptions& o) {
-  ClipSettings s;
+MergedSettings MergeSettings(const ClipOptions& o) {
+  MergedSettings out;
+  GivenClipSettings& g = out.given;
   if (!o.settings.empty()) {
     const std::vector<std::uint8_t> bytes = ReadFile(PathFromUtf8(o.settings));
     try {
-      s = ParseClipSettings({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+      g = ParseGivenClipSettings({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
     } catch (const FormatError& e) {
       throw std::runtime_error(o.settings + ": " + e.what());
     }
   }
   // Flags override the file.
-  if (o.name) s.name = *o.name;
-  if (!o.delays.empty()) s.delays = o.delays;
-  if (o.fps) s.delays = {FpsDelay(*o.fps)};
+  if (o.name) g.name = *o.name;
+  if (!o.delays.empty()) g.delays = o.delays;
+  if (o.fps) g.delays = std::vector<std::int64_t>{FpsDelay(*o.fps)};
   // 32 bits, as the settings file's values and as a host reads them.
   const auto int32 = [](const std::optional<std::int64_t>& value, const char* flag) {
     if (*value < INT32_MIN || *value > INT32_MAX)
@@ -64,25 +67,28 @@ ClipSettings MergeSettings(const ClipOptions& o) {
                                ": not -2147483648 to 2147483647");
     return *value;
   };
-  if (o.layer) s.layer = int32(o.layer, "--layer");
-  if (o.repeatOffsetX) s.repeatOffsetX = int32(o.repeatOffsetX, "--repeat-offset-x");
-  if (o.repeatOffsetY) s.repeatOffsetY = int32(o.repeatOffsetY, "--repeat-offset-y");
+  if (o.layer) g.layer = int32(o.layer, "--layer");
+  if (o.repeatOffsetX) g.repeatOffsetX = int32(o.repeatOffsetX, "--repeat-offset-x");
+  if (o.repeatOffsetY) g.repeatOffsetY = int32(o.repeatOffsetY, "--repeat-offset-y");
   if (!o.positions.empty()) {
-    s.positions.clear();
+    std::vector<FramePosition> positions;
     for (const std::string& p : o.positions) {
       const auto [x, y] = ParsePair(p, ',', "--position");
-      s.positions.push_back({x, y});
+      positions.push_back({x, y});
     }
+    g.positions = std::move(positions);
   }
   if (!o.canvas.empty()) {
     const auto [w, h] = ParsePair(o.canvas, 'x', "--canvas");
     if (w < 1 || h < 1 || static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > kMaxImagePixels)
       throw std::runtime_error("bad --canvas \"" + o.canvas + "\": empty or too large");
-    s.canvasWidth = static_cast<std::uint32_t>(w);
-    s.canvasHeight = static_cast<std::uint32_t>(h);
+    g.canvasWidth = static_cast<std::uint32_t>(w);
+    g.canvasHeight = static_cast<std::uint32_t>(h);
   }
-  if (o.company) s.company = *o.company;
-  if (o.copyright) s.copyright = *o.copyright;
+  if (o.company) g.company = *o.company;
+  if (o.copyright) g.copyright = *o.copyright;
+  out.settings = g.Over({});
+  const ClipSettings& s = out.settings;
   for (const std::int64_t d : s.delays)
     if (d < 1 || d > INT32_MAX) throw std::runtime_error("bad delay " + std::to_string(d) + ": not 1 to 2147483647");
   // Before any frame is read: what the Windows version block cannot carry.
@@ -97,7 +103,7 @@ ClipSettings MergeSettings(const ClipOptions& o) {
       throw std::runtime_error("bad --company or --copyright: " + e.detail());
     }
   }
-  return s;
+  return out;
 }
 
 void CheckClipName(const std::string& name) {

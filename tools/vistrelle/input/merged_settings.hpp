@@ -7,10 +7,15 @@
 
 namespace vistrelle::cli {
 
-// The settings file with the flags applied; checks the delays, the layer,
-// the repeat offsets and the canvas.
+struct MergedSettings {
+  ClipSettings settings;    // the defaults, the settings file over them, the flags over that
+  GivenClipSettings given;  // what the file and the flags gave (an import fills in the rest)
+};
+
+// Reads the settings file once and applies the flags; checks the delays, the
+// layer, the repeat offsets and the canvas.
 // Throws std::runtime_error naming the bad value or file.
-ClipSettings MergeSettings(const ClipOptions& o);
+MergedSettings MergeSettings(const ClipOptions& o);
 
 // Throws std::runtime_error("bad clip name: ...") for a name no module can carry.
 void CheckClipName(const std::string& name);

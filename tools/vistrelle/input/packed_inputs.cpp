@@ -7,8 +7,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-
-#include <nlohmann/json.hpp>
+#include <utility>
 
 #include "cli/cli_util.hpp"
 #include "cli/common_flags.hpp"
@@ -21,8 +20,6 @@
 #include "common/error.hpp"
 #include "authoring/pack/frame_feed.hpp"
 #include "common/quoted.hpp"
-#include "format/resource_section/resource_section.hpp"
-#include "format/resource_section/resource_section_writer.hpp"
 #include "authoring/pack/stored_clip.hpp"
 
 namespace vistrelle::cli {
@@ -43,16 +40,8 @@ struct Given {
   bool content = false;  // anything that changes the clip's content
 };
 
-Given WhatIsGiven(const ClipOptions& o) {
-  Given g{!o.delays.empty() || o.fps.has_value(), !o.positions.empty(), !o.canvas.empty(), false};
-  if (!o.settings.empty()) {
-    // Already read and checked by MergeSettings.
-    const std::vector<std::uint8_t> bytes = ReadFile(PathFromUtf8(o.settings));
-    const nlohmann::json file = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
-    g.delays = g.delays || file.contains("Delay");
-    g.positions = g.positions || file.contains("Positions");
-    g.canvas = g.canvas || file.contains("Canvas");
-  }
+Given WhatIsGiven(const ClipOptions& o, const GivenClipSettings& given) {
+  Given g{given.delays.has_value(), given.positions.has_value(), given.canvasWidth.has_value(), false};
   g.content = g.delays || g.positions || g.canvas || o.layer || o.repeatOffsetX || o.repeatOffsetY || !o.settings.empty();
   return g;
 }
@@ -79,9 +68,9 @@ void ApplyImport(ClipSettings& settings, const FrameSource& source, const Given&
 
 }  // namespace
 
-PackedInputs PackClipInputs(const ClipOptions& o, const char* command) {
-  ClipSettings settings = MergeSettings(o);
-  const Given given = WhatIsGiven(o);
+PackedInputs PackClipInputs(const ClipOptions& o, MergedSettings merged, const char* command) {
+  ClipSettings settings = std::move(merged.settings);
+  const Given given = WhatIsGiven(o, merged.given);
   if (o.name || !settings.name.empty()) CheckClipName(settings.name);
   // "--delay 100 50" made 50 a frame file; say how per-frame delays are written.
   for (const std::string& input : o.inputs) {
@@ -187,15 +176,6 @@ PackedInputs PackClipInputs(const ClipOptions& o, const char* command) {
   out.settings = std::move(settings);
   out.description = source.description;
   return out;
-}
-
-std::vector<std::uint8_t> ClipResourceSection(const ClipSettings& settings, std::span<const std::uint8_t> package) {
-  const ResourceEntry rows[] = {
-      {kPackageResourceName, kResourcePublic, package, 0},
-      {kNameResourceName, kResourcePublic,
-       {reinterpret_cast<const std::uint8_t*>(settings.name.data()), settings.name.size()}, 0},
-  };
-  return WriteResourceSection(rows);
 }
 
 }  // namespace vistrelle::cli

@@ -2,11 +2,11 @@
 // The inputs of `pack` and `build` read and packed with their settings.
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string>
 #include <vector>
 
 #include "input/clip_options.hpp"
+#include "input/merged_settings.hpp"
 #include "authoring/pack/pack_clip.hpp"
 
 namespace vistrelle::cli {
@@ -20,11 +20,8 @@ struct PackedInputs {
 };
 
 // Reads the inputs (a progress line on a terminal for long clips) and packs
-// them; a frame's fault names its file. `command` names the command in
-// warnings.
-PackedInputs PackClipInputs(const ClipOptions& o, const char* command);
-
-// The module's resource section: the package, then the name.
-std::vector<std::uint8_t> ClipResourceSection(const ClipSettings& settings, std::span<const std::uint8_t> package);
+// them with `merged` (MergeSettings of `o`); a frame's fault names its file.
+// `command` names the command in warnings.
+PackedInputs PackClipInputs(const ClipOptions& o, MergedSettings merged, const char* command);
 
 }  // namespace vistrelle::cli
