@@ -2,4 +2,5 @@
 # the tool by signals get a bound of their own, far above a loaded run.
 set_tests_properties(Interrupt.AReaderThatLeavesRollsBackTheOtherOutputs
                      Interrupt.SigintAndSigtermRollBackBeforeTheToolEnds
-                     Interrupt.ExtractLeavesTheOldFolderOrTheNewOne PROPERTIES TIMEOUT 300)
+                     Interrupt.ExtractLeavesTheOldFolderOrTheNewOne
+                     Interrupt.WhatAKilledPackLeftGoesWithTheNextRun PROPERTIES TIMEOUT 300)

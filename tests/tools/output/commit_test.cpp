@@ -15,6 +15,7 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -184,6 +185,53 @@ TEST(OutputCommit, ReplacingKeepsModeAndOwnerAndNamesDetachedLinks) {
   // No owner was lost: root kept it, and anyone else replaced a file of their own.
   EXPECT_EQ(notes.find("owner"), std::string::npos) << notes;
 }
+
+#ifndef _WIN32
+// What a killed run left beside a target goes with the next run on that
+// target; whatever is not provably a stale leftover of ours stays.
+TEST(OutputCommit, TheNextRunRemovesWhatAKilledOneLeft) {
+  const fs::path dir = test::TempDir("leftovers");
+  // A process id that is surely gone: a child that has ended and been waited for.
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  const std::string dead = std::to_string(child), alive = std::to_string(getpid());
+  const fs::path target = dir / "walk.lzma";
+  const std::string newOf = LeftoverPrefix(target, kNewTag), oldOf = LeftoverPrefix(target, kOldTag);
+  const std::string otherOf = LeftoverPrefix(dir / "other.lzma", kNewTag);
+  const std::vector<std::string> stale = {newOf + dead + "-17", oldOf + dead + "-4242"};
+  const std::vector<std::string> kept = {
+      newOf + alive + "-17",          // a run that is still going
+      otherOf + dead + "-17",         // another target's
+      ".vistrelle-new-123456",        // a name of no run of ours
+      newOf + dead + "-17x",          // not our form
+      newOf + dead,                   // nor this
+      "walk.lzma.bak",
+  };
+  for (const std::string& name : stale) test::WriteFileBytes(dir / name, B("left"));
+  for (const std::string& name : kept) test::WriteFileBytes(dir / name, B("kept"));
+  fs::create_symlink("walk.lzma.bak", dir / (newOf + dead + "-9"));  // a link is never ours
+  test::WriteFileBytes(target, B("old"));
+  {
+    OutputCommit commit;
+    commit.Stage(target, B("new"));
+    commit.MoveAll();
+    commit.Finish();
+  }
+  std::vector<std::string> expected = kept;
+  expected.push_back(newOf + dead + "-9");
+  expected.push_back("walk.lzma");
+  std::sort(expected.begin(), expected.end());
+  std::vector<std::string> names;  // the links' own names (Listing's relative() would follow them)
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(test::ReadFileBytes(target), B("new"));
+  // The names stay short whatever the target's: the prefix is a hash.
+  EXPECT_EQ(LeftoverPrefix(dir / std::string(250, 'x'), kNewTag).size(), kNewTag.size() + 9);
+}
+#endif
 
 }  // namespace
 }  // namespace vistrelle::cli

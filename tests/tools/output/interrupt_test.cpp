@@ -166,6 +166,35 @@ TEST(Interrupt, SigintAndSigtermRollBackBeforeTheToolEnds) {
   }
 }
 
+// SIGKILL while the tool waits on the FIFO, with the new section in place and
+// the old one kept aside: nothing can roll back, but the next run on the
+// section removes what the killed one left beside it.
+TEST(Interrupt, WhatAKilledPackLeftGoesWithTheNextRun) {
+  const fs::path dir = TempDir("kill-pack");
+  const fs::path frames = NoiseFrames(dir);
+  WriteFileBytes(dir / "r.clipres", kOld);
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const std::vector<std::string> pack = {ToolPath().string(), "pack", frames.string(), "--name", "W", "-o",
+                                         (dir / "fifo").string(), "--resources", (dir / "r.clipres").string(), "--force"};
+  const pid_t tool = Spawn(pack);
+  ASSERT_GT(tool, 0);
+  bool moved = false;
+  for (const auto end = std::chrono::steady_clock::now() + kBound; !moved && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    moved = ReadFileBytes(dir / "r.clipres") != kOld;
+  }
+  kill(tool, SIGKILL);
+  WaitFor(tool);
+  ASSERT_TRUE(moved) << "the tool never replaced the section";
+  const std::vector<std::string> left = Listing(dir);
+  ASSERT_EQ(left.size(), 4u) << "the old section kept aside, beside fifo, frames and r.clipres";
+  EXPECT_EQ(left[0].rfind(".vistrelle-old-", 0), 0u) << left[0];
+  std::vector<std::string> again = pack;
+  again[6] = (dir / "out.lzma").string();
+  EXPECT_EQ(RunCommand(again).exitCode, 0);
+  EXPECT_EQ(Listing(dir), (std::vector<std::string>{"fifo", "frames", "out.lzma", "r.clipres"}));
+}
+
 // A package of `frames` small frames, made by the tool.
 fs::path Package(const fs::path& dir, int frames) {
   const fs::path in = dir / ("frames" + std::to_string(frames));

@@ -26,7 +26,7 @@ std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path);
 // Writes `bytes` to a file that no one else sees yet (a temporary, or a file
 // in a private folder), truncating it; when that fails, the partial file is
 // removed and std::runtime_error says which output could not be written.
-// A user's outputs go in through output_target.hpp, never straight here.
+// A user's outputs go in through output/writer.hpp, never straight here.
 void WriteNewFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, const std::string& what);
 
 }  // namespace vistrelle::cli

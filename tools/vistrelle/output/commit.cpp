@@ -2,15 +2,22 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <map>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "cli/cli_util.hpp"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -23,17 +30,40 @@ namespace {
 
 void DefaultRename(const fs::path& from, const fs::path& to, std::error_code& ec) { fs::rename(from, to, ec); }
 
-// A short name in `target`'s folder that nothing uses yet. Not the target's
-// name plus a suffix: a name near the file-name limit would go over it.
-fs::path FreeNameBeside(const fs::path& target, const char* tag) {
+int ProcessId() {
+#ifdef _WIN32
+  return _getpid();
+#else
+  return static_cast<int>(::getpid());
+#endif
+}
+
+// A short name in `target`'s folder that nothing uses yet: LeftoverPrefix,
+// this run's process id, a random number. Not the target's name plus a
+// suffix: a name near the file-name limit would go over it.
+fs::path FreeNameBeside(const fs::path& target, std::string_view tag) {
   std::random_device rd;
+  const std::string prefix = LeftoverPrefix(target, tag) + std::to_string(ProcessId()) + "-";
   for (int attempt = 0; attempt < 16; ++attempt) {
-    const fs::path p = target.parent_path() / (std::string(tag) + std::to_string(rd() & 0xFFFFFF));
+    const fs::path p = target.parent_path() / (prefix + std::to_string(rd() & 0xFFFFFF));
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(p, ec))) return p;
   }
   throw std::runtime_error("cannot find a free name beside " + target.string());
 }
+
+#ifndef _WIN32
+// The process id in a name FreeNameBeside made after `prefix`, when the rest
+// of the name is exactly that form ("<pid>-<number>").
+std::optional<pid_t> OwnerOf(std::string_view name, std::size_t prefix) {
+  std::string_view rest = name.substr(prefix);
+  const std::size_t dash = rest.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash + 1 == rest.size() || dash > 9) return std::nullopt;
+  for (std::size_t i = 0; i < rest.size(); ++i)
+    if (i != dash && (rest[i] < '0' || rest[i] > '9')) return std::nullopt;
+  return static_cast<pid_t>(std::stol(std::string(rest.substr(0, dash))));
+}
+#endif
 
 #ifndef _WIN32
 // Writes the temporary with the mode (and, where allowed, the owner) of the
@@ -88,7 +118,7 @@ std::vector<std::string> WriteTemporaryFile(const fs::path& tmp, const fs::path&
 
 fs::path WriteTemporary(const fs::path& target, std::span<const std::uint8_t> bytes, bool executable,
                         std::vector<std::string>& notes) {
-  const fs::path tmp = FreeNameBeside(target, ".vistrelle-new-");
+  const fs::path tmp = FreeNameBeside(target, kNewTag);
 #ifndef _WIN32
   for (std::string& note : WriteTemporaryFile(tmp, target, true, bytes, executable)) notes.push_back(std::move(note));
 #else
@@ -125,6 +155,14 @@ void SyncFileSystem(const fs::path& folder) {
 }
 #endif
 
+std::string LeftoverPrefix(const fs::path& target, std::string_view tag) {
+  std::uint32_t hash = 2166136261u;  // FNV-1a
+  for (const char ch : target.filename().string()) hash = (hash ^ static_cast<unsigned char>(ch)) * 16777619u;
+  char text[16];
+  std::snprintf(text, sizeof text, "%08x-", hash);
+  return std::string(tag) + text;
+}
+
 OutputCommit::OutputCommit(RenameFn rename) : rename_(rename != nullptr ? rename : &DefaultRename) {}
 
 OutputCommit::~OutputCommit() {
@@ -133,10 +171,47 @@ OutputCommit::~OutputCommit() {
 
 void OutputCommit::Stage(const fs::path& target, std::span<const std::uint8_t> bytes, bool executable) {
   ThrowIfInterrupted();
+  RemoveLeftoversOf(target);
   File file;
   file.target = target;
   file.temporary = WriteTemporary(target, bytes, executable, notes_);
   files_.push_back(std::move(file));
+}
+
+void OutputCommit::RemoveLeftoversOf(const fs::path& target) {
+#ifndef _WIN32
+  const fs::path folder = target.parent_path();
+  auto scanned = leftovers_.find(folder);
+  if (scanned == leftovers_.end()) {
+    // Once per folder: the candidates by the hash of the target they were for.
+    scanned = leftovers_.emplace(folder, std::multimap<std::string, fs::path>()).first;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      for (const std::string_view tag : {kNewTag, kOldTag})
+        if (name.size() > tag.size() + 9 && name.compare(0, tag.size(), tag) == 0)
+          scanned->second.emplace(name.substr(tag.size(), 9), it->path());
+    }
+  }
+  const std::string hash = LeftoverPrefix(target, "");
+  const auto [first, last] = scanned->second.equal_range(hash);
+  for (auto it = first; it != last; ++it) {
+    const std::string name = it->second.filename().string();
+    const std::optional<pid_t> owner = OwnerOf(name, kNewTag.size() + 9);  // past "<tag><hash>-"
+    struct stat st {};
+    // Provably ours and stale: our name for this target, a regular file of
+    // this user, and the run that made it is gone.
+    if (!owner || *owner == ::getpid() || ::lstat(it->second.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != ::geteuid() || ::kill(*owner, 0) == 0 || errno != ESRCH)
+      continue;
+    std::error_code ec;
+    fs::remove(it->second, ec);
+  }
+  scanned->second.erase(first, last);
+#else
+  (void)target;
+#endif
 }
 
 void OutputCommit::MoveAll() {
@@ -151,7 +226,7 @@ void OutputCommit::MoveAll() {
     if (fs::exists(fs::symlink_status(file.target, ec))) {
       // A second name for the old file: the rename below replaces the target
       // in one step, and the old bytes stay reachable until Finish.
-      file.kept = FreeNameBeside(file.target, ".vistrelle-old-");
+      file.kept = FreeNameBeside(file.target, kOldTag);
       fs::create_hard_link(file.target, file.kept, ec);
       if (ec) {
         ec.clear();

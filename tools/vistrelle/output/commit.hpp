@@ -7,8 +7,10 @@
 // there and removes what was new.
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -29,6 +31,20 @@ void SyncFolder(const std::filesystem::path& folder);
 void SyncFileSystem(const std::filesystem::path& folder);
 #endif
 
+// What a run keeps beside a target while it commits: the new bytes
+// (kNewTag) and a second name for the file they replace (kOldTag), named
+// LeftoverPrefix(target, tag) + "<process id>-<number>". A run that is killed
+// (SIGKILL, a crash) leaves them; the next run that stages the same target
+// removes those whose process is gone (Linux: regular files of this user
+// only), and nothing else.
+inline constexpr std::string_view kNewTag = ".vistrelle-new-";
+inline constexpr std::string_view kOldTag = ".vistrelle-old-";
+static_assert(kNewTag.size() == kOldTag.size());
+
+// `tag` and a hash of the target's file name (8 hex digits) and "-": short
+// whatever that name's length, and the same on every run.
+std::string LeftoverPrefix(const std::filesystem::path& target, std::string_view tag);
+
 // std::filesystem::rename by default; tests pass one that fails.
 using RenameFn = void (*)(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);
 
@@ -41,7 +57,8 @@ class OutputCommit {
   ~OutputCommit();
 
   // Writes `bytes` to a temporary beside `target` (with the execute bits when
-  // `executable`); throws std::runtime_error (and leaves nothing) when it cannot.
+  // `executable`), first removing what killed runs left for that target;
+  // throws std::runtime_error (and leaves nothing) when it cannot.
   void Stage(const std::filesystem::path& target, std::span<const std::uint8_t> bytes, bool executable = false);
   // Moves every staged file onto its target. On failure rolls back and throws
   // std::runtime_error naming the move and its own error.
@@ -61,9 +78,14 @@ class OutputCommit {
     std::filesystem::path kept;       // the target's old file, when it had one
     bool moved = false;
   };
+  // Removes what killed runs left for `target` (see kNewTag).
+  void RemoveLeftoversOf(const std::filesystem::path& target);
+
   InterruptHold hold_;  // first in, last out: the rollback runs before a held signal
   RenameFn rename_;
   std::vector<File> files_;
+  // Per folder, once listed: names of leftovers by their target's hash.
+  std::map<std::filesystem::path, std::multimap<std::string, std::filesystem::path>> leftovers_;
   std::vector<std::string> notes_, committedNotes_;
   bool finished_ = false;
 };

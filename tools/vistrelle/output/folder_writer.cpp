@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "output/commit.hpp"
+#include "output/targets.hpp"
 #include "cli/utf8_path.hpp"
 
 #ifndef _WIN32
@@ -31,16 +32,10 @@ void RefuseExisting(const fs::path& folder, std::span<const OutputFile> files, b
   const fs::file_status folderStatus = fs::status(folder, ec);
   if (fs::exists(folderStatus) && !fs::is_directory(folderStatus))
     throw std::runtime_error(folder.string() + " exists and is not a folder");
+  // The files' names come from the input: never followed (writer.hpp).
   for (const OutputFile& file : files) {
     const fs::path target = folder / PathFromUtf8(file.name);
-    // symlink_status: a dangling link is still something we would replace.
-    const fs::file_status status = fs::symlink_status(target, ec);
-    if (!fs::exists(status)) continue;
-    if (fs::is_directory(status)) throw std::runtime_error(target.string() + " is a folder");
-    // A rename would replace the link or the device itself, not write through it.
-    if (!fs::is_regular_file(status))
-      throw std::runtime_error(target.string() + " is a symbolic link, FIFO or device; not replaced");
-    if (!overwrite) throw std::runtime_error(target.string() + " already exists (use --force to replace it)");
+    (void)ClassifyTarget(target, target.string(), overwrite, NamedBy::Input);
   }
 }
 
@@ -63,13 +58,7 @@ void CommitFileByFile(const fs::path& folder, std::span<const OutputFile> files)
 // The staged folder's name beside the target: tied to the target's name
 // (so the next run on it finds what a killed run left), short whatever that
 // name's length.
-std::string StagingPrefix(const fs::path& folder) {
-  std::uint32_t hash = 2166136261u;  // FNV-1a
-  for (const char c : folder.filename().string()) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
-  char text[32];
-  std::snprintf(text, sizeof text, ".vistrelle-dir-%08x-", hash);
-  return text;
-}
+std::string StagingPrefix(const fs::path& folder) { return LeftoverPrefix(folder, ".vistrelle-dir-"); }
 
 // Staged folders of this target that no live run holds (each run keeps its
 // own locked until it is done with it): what a killed run left.

@@ -13,6 +13,7 @@
 #include "cli/cli_util.hpp"
 #include "cli/common_flags.hpp"
 #include "output/commit.hpp"
+#include "output/targets.hpp"
 #include "cli/utf8_path.hpp"
 #include "common/quoted.hpp"
 
@@ -31,17 +32,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum class TargetKind { StandardOutput, File, WriteThrough };
+// A name from the input is never followed: a rename replaces what is there,
+// so only a regular file may be.
+Target ClassifyInputNamed(const fs::path& path, const std::string& shown, bool force) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(path, ec);
+  if (!fs::exists(status)) return {TargetKind::File, path};
+  if (fs::is_directory(status)) throw std::runtime_error(shown + " is a folder");
+  if (!fs::is_regular_file(status))
+    throw std::runtime_error(shown + " is a symbolic link, FIFO or device; not replaced");
+  if (!force) throw std::runtime_error(shown + " already exists (use --force to replace it)");
+  return {TargetKind::File, path};
+}
 
-struct Target {
-  TargetKind kind = TargetKind::File;
-  fs::path path;  // for File: the file to create or replace (a link's target)
-};
-
-Target Classify(const std::string& text, bool force) {
+Target ClassifyUserNamed(const fs::path& path, const std::string& text, bool force) {
   if (text == kStandardOutput) return {TargetKind::StandardOutput, {}};
   if (text.empty()) throw UsageError("an output path is empty");
-  const fs::path path = PathFromUtf8(text);
 #ifndef _WIN32
   // /dev/stdout, /dev/fd/3, /proc/self/fd/1 name open descriptors and
   // devices, not files to replace, even when a regular file is behind them.
@@ -79,7 +85,7 @@ std::vector<Target> ClassifyAll(std::span<const std::string> targets, bool force
     if (!seen.insert(t).second)
       throw UsageError(t == kStandardOutput ? "only one output can go to standard output"
                                             : "two outputs are both " + t);
-    out.push_back(Classify(t, force));
+    out.push_back(ClassifyTarget(t == kStandardOutput ? fs::path() : PathFromUtf8(t), t, force, NamedBy::User));
   }
   return out;
 }
@@ -138,6 +144,10 @@ void WriteStandardOutput(std::span<const std::uint8_t> bytes) {
 }
 
 }  // namespace
+
+Target ClassifyTarget(const fs::path& path, const std::string& shown, bool force, NamedBy namedBy) {
+  return namedBy == NamedBy::User ? ClassifyUserNamed(path, shown, force) : ClassifyInputNamed(path, shown, force);
+}
 
 void TellNotes(const OutputCommit& commit) {
   if (Flags().quiet) return;
