@@ -8,7 +8,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "authoring/pack/pack_clip.hpp"
@@ -268,15 +267,8 @@ EncodedFrames EncodeFrames(const ClipSettings& settings, FrameFeed& feed, unsign
       slots.Release();
     }
   };
-  {
-    std::vector<std::jthread> helpers;
-    try {
-      for (std::size_t t = 1; t < workers; ++t) helpers.emplace_back(work);
-    } catch (...) {
-      // Fewer workers than asked for; the frames are the same.
-    }
-    work();
-  }
+  // Each worker's loop is one task; fewer threads than asked for make the same frames.
+  ForEachIndex(workers, static_cast<unsigned>(workers), [&](std::size_t) { work(); });
 
   EncodedFrames out;
   std::size_t done = results.size();

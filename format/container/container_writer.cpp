@@ -18,7 +18,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -308,15 +307,12 @@ std::optional<std::pair<std::vector<std::uint8_t>, Verdict>> EncodeChecked(std::
     }
   };
   bool encoded = false;
-  std::size_t started = 0;
-  {
-    std::vector<std::jthread> checkers;
-    try {
-      checkers.reserve(decoders.size());
-      for (; started < decoders.size(); ++started) checkers.emplace_back(check, started);
-    } catch (...) {
-      // Fewer checkers started: the rest check the finished package below.
-    }
+  // Task 0 encodes, task 1 + i is decoder i's check, all at once. Task 0 is
+  // always taken first, so a check never waits on an encoding that has not
+  // started; a check whose thread did not start runs on the finished package.
+  const std::size_t tasks = decoders.size() + 1;
+  ForEachIndex(tasks, static_cast<unsigned>(tasks), [&](std::size_t t) {
+    if (t > 0) return check(t - 1);
     try {
       encoded = Encode(stream, settings, cancelled, package);
     } catch (...) {
@@ -324,8 +320,7 @@ std::optional<std::pair<std::vector<std::uint8_t>, Verdict>> EncodeChecked(std::
       throw;
     }
     package.Finish();
-  }
-  for (std::size_t i = started; i < decoders.size(); ++i) check(i);
+  });
   if (!encoded) return std::nullopt;
   for (const std::exception_ptr& f : checkFailures)
     if (f) std::rethrow_exception(f);
@@ -389,15 +384,9 @@ std::vector<std::uint8_t> CompressPackage(std::span<const std::uint8_t> stream, 
     }
   };
   if (concurrent == 0) concurrent = DefaultConcurrency(stream.size());
-  {
-    std::vector<std::jthread> helpers;
-    try {
-      for (unsigned t = 1; t < std::min<std::size_t>(concurrent, kCount); ++t) helpers.emplace_back(work);
-    } catch (...) {
-      // Fewer helpers than asked for; the search is the same.
-    }
-    work();
-  }
+  // Each worker's loop is one task; fewer threads than asked for make the same search.
+  const auto workers = static_cast<unsigned>(std::min<std::size_t>(concurrent, kCount));
+  ForEachIndex(workers, workers, [&](std::size_t) { work(); });
   const std::size_t w = winner.load();
   if (w < kCount) {
     if (failures[w]) std::rethrow_exception(failures[w]);
