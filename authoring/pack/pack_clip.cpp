@@ -9,6 +9,9 @@
 #include <optional>
 #include <string>
 #include <utility>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "authoring/pack/pack_clip.hpp"
 #include "format/image_set/clip_config.hpp"
@@ -302,44 +305,51 @@ PackedClip Pack(const ClipSettings& settings, FrameFeed& feed, unsigned threads,
   out.canvasHeight = canvas.height;
   out.frameSizes.reserve(n);
   for (const FrameShape& f : encoded.shapes) out.frameSizes.push_back({f.width, f.height});
+  std::vector<FrameShape>().swap(encoded.shapes);
 
-  ClipConfig config;
-  config.maxSizeH = canvas.height;
-  config.maxSizeW = canvas.width;
-  config.repeatOffsetX = settings.repeatOffsetX;
-  config.repeatOffsetY = settings.repeatOffsetY;
-  config.layer = settings.layer;
-  std::vector<std::string> keys;
-  keys.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    FrameEntry f;
-    f.frame = static_cast<std::int64_t>(i + 1);
-    f.image = std::to_string(i + 1) + ".png";
-    if (!settings.positions.empty()) {
-      f.x = settings.positions[i].x;
-      f.y = settings.positions[i].y;
-    }
-    f.delay = settings.delays.size() == 1 ? settings.delays[0] : settings.delays[i];
-    keys.push_back(f.image);
-    config.frames.push_back(std::move(f));
-  }
-  out.configText = WriteConfig(config);
-
-  std::vector<NamedBitmap> bitmaps;
-  bitmaps.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) bitmaps.push_back({keys[i], encoded.pngs[i]});
+  // What is held per frame besides the stream is freed before the compressor
+  // needs its memory: a clip of many tiny frames holds little else.
   {
+    ClipConfig config;
+    config.maxSizeH = canvas.height;
+    config.maxSizeW = canvas.width;
+    config.repeatOffsetX = settings.repeatOffsetX;
+    config.repeatOffsetY = settings.repeatOffsetY;
+    config.layer = settings.layer;
+    config.frames.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      FrameEntry f;
+      f.frame = static_cast<std::int64_t>(i + 1);
+      f.image = std::to_string(i + 1) + ".png";
+      if (!settings.positions.empty()) {
+        f.x = settings.positions[i].x;
+        f.y = settings.positions[i].y;
+      }
+      f.delay = settings.delays.size() == 1 ? settings.delays[0] : settings.delays[i];
+      config.frames.push_back(std::move(f));
+    }
+    out.configText = WriteConfig(config);
+
+    std::vector<NamedBitmap> bitmaps;
+    bitmaps.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) bitmaps.push_back({std::move(config.frames[i].image), encoded.pngs[i]});
+    std::vector<FrameEntry>().swap(config.frames);
     // The tree views configText and the PNG bytes.
     const GraphValue root = BuildImageSet(out.configText, bitmaps);
     out.stream = WriteObjectGraph(root);
   }
-  bitmaps.clear();
   // The stream holds every frame's bytes now; the separate copies go before
   // the compressor needs its memory.
   if (keepFramePngs)
     out.framePngs = std::move(encoded.pngs);
   else
     std::vector<std::vector<std::uint8_t>>().swap(encoded.pngs);
+#if defined(__GLIBC__)
+  // The frames' many small blocks, now free, would stay with the process
+  // while the encoder's large ones come from fresh mappings: at 65,536 tiny
+  // frames that is about 320 bytes a frame at the peak. Given back here.
+  malloc_trim(0);
+#endif
   out.package = CompressPackage(out.stream);
   return out;
 }
