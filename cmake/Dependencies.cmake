@@ -3,7 +3,14 @@ pkg_check_modules(LZMA REQUIRED IMPORTED_TARGET liblzma>=5.4)
 pkg_check_modules(SPNG REQUIRED IMPORTED_TARGET spng)
 pkg_check_modules(DEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
-pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
+# zlib, which libpng is built on, for images deflated in bands. A Windows
+# build's libpng is static and names its static zlib already; a lookup of zlib
+# itself there would find the import library of a zlib DLL beside it.
+add_library(vistrelle_zlib INTERFACE)
+if(NOT WIN32)
+  pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
+  target_link_libraries(vistrelle_zlib INTERFACE PkgConfig::ZLIB)
+endif()
 find_package(nlohmann_json 3.10 REQUIRED)
 find_package(Threads REQUIRED)
 if(NOT WIN32)
