@@ -47,7 +47,7 @@ bool DecodesOneByteLonger(Bytes pkg, std::uint64_t size) {
   try {
     vistrelle::DecompressPackage(pkg);
     return true;
-  } catch (const vistrelle::FormatError&) {
+  } catch (const vistrelle::Error&) {
     return false;
   }
 }

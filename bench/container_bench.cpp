@@ -141,7 +141,7 @@ void BM_OverstatedSize(benchmark::State& state) {
     const std::size_t before = vistrelle::bench::HeapNow();
     try {
       benchmark::DoNotOptimize(vistrelle::DecompressPackage(package));
-    } catch (const vistrelle::FormatError&) {
+    } catch (const vistrelle::Error&) {
     }
     peak = vistrelle::bench::HeapPeak() - before;
   }

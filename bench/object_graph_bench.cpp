@@ -151,7 +151,7 @@ void ReadMemory(benchmark::State& state, const std::vector<std::uint8_t>& stream
     try {
       const vistrelle::ObjectGraph graph = vistrelle::ReadObjectGraph(std::move(copy));
       retained = vistrelle::bench::HeapNow() - base;
-    } catch (const vistrelle::FormatError&) {
+    } catch (const vistrelle::Error&) {
       refused = true;
     }
     peak = vistrelle::bench::HeapPeak() - base;

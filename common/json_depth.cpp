@@ -21,7 +21,7 @@ void CheckJsonDepth(std::string_view text, Layer layer, std::string_view what, s
       case '[':
       case '{':
         if (++depth > maxDepth)
-          throw FormatError::OverLimit(layer, std::string(what) + ": arrays and objects nest deeper than " +
+          throw Error::OverLimit(layer, std::string(what) + ": arrays and objects nest deeper than " +
                                                   std::to_string(maxDepth), i);
         break;
       case ']':

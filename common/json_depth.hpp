@@ -15,7 +15,7 @@ namespace vistrelle {
 // file nests (theirs stay under ten), far short of the stack.
 inline constexpr std::size_t kMaxJsonDepth = 64;
 
-// Throws FormatError::OverLimit(layer, "<what>: arrays and objects nest deeper
+// Throws Error::OverLimit(layer, "<what>: arrays and objects nest deeper
 // than N", offset of the bracket that goes too deep) when `text` nests more
 // than `maxDepth` arrays and objects. Brackets inside strings do not count;
 // nothing else about the text is checked (the parser does that), and the

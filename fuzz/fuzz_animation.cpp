@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
       CheckClip(vistrelle::ImportAnimation(rest, kLimits), false);
     }
-  } catch (const vistrelle::FormatError&) {
+  } catch (const vistrelle::Error&) {
   }
   return 0;
 }

@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Check(f.width == clip.canvasWidth && f.height == clip.canvasHeight &&
             f.rgba.size() == std::size_t{f.width} * f.height * 4);
     (void)vistrelle::DescribeArtwork(rest);
-  } catch (const vistrelle::FormatError&) {
+  } catch (const vistrelle::Error&) {
   }
   return 0;
 }

@@ -1,6 +1,6 @@
 // The original-form reader on arbitrary bytes, as inspect and extract use it:
 // the runtime header, the metadata, the resource rows and area, the identity
-// checks and the lookup by name. A FormatError is an expected outcome; a
+// checks and the lookup by name. A Error is an expected outcome; a
 // crash, a hang or a sanitizer report is a bug.
 #include <cstddef>
 #include <cstdint>
@@ -31,12 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     names.name = "clip";
     names.exportCharset = std::string(vistrelle::kExportNameCharset);
     (void)vistrelle::DescribeAssemblyModule(file, names);
-  } catch (const vistrelle::FormatError&) {
+  } catch (const vistrelle::Error&) {
   }
   try {
     const vistrelle::ModuleResources resources = vistrelle::ReadModuleResources(file);
     (void)resources.Data(vistrelle::kPackageResourceName);
-  } catch (const vistrelle::FormatError&) {
+  } catch (const vistrelle::Error&) {
   }
   return 0;
 }

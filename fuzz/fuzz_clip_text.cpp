@@ -19,14 +19,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (data[0] & 1) {
     try {
       (void)vistrelle::ParseClipSettings(text);
-    } catch (const vistrelle::FormatError&) {
+    } catch (const vistrelle::Error&) {
     }
     return 0;
   }
   vistrelle::ClipConfig config;
   try {
     config = vistrelle::ParseConfig(text);
-  } catch (const vistrelle::FormatError&) {
+  } catch (const vistrelle::Error&) {
     return 0;
   }
   // Outside the try: a refusal of the writer's own text is a bug.

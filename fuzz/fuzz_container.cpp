@@ -1,4 +1,4 @@
-// DecompressPackage on arbitrary bytes: a FormatError is an expected outcome;
+// DecompressPackage on arbitrary bytes: a Error is an expected outcome;
 // anything else that escapes, a crash or a sanitizer report is a bug.
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (out.size() > options.maxStreamSize) __builtin_trap();
     if (sized && out.size() != header.uncompressedSize) __builtin_trap();
     if (peak == 0) __builtin_trap();
-  } catch (const vistrelle::FormatError&) {
+  } catch (const vistrelle::Error&) {
   }
   return 0;
 }

@@ -23,11 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!e.value.isBitmap()) continue;
         try {
           (void)vistrelle::DecodeBitmap(e.value.bitmap());
-        } catch (const vistrelle::FormatError&) {
+        } catch (const vistrelle::Error&) {
         }
       }
     }
-  } catch (const vistrelle::FormatError&) {
+  } catch (const vistrelle::Error&) {
   }
   return 0;
 }

@@ -1,6 +1,6 @@
 // The module-file readers on arbitrary bytes, as inspect and extract use them:
 // the file kind, the ELF or PE structure with its exports, versions and version
-// block, the identity checks, and the resource section. A FormatError is an
+// block, the identity checks, and the resource section. A Error is an
 // expected outcome; a crash, a hang or a sanitizer report is a bug.
 #include <cstddef>
 #include <cstdint>
@@ -35,14 +35,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       names.fileName = "clip.dll";
       (void)vistrelle::DescribePeModule(file, names);
     }
-  } catch (const vistrelle::FormatError&) {
+  } catch (const vistrelle::Error&) {
   }
   try {
     const std::span<const std::uint8_t> section = vistrelle::FindModuleResourceSection(file);
     if (section.data() < data || section.data() + section.size() > data + size) __builtin_trap();
     const vistrelle::ResourceSection resources(section);
     (void)resources.Find(vistrelle::kPackageResourceName);
-  } catch (const vistrelle::FormatError&) {
+  } catch (const vistrelle::Error&) {
   }
   return 0;
 }

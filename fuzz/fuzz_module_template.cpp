@@ -1,5 +1,5 @@
 // Module templates from arbitrary bytes. Telling one and stamping a small
-// clip into it either refuse with FormatError or give a module that reads
+// clip into it either refuse with Error or give a module that reads
 // back as one: the same kind of file, carrying exactly the stamped section.
 #include <algorithm>
 #include <cstddef>
@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   vistrelle::ModulePlatform platform{};
   try {
     platform = vistrelle::CheckModuleTemplate(bytes);
-  } catch (const vistrelle::FormatError&) {
+  } catch (const vistrelle::Error&) {
     return 0;
   }
   vistrelle::ModuleIdentityStamp identity;
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::uint8_t> module;
   try {
     module = vistrelle::StampModule(bytes, identity, Section());
-  } catch (const vistrelle::FormatError&) {
+  } catch (const vistrelle::Error&) {
     return 0;  // a template the checks passed can still lack room, e.g. for the name
   }
   const vistrelle::FileKind kind = vistrelle::DetectFileKind(module);

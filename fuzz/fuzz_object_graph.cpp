@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   vistrelle::ObjectGraph graph;
   try {
     graph = vistrelle::ReadObjectGraph(std::vector<std::uint8_t>(data, data + size));
-  } catch (const vistrelle::FormatError&) {
+  } catch (const vistrelle::Error&) {
     return 0;
   }
   // From here on any exception escapes and is reported as a crash.

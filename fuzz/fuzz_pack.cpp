@@ -2,7 +2,7 @@
 // among them, over a few tiny frames. Whatever PackClip writes, its readers
 // must accept: the image set decodes, every required relation holds, the clip
 // view has no fault, and the frame table says what the settings said. A
-// refusal (FormatError) is fine; a package the readers refuse is a bug.
+// refusal (Error) is fine; a package the readers refuse is a bug.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   PackedClip packed;
   try {
     packed = PackClip(settings, frames, 1);
-  } catch (const FormatError&) {
+  } catch (const Error&) {
     return 0;
   }
   // Outside the try: PackClip wrote it, so every reader must take it.
@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       __builtin_trap();
     for (std::size_t i = 0; i < count; ++i)
       if (config.frames[i].delay != settings.delays[settings.delays.size() == 1 ? 0 : i]) __builtin_trap();
-  } catch (const FormatError&) {
+  } catch (const Error&) {
     __builtin_trap();
   }
   return 0;

@@ -1,5 +1,5 @@
 // DecodeBitmap on arbitrary bytes, with the general decoder as a differential
-// oracle: both accept with identical pixels or both refuse with FormatError.
+// oracle: both accept with identical pixels or both refuse with Error.
 // Whatever decodes must also survive EncodeFrame and decode back unchanged
 // (transparent pixels zeroed). A crash, a sanitizer report, another exception
 // or a disagreement is a bug.
@@ -31,7 +31,7 @@ template <typename Decode>
 std::optional<vistrelle::Image> TryDecode(Decode decode, std::span<const std::uint8_t> png) {
   try {
     return decode(png);
-  } catch (const vistrelle::FormatError& e) {
+  } catch (const vistrelle::Error& e) {
     if (e.layer() != vistrelle::Layer::Png || !e.offset() || *e.offset() > png.size()) __builtin_trap();
     return std::nullopt;
   }

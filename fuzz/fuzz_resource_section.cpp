@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::uint8_t> again = vistrelle::WriteResourceSection(section.entries());
     const vistrelle::ResourceSection reread(again);
     if (!SameEntries(section.entries(), reread.entries())) __builtin_trap();
-  } catch (const vistrelle::FormatError&) {
+  } catch (const vistrelle::Error&) {
   }
   return 0;
 }

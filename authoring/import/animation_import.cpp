@@ -56,7 +56,7 @@ ImportedClip ImportAnimation(std::span<const std::uint8_t> bytes, const ImportLi
     case AnimationKind::WebP: return ImportWebP(bytes, limits);
     case AnimationKind::None: break;
   }
-  throw FormatError(Layer::Clip, "not an animated GIF, APNG or WebP");
+  throw Error(Layer::Clip, "not an animated GIF, APNG or WebP");
 }
 
 }  // namespace vistrelle

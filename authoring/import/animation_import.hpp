@@ -46,7 +46,7 @@ const char* AnimationKindName(AnimationKind kind) noexcept;
 // Every frame of an animated GIF, composed on its logical screen as a viewer
 // shows it: disposal (none, background, previous), the transparent index and
 // each frame's offset; delays from centiseconds (exact). Throws
-// FormatError(Layer::Clip) for a damaged or truncated file, a frame that
+// Error(Layer::Clip) for a damaged or truncated file, a frame that
 // leaves the screen, a pixel index outside its colour table.
 ImportedClip ImportGif(std::span<const std::uint8_t> bytes, const ImportLimits& limits = {});
 
@@ -59,7 +59,7 @@ ImportedClip ImportApng(std::span<const std::uint8_t> bytes, const ImportLimits&
 
 // Every frame of an animated (or still) WebP, composed exactly as libwebp's
 // animation decoder composes them, in time linear in the frames. Throws
-// FormatError(Layer::Clip) when libwebp refuses the file, or when this build
+// Error(Layer::Clip) when libwebp refuses the file, or when this build
 // has no libwebp.
 ImportedClip ImportWebP(std::span<const std::uint8_t> bytes, const ImportLimits& limits = {});
 

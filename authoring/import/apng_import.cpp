@@ -37,7 +37,7 @@ struct Chunk {
 };
 
 [[noreturn]] void Fail(const std::string& what, std::size_t offset) {
-  throw FormatError(Layer::Clip, "APNG: " + what, offset);
+  throw Error(Layer::Clip, "APNG: " + what, offset);
 }
 
 // Every chunk up to and including IEND, each CRC checked.
@@ -205,7 +205,7 @@ ImportedClip ImportApng(std::span<const std::uint8_t> bytes, const ImportLimits&
     Image image;
     try {
       image = DecodeBitmap(png);
-    } catch (const FormatError& e) {
+    } catch (const Error& e) {
       Fail("frame " + std::to_string(i + 1) + "'s image data: " + e.detail(), f.offset);
     }
     const detail::Rect rect{f.x, f.y, f.width, f.height};

@@ -40,7 +40,7 @@ ArtworkInfo DescribeArtwork(std::span<const std::uint8_t> bytes) {
     case ArtworkKind::Piskel: return DescribePiskel(bytes);
     case ArtworkKind::None: break;
   }
-  throw FormatError(Layer::Clip, "not an Aseprite or Piskel file");
+  throw Error(Layer::Clip, "not an Aseprite or Piskel file");
 }
 
 ImportedClip ImportArtwork(std::span<const std::uint8_t> bytes, const ArtworkOptions& options,
@@ -50,7 +50,7 @@ ImportedClip ImportArtwork(std::span<const std::uint8_t> bytes, const ArtworkOpt
     case ArtworkKind::Piskel: return ImportPiskel(bytes, options, limits);
     case ArtworkKind::None: break;
   }
-  throw FormatError(Layer::Clip, "not an Aseprite or Piskel file");
+  throw Error(Layer::Clip, "not an Aseprite or Piskel file");
 }
 
 }  // namespace vistrelle

@@ -62,11 +62,11 @@ struct ArtworkInfo {
   std::vector<ArtworkTag> tags;
 };
 
-// The file's structure; throws FormatError(Layer::Clip) where it is damaged.
+// The file's structure; throws Error(Layer::Clip) where it is damaged.
 ArtworkInfo DescribeArtwork(std::span<const std::uint8_t> bytes);
 
 // Every frame composed on the canvas, bottom layer first, in the normal blend
-// mode with layer and cel opacity. Refuses (FormatError(Layer::Clip), at the
+// mode with layer and cel opacity. Refuses (Error(Layer::Clip), at the
 // offset of the record at fault) a damaged file, a blend mode other than
 // normal, tilemap cels, an unknown tag or layer name.
 ImportedClip ImportAseprite(std::span<const std::uint8_t> bytes, const ArtworkOptions& options = {},

@@ -52,11 +52,11 @@ constexpr std::uint16_t kMaxLayerDepth = 64;
 constexpr std::uint64_t kMaxLayerVisits = std::uint64_t{1} << 26;
 
 [[noreturn]] void Fail(const std::string& what, std::size_t offset) {
-  throw FormatError(Layer::Clip, "Aseprite: " + what, offset);
+  throw Error(Layer::Clip, "Aseprite: " + what, offset);
 }
 
 [[noreturn]] void FailOver(const std::string& what, std::size_t offset) {
-  throw FormatError::OverLimit(Layer::Clip, "Aseprite: " + what, offset);
+  throw Error::OverLimit(Layer::Clip, "Aseprite: " + what, offset);
 }
 
 std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
@@ -455,7 +455,7 @@ Plan PlanLayers(const Sprite& s, const std::vector<std::string>& names) {
       std::string known;
       for (std::size_t i = 0; i < n && i < 32; ++i) known += (known.empty() ? "" : ", ") + Quoted(PathOf(s.layers, i));
       if (n > 32) known += " and " + std::to_string(n - 32) + " more";
-      throw FormatError(Layer::Clip, "Aseprite: no layer " + Quoted(name) + "; the file has " + known);
+      throw Error(Layer::Clip, "Aseprite: no layer " + Quoted(name) + "; the file has " + known);
     }
   }
   Plan plan;
@@ -531,7 +531,7 @@ class Composer {
     const std::size_t bpp = s_.depth / 8;
     std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> d(
         libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
-    if (!d) throw FormatError(Layer::Memory, "out of memory for a zlib decompressor");
+    if (!d) throw Error(Layer::Memory, "out of memory for a zlib decompressor");
     for (std::size_t i = 0; i < s_.cels.size(); ++i) {
       const CelRecord& c = s_.cels[i];
       if (c.type != kCelRaw && c.type != kCelCompressed) continue;
@@ -682,7 +682,7 @@ ImportedClip ImportAseprite(std::span<const std::uint8_t> bytes, const ArtworkOp
     }
     if (s.tags.size() > 32) known += " and " + std::to_string(s.tags.size() - 32) + " more";
     if (!tag)
-      throw FormatError(Layer::Clip, "Aseprite: no tag " + Quoted(*options.tag) +
+      throw Error(Layer::Clip, "Aseprite: no tag " + Quoted(*options.tag) +
                                          (known.empty() ? " (the file has no tags)" : "; the file has " + known));
     order = TagOrder(*tag);
   } else {

@@ -19,14 +19,14 @@ struct Rect {
 // than `limits.maxCanvasPixels`.
 Image BlankCanvas(std::uint32_t width, std::uint32_t height, const ImportLimits& limits);
 
-// Throws FormatError(Layer::Clip) naming `what` when the canvas is empty or
+// Throws Error(Layer::Clip) naming `what` when the canvas is empty or
 // too large, or `frames` canvases of this size and the importer's `working`
 // ones (the canvas it composes on, a copy kept for disposal) would exceed
 // `limits.maxSamples`.
 void CheckImportBudget(std::uint64_t frames, std::uint32_t width, std::uint32_t height, const std::string& what,
                        const ImportLimits& limits, std::uint64_t working = 0);
 
-// Throws FormatError(Layer::Clip), over the limit, naming `what` when an
+// Throws Error(Layer::Clip), over the limit, naming `what` when an
 // animation has more than kMaxClipFrames frames.
 void CheckImportFrames(std::uint64_t frames, const std::string& what);
 

@@ -41,7 +41,7 @@ struct GifCloser {
 };
 
 [[noreturn]] void Fail(const std::string& what, const MemoryInput& in) {
-  throw FormatError(Layer::Clip, "GIF: " + what, in.at);
+  throw Error(Layer::Clip, "GIF: " + what, in.at);
 }
 
 [[noreturn]] void FailGif(const GifFileType* gif, const MemoryInput& in, const std::string& during) {
@@ -154,7 +154,7 @@ ImportedClip ImportGif(std::span<const std::uint8_t> bytes, const ImportLimits& 
 #else
 
 ImportedClip ImportGif(std::span<const std::uint8_t>, const ImportLimits&) {
-  throw FormatError(Layer::Clip, "GIF: this build has no giflib");
+  throw Error(Layer::Clip, "GIF: this build has no giflib");
 }
 
 #endif

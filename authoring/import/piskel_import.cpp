@@ -25,14 +25,14 @@ using Json = nlohmann::json;
 constexpr std::uint32_t kMaxSide = 65535;
 constexpr double kMaxFps = 1000;
 
-[[noreturn]] void Fail(const std::string& what) { throw FormatError(Layer::Clip, "Piskel: " + what); }
+[[noreturn]] void Fail(const std::string& what) { throw Error(Layer::Clip, "Piskel: " + what); }
 
 Json Parse(std::string_view text, const std::string& what) {
   CheckJsonDepth(text, Layer::Clip, "Piskel: " + what);
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const Json::parse_error& e) {
-    throw FormatError(Layer::Clip, "Piskel: " + what + " is not valid JSON: " + e.what(), e.byte);
+    throw Error(Layer::Clip, "Piskel: " + what + " is not valid JSON: " + e.what(), e.byte);
   } catch (const Json::exception& e) {
     Fail(what + " is not valid JSON: " + e.what());
   }
@@ -255,7 +255,7 @@ ImportedClip ImportPiskel(std::span<const std::uint8_t> bytes, const ArtworkOpti
       PngSize size{};
       try {
         size = ReadPngSize(png);
-      } catch (const FormatError& e) {
+      } catch (const Error& e) {
         Fail(where + ": " + e.detail());
       }
       for (const auto& [frame, cell] : s.frames)
@@ -265,12 +265,12 @@ ImportedClip ImportPiskel(std::span<const std::uint8_t> bytes, const ArtworkOpti
                " x " + std::to_string(size.height) + " image");
       stripBytes += std::uint64_t{size.width} * size.height * 4;
       if (stripBytes > limits.maxSamples - std::min(framesBytes, limits.maxSamples))
-        throw FormatError::OverLimit(Layer::Clip, "Piskel: the layer images decode to more than " +
+        throw Error::OverLimit(Layer::Clip, "Piskel: the layer images decode to more than " +
                                                       std::to_string(limits.maxSamples >> 20) +
                                                       " MiB with the frames");
       try {
         s.image = DecodeBitmap(png);
-      } catch (const FormatError& e) {
+      } catch (const Error& e) {
         Fail(where + ": " + e.detail());
       }
     }

@@ -26,7 +26,7 @@ namespace {
 // order instead.
 using Json = nlohmann::json;
 
-[[noreturn]] void Fail(const std::string& what) { throw FormatError(Layer::Clip, "sprite sheet: " + what); }
+[[noreturn]] void Fail(const std::string& what) { throw Error(Layer::Clip, "sprite sheet: " + what); }
 
 // What a sheet's top level holds, read from parse events without a tree: the
 // library's tree costs about 17 times the text, so a frame list over the cap
@@ -130,10 +130,10 @@ Sheet Parse(std::string_view text) {
     sheet.root = Json::parse(text.begin(), text.end());
     return sheet;
   } catch (const Json::parse_error& e) {
-    throw FormatError(Layer::Clip, "sprite sheet: " + detail::JsonSyntaxError(text, e.byte, e.what()), e.byte);
+    throw Error(Layer::Clip, "sprite sheet: " + detail::JsonSyntaxError(text, e.byte, e.what()), e.byte);
   } catch (const Json::exception& e) {
     // A number beyond every type ("1E999") comes as out_of_range.
-    throw FormatError(Layer::Clip, std::string("sprite sheet: not valid JSON: ") + e.what());
+    throw Error(Layer::Clip, std::string("sprite sheet: not valid JSON: ") + e.what());
   }
 }
 
@@ -267,7 +267,7 @@ bool LooksLikeSpriteSheet(std::string_view json) noexcept {
   try {
     const Outline outline = ReadOutline(json);
     return outline.valid && outline.rootIsObject && outline.framesIsContainer && outline.hasMeta;
-  } catch (const FormatError&) {
+  } catch (const Error&) {
     // Too deep to look into: taken as a sheet, whose reader then says why it refuses it.
     return true;
   } catch (...) {

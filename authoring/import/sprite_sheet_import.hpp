@@ -16,13 +16,13 @@ namespace vistrelle {
 bool LooksLikeSpriteSheet(std::string_view json) noexcept;
 
 // The sheet image the description names ("meta"."image"), as written there:
-// a path relative to the JSON file. Throws FormatError(Layer::Clip).
+// a path relative to the JSON file. Throws Error(Layer::Clip).
 std::string SpriteSheetImageName(std::string_view json);
 
 // The frames of `sheet`, in the description's order, or those of the frame
 // tag `tag` in its direction (forward, reverse, pingpong, pingpong_reverse).
 // Trimmed frames keep their trimmed size and are placed by spriteSourceSize
-// on a canvas of the largest sourceSize. Refuses (FormatError(Layer::Clip))
+// on a canvas of the largest sourceSize. Refuses (Error(Layer::Clip))
 // a rectangle that leaves the sheet, a trimmed frame that leaves its source
 // size, a rotated frame, a "meta"."size" other than the sheet's, an unknown
 // tag (naming the tags there are).

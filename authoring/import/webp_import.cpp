@@ -23,7 +23,7 @@ namespace vistrelle {
 
 namespace {
 
-[[noreturn]] void Fail(const std::string& what) { throw FormatError(Layer::Clip, "WebP: " + what); }
+[[noreturn]] void Fail(const std::string& what) { throw Error(Layer::Clip, "WebP: " + what); }
 
 }  // namespace
 

@@ -20,7 +20,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-[[noreturn]] void Fail(const std::string& what) { throw FormatError(Layer::Clip, what); }
+[[noreturn]] void Fail(const std::string& what) { throw Error(Layer::Clip, what); }
 
 std::int64_t Integer(const Json& value, const std::string& what, std::int64_t low, std::int64_t high) {
   if (!value.is_number_integer()) Fail(what + " is not an integer");
@@ -93,10 +93,10 @@ GivenClipSettings ParseGivenClipSettings(std::string_view json) {
   try {
     root = Json::parse(json.begin(), json.end());
   } catch (const Json::parse_error& e) {
-    throw FormatError(Layer::Clip, "the settings are " + detail::JsonSyntaxError(json, e.byte, e.what()), e.byte);
+    throw Error(Layer::Clip, "the settings are " + detail::JsonSyntaxError(json, e.byte, e.what()), e.byte);
   } catch (const Json::out_of_range&) {
     // A number too large for any JSON number type, e.g. 1e999.
-    throw FormatError(Layer::Clip, "a number is out of range");
+    throw Error(Layer::Clip, "a number is out of range");
   }
   if (!root.is_object()) Fail("the settings are not a JSON object");
   GivenClipSettings settings;

@@ -34,7 +34,7 @@ namespace {
 // The record of a frame's failure is its index in `frames`, so a caller can
 // name the file it came from.
 [[noreturn]] void FailFrame(std::size_t index, const std::string& what) {
-  throw FormatError(Layer::Clip, "frame " + std::to_string(index + 1) + ": " + what, std::nullopt,
+  throw Error(Layer::Clip, "frame " + std::to_string(index + 1) + ": " + what, std::nullopt,
                     static_cast<std::int64_t>(index));
 }
 
@@ -87,9 +87,9 @@ void CheckSettingNumbers(const ClipSettings& settings) {
       {"the canvas height", settings.canvasHeight.value_or(0)},
   };
   for (const auto& [what, v] : numbers)
-    if (!FitsConfigInteger(v)) throw FormatError(Layer::Clip, BeyondConfig(what, v));
+    if (!FitsConfigInteger(v)) throw Error(Layer::Clip, BeyondConfig(what, v));
   if (settings.delays.size() == 1 && !FitsConfigInteger(settings.delays[0]))
-    throw FormatError(Layer::Clip, BeyondConfig("the delay", settings.delays[0]));
+    throw Error(Layer::Clip, BeyondConfig("the delay", settings.delays[0]));
   if (settings.delays.size() > 1)
     for (std::size_t i = 0; i < settings.delays.size(); ++i)
       if (!FitsConfigInteger(settings.delays[i])) FailFrame(i, BeyondConfig("the delay", settings.delays[i]));
@@ -107,18 +107,18 @@ void CheckOnCanvas(const ClipSettings& settings, const Canvas& canvas, std::size
 
 // `count`: how many there are, or that there are more than the cap.
 [[noreturn]] void FailTooManyFrames(const std::string& count) {
-  throw FormatError::OverLimit(Layer::Clip, "the clip has " + count + " frames; a clip may have at most " +
+  throw Error::OverLimit(Layer::Clip, "the clip has " + count + " frames; a clip may have at most " +
                                                 std::to_string(kMaxClipFrames));
 }
 
 void CheckCounts(const ClipSettings& settings, std::size_t n) {
-  if (n == 0) throw FormatError(Layer::Clip, "there are no frames");
+  if (n == 0) throw Error(Layer::Clip, "there are no frames");
   if (n > kMaxClipFrames) FailTooManyFrames(std::to_string(n));
   if (settings.delays.size() != 1 && settings.delays.size() != n)
-    throw FormatError(Layer::Clip, std::to_string(settings.delays.size()) + " delays for " + std::to_string(n) +
+    throw Error(Layer::Clip, std::to_string(settings.delays.size()) + " delays for " + std::to_string(n) +
                                        " frames (give one delay, or one per frame)");
   if (!settings.positions.empty() && settings.positions.size() != n)
-    throw FormatError(Layer::Clip, std::to_string(settings.positions.size()) + " positions for " +
+    throw Error(Layer::Clip, std::to_string(settings.positions.size()) + " positions for " +
                                        std::to_string(n) + " frames (give one per frame, or none)");
 }
 

@@ -52,7 +52,7 @@ struct GivenClipSettings {
 // Reads a clip settings file: {"Name": ..., "Delay": 80 | [..], "Layer": 0,
 // "Repeat_Offset_X": 0, "Repeat_Offset_Y": 0, "Positions": [[x,y],..],
 // "Canvas": [w,h], "Company": .., "Copyright": ..}. "Company" and "Copyright"
-// are the Windows version block's. Throws FormatError(Layer::Clip).
+// are the Windows version block's. Throws Error(Layer::Clip).
 GivenClipSettings ParseGivenClipSettings(std::string_view json);
 // The same over the defaults.
 ClipSettings ParseClipSettings(std::string_view json);
@@ -78,7 +78,7 @@ class FrameFeed;
 // Normalises every frame to the stored PNG form (in parallel when `threads`
 // allows), writes the config and the stream, and compresses it. What it
 // writes, the readers accept (DecodeImageSet, CheckRelations' required checks,
-// ClipView): anything else is refused with FormatError(Layer::Clip), among it
+// ClipView): anything else is refused with Error(Layer::Clip), among it
 // a number of the settings outside the frame table's range (FitsConfigInteger;
 // a delay of 0 or below is within it). A fault of one frame, a delay given
 // per frame included, has the frame's index as its record; the first fault in

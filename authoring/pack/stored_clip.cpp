@@ -14,10 +14,10 @@ PackedClip PackStoredClip(std::string configText, std::span<const NamedBitmap> b
   const ClipConfig config = ParseConfig(configText);
   std::set<std::string_view> keys;
   for (const NamedBitmap& b : bitmaps)
-    if (!keys.insert(b.key).second) throw FormatError(Layer::Clip, "two bitmaps named " + Quoted(b.key));
+    if (!keys.insert(b.key).second) throw Error(Layer::Clip, "two bitmaps named " + Quoted(b.key));
   for (const FrameEntry& f : config.frames)
     if (!keys.contains(f.image))
-      throw FormatError(Layer::Clip, "frame " + std::to_string(f.frame) + " shows " + Quoted(f.image) +
+      throw Error(Layer::Clip, "frame " + std::to_string(f.frame) + " shows " + Quoted(f.image) +
                                          ", which is not among the bitmaps");
   PackedClip out;
   out.configText = std::move(configText);

@@ -11,7 +11,7 @@
 namespace vistrelle {
 
 // Requires a config text that parses, whose every frame names one of
-// `bitmaps`, and no two bitmaps of one key. Throws FormatError (Layer::Config
+// `bitmaps`, and no two bitmaps of one key. Throws Error (Layer::Config
 // or Layer::Clip). `framePngs` of the result stays empty.
 PackedClip PackStoredClip(std::string configText, std::span<const NamedBitmap> bitmaps);
 

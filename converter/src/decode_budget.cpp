@@ -26,7 +26,7 @@ std::uint64_t ImageBytes(std::span<const std::uint8_t> png) {
 void RequireWithinBudget(std::uint64_t bytes, std::string_view what) {
   const std::uint64_t budget = g_budget.load(std::memory_order_relaxed);
   if (bytes <= budget) return;
-  throw vistrelle::FormatError::OverLimit(vistrelle::Layer::Converter,
+  throw vistrelle::Error::OverLimit(vistrelle::Layer::Converter,
                                           std::string(what) + " needs " + std::to_string(bytes) +
                                               " bytes of pixels, over the decode budget of " +
                                               std::to_string(budget) +
@@ -38,8 +38,8 @@ void RequireFramesWithinBudget(const std::vector<vistrelle::MapEntry>& pairs) {
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     try {
       total = SaturatingAdd(total, ImageBytes(pairs[i].value.bitmap()));
-    } catch (const vistrelle::FormatError& e) {
-      throw vistrelle::FormatError(e.layer(), "bitmap " + vistrelle::Quoted(pairs[i].key) + ": " + e.detail(),
+    } catch (const vistrelle::Error& e) {
+      throw vistrelle::Error(e.layer(), "bitmap " + vistrelle::Quoted(pairs[i].key) + ": " + e.detail(),
                                    e.offset(), static_cast<std::int64_t>(i));
     }
   }

@@ -21,7 +21,7 @@
 #include "common/quoted.hpp"
 
 using morvane::detail::OwnedImage;
-using vistrelle::FormatError;
+using vistrelle::Error;
 using vistrelle::GraphValue;
 using vistrelle::Layer;
 
@@ -80,11 +80,11 @@ int DecodeFrames(const MorvaneImageSet* set, unsigned threads, MorvaneImage** im
   }
   const GraphValue* bitmaps = set->graph.root().Find(vistrelle::kBitmapsKey);
   if (bitmaps == nullptr || !bitmaps->isMap())
-    throw FormatError(Layer::ImageSet, bitmaps == nullptr ? "there is no \"bitmaps\" map" : "\"bitmaps\" is no map");
+    throw Error(Layer::ImageSet, bitmaps == nullptr ? "there is no \"bitmaps\" map" : "\"bitmaps\" is no map");
   const std::vector<vistrelle::MapEntry>& pairs = bitmaps->entries();
   for (std::size_t i = 0; i < pairs.size(); ++i)
     if (!pairs[i].value.isBitmap())
-      throw FormatError(Layer::ImageSet, "the value of " + vistrelle::Quoted(pairs[i].key) + " in \"bitmaps\" is no bitmap",
+      throw Error(Layer::ImageSet, "the value of " + vistrelle::Quoted(pairs[i].key) + " in \"bitmaps\" is no bitmap",
                         std::nullopt, static_cast<std::int64_t>(i));
   morvane::detail::RequireFramesWithinBudget(pairs);
 
@@ -104,9 +104,9 @@ int DecodeFrames(const MorvaneImageSet* set, unsigned threads, MorvaneImage** im
     const std::size_t i = distinct[k];
     try {
       out[i] = morvane::detail::DecodeOwnedImage(pairs[i].value.bitmap());
-    } catch (const FormatError& e) {
+    } catch (const Error& e) {
       // Which bitmap, by key and stored index; the offset stays within its PNG data.
-      throw FormatError(e.layer(), "bitmap " + vistrelle::Quoted(pairs[i].key) + ": " + e.detail(), e.offset(),
+      throw Error(e.layer(), "bitmap " + vistrelle::Quoted(pairs[i].key) + ": " + e.detail(), e.offset(),
                         static_cast<std::int64_t>(i));
     }
     for (const std::size_t c : copies[i])

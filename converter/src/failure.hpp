@@ -16,10 +16,10 @@ using vistrelle::Layer;
 void RecordFailure(Layer layer, MorvaneErrorCode code, std::string_view message) noexcept;
 
 // The code for damaged input of `layer`, or for input over one of its limits.
-MorvaneErrorCode CodeOf(const vistrelle::FormatError& error) noexcept;
+MorvaneErrorCode CodeOf(const vistrelle::Error& error) noexcept;
 
 // Replaces it with a refusal of the package layers.
-void RecordFormatError(const vistrelle::FormatError& error) noexcept;
+void RecordFormatError(const vistrelle::Error& error) noexcept;
 
 // Records the exception in flight; call only inside a catch block.
 void RecordCurrentException() noexcept;

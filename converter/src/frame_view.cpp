@@ -14,7 +14,7 @@
 namespace morvane::detail {
 namespace {
 
-using vistrelle::FormatError;
+using vistrelle::Error;
 
 // The config reader refuses every integer beyond 32 bits, so each fits.
 std::int32_t Narrow(std::int64_t value) { return static_cast<std::int32_t>(value); }
@@ -35,7 +35,7 @@ void Fill(const MorvaneImageSet& set, FrameView& view) {
     const auto index = static_cast<std::int64_t>(i);
     const vistrelle::MapEntry* bitmap = clip.FindBitmapEntry(entry.image);
     if (bitmap == nullptr)
-      throw FormatError(Layer::ImageSet,
+      throw Error(Layer::ImageSet,
                         "frame entry " + std::to_string(i + 1) + " names " +
                             vistrelle::Quoted(entry.image, std::string_view::npos) + ", which is not in \"bitmaps\"",
                         std::nullopt, index);
@@ -64,7 +64,7 @@ const FrameView* ViewOf(const MorvaneImageSet* set) {
     auto view = std::make_unique<FrameView>();
     try {
       Fill(*set, *view);
-    } catch (const FormatError& e) {
+    } catch (const Error& e) {
       view->frames.clear();
       view->fault.emplace(e);
     }

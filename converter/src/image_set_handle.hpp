@@ -20,7 +20,7 @@ namespace morvane::detail {
 // The clip and its frame table as MorvaneImageSetGetClip and MorvaneImageSetGetFrame
 // copy them out, or the content rule the image set breaks.
 struct FrameView {
-  std::optional<vistrelle::FormatError> fault;
+  std::optional<vistrelle::Error> fault;
   MorvaneClip clip{};
   std::vector<MorvaneFrame> frames;  // keys and bitmaps point into the image set's tree
 };

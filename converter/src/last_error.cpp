@@ -1,6 +1,7 @@
 // The calling thread's last failure. A successful call leaves it alone, as
 // errno, so a host reads it right after the call that said it failed.
 #include <new>
+#include <stdexcept>
 #include <string>
 
 #include "failure.hpp"
@@ -100,7 +101,7 @@ void RecordFailure(Layer layer, MorvaneErrorCode code, std::string_view message)
   StoreComposed(layer, code, message);
 }
 
-MorvaneErrorCode CodeOf(const vistrelle::FormatError& error) noexcept {
+MorvaneErrorCode CodeOf(const vistrelle::Error& error) noexcept {
   if (error.overLimit()) return MORVANE_ERROR_OVER_LIMIT;
   switch (error.layer()) {
     case Layer::Resource: return MORVANE_ERROR_DAMAGED_RESOURCES;
@@ -113,7 +114,7 @@ MorvaneErrorCode CodeOf(const vistrelle::FormatError& error) noexcept {
   }
 }
 
-void RecordFormatError(const vistrelle::FormatError& e) noexcept {
+void RecordFormatError(const vistrelle::Error& e) noexcept {
   Store(CodeOf(e), vistrelle::LayerName(e.layer()), e.detail(), e.what(), e.offset() ? ToSigned(*e.offset()) : -1,
         e.record() ? *e.record() : -1);
 }
@@ -121,11 +122,16 @@ void RecordFormatError(const vistrelle::FormatError& e) noexcept {
 void RecordCurrentException() noexcept {
   try {
     throw;
-  } catch (const vistrelle::FormatError& e) {
+  } catch (const vistrelle::Error& e) {
     RecordFormatError(e);
   } catch (const std::bad_alloc&) {
     StoreOutOfMemory();
+  } catch (const std::length_error&) {
+    // A size no container can hold: memory, as a host would read it.
+    StoreOutOfMemory();
   } catch (const std::exception& e) {
+    // The libraries throw only vistrelle::Error and std::bad_alloc; anything
+    // else is a fault of the converter's own.
     StoreComposed(Layer::Converter, MORVANE_ERROR_INTERNAL, e.what());
   } catch (...) {
     StoreComposed(Layer::Converter, MORVANE_ERROR_INTERNAL, "unknown failure");
@@ -192,7 +198,7 @@ MORVANE_API void MorvaneLastErrorClear(void) { t_failure.present = false; }
 
 MORVANE_API void MorvaneReportFailure(std::int32_t code, const char* message) {
   morvane::detail::RecordFailure(
-      vistrelle::Layer::Caller,
+      vistrelle::Layer::Module,
       morvane::detail::IsCode(code) ? static_cast<MorvaneErrorCode>(code) : MORVANE_ERROR_INTERNAL,
       message != nullptr ? message : "failure");
 }

@@ -68,7 +68,7 @@ MorvaneStream* OpenResource(const void* section, std::size_t size, const char* n
     auto* stream = new MemoryStream(entry->data);
     status = MORVANE_OK;
     return stream;
-  } catch (const vistrelle::FormatError& e) {
+  } catch (const vistrelle::Error& e) {
     status = CodeOf(e);
     throw;
   } catch (const std::bad_alloc&) {

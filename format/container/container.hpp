@@ -25,7 +25,7 @@ struct ContainerHeader {
   std::uint64_t uncompressedSize = 0;  // kUnknownSize: data ends with an end marker
 };
 
-// Parses the header only; throws FormatError(Layer::Container) when short or invalid.
+// Parses the header only; throws Error(Layer::Container) when short or invalid.
 ContainerHeader ReadContainerHeader(std::span<const std::uint8_t> package);
 
 struct DecompressOptions {
@@ -36,7 +36,7 @@ struct DecompressOptions {
   std::size_t* decoderPeakBytes = nullptr;
 };
 
-// Returns exactly the declared number of bytes, or throws FormatError with the
+// Returns exactly the declared number of bytes, or throws Error with the
 // offset where the damage showed. No partial output. Also accepts the size-less
 // form (size all ones, data ending with an end marker) up to maxStreamSize.
 // Refuses bytes after the compressed data.

@@ -16,7 +16,6 @@
 #include <mutex>
 #include <new>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -102,9 +101,11 @@ class PackageBeingWritten final : public detail::GrowingBytes {
   bool complete_ = false;
 };
 
-[[noreturn]] void FailOverReserve() {
-  throw std::logic_error("LZMA data larger than its reserve");
-}
+// The encoder's own failures: no input of the writer's is at fault, but the
+// package it was making cannot be written.
+[[noreturn]] void FailEncoder(const std::string& what) { throw Error(Layer::Container, what); }
+
+[[noreturn]] void FailOverReserve() { FailEncoder("LZMA data larger than its reserve"); }
 
 #if VISTRELLE_LZMA_ENCODER_SDK
 
@@ -196,7 +197,7 @@ bool Encode(std::span<const std::uint8_t> stream, const EncoderSettings& setting
   const std::unique_ptr<CLzmaEnc, SdkEncoderDeleter> enc(LzmaEnc_Create(&kSdkAllocator));
   if (!enc) throw std::bad_alloc();
   SRes res = LzmaEnc_SetProps(enc.get(), &props);
-  if (res != SZ_OK) throw std::logic_error("the LZMA SDK encoder refused its settings (code " + Num(static_cast<unsigned>(res)) + ")");
+  if (res != SZ_OK) FailEncoder("the LZMA SDK encoder refused its settings (code " + Num(static_cast<unsigned>(res)) + ")");
   LzmaEnc_SetDataSize(enc.get(), stream.size());
 
   SdkInput in{{&SdkInput::Read}, stream};
@@ -206,7 +207,7 @@ bool Encode(std::span<const std::uint8_t> stream, const EncoderSettings& setting
   if (res == SZ_ERROR_PROGRESS) return false;
   if (sink.overReserve) FailOverReserve();
   if (res == SZ_ERROR_MEM) throw std::bad_alloc();
-  if (res != SZ_OK) throw std::runtime_error("LZMA SDK encoder failed (code " + Num(static_cast<unsigned>(res)) + ")");
+  if (res != SZ_OK) FailEncoder("LZMA SDK encoder failed (code " + Num(static_cast<unsigned>(res)) + ")");
   return true;
 }
 
@@ -238,7 +239,7 @@ lzma_match_finder LiblzmaFinder(Finder finder) {
 bool Encode(std::span<const std::uint8_t> stream, const EncoderSettings& settings, const std::atomic<bool>& cancelled,
             PackageBeingWritten& out) {
   lzma_options_lzma opt{};
-  if (lzma_lzma_preset(&opt, 9)) throw std::logic_error("LZMA preset 9 unavailable");
+  if (lzma_lzma_preset(&opt, 9)) FailEncoder("LZMA preset 9 unavailable");
   opt.dict_size = kStoredDictionarySize;
   opt.lc = 3;
   opt.lp = 0;
@@ -254,7 +255,7 @@ bool Encode(std::span<const std::uint8_t> stream, const EncoderSettings& setting
   lzma_stream strm = LZMA_STREAM_INIT;
   lzma_ret ret = lzma_raw_encoder(&strm, filters);
   if (ret == LZMA_MEM_ERROR) throw std::bad_alloc();
-  if (ret != LZMA_OK) throw std::runtime_error("LZMA encoder setup failed (code " + Num(static_cast<unsigned>(ret)) + ")");
+  if (ret != LZMA_OK) FailEncoder("LZMA encoder setup failed (code " + Num(static_cast<unsigned>(ret)) + ")");
   const std::unique_ptr<lzma_stream, EncoderDeleter> owner(&strm);
 
   std::uint8_t chunk[std::size_t{64} << 10];
@@ -272,8 +273,7 @@ bool Encode(std::span<const std::uint8_t> stream, const EncoderSettings& setting
     if (!out.Append(chunk, sizeof chunk - strm.avail_out)) FailOverReserve();
     if (ret == LZMA_STREAM_END) break;
     if (ret == LZMA_MEM_ERROR) throw std::bad_alloc();
-    if (ret != LZMA_OK)
-      throw std::runtime_error("LZMA encoder failed (code " + Num(static_cast<unsigned>(ret)) + ")");
+    if (ret != LZMA_OK) FailEncoder("LZMA encoder failed (code " + Num(static_cast<unsigned>(ret)) + ")");
   }
   return true;
 }
@@ -363,9 +363,7 @@ std::vector<std::uint8_t> CompressPackage(std::span<const std::uint8_t> stream, 
         if (!encoded) continue;
         std::optional<std::vector<std::uint8_t>> package = std::move(encoded->first);
         const Verdict verdict = encoded->second;
-        if (!verdict.decodes) {
-          throw std::runtime_error(std::string(kEncoderName) + " wrote LZMA data that does not decode to its input");
-        }
+        if (!verdict.decodes) FailEncoder(std::string(kEncoderName) + " wrote LZMA data that does not decode to its input");
         const bool passes = !verdict.passesForOneMore;
         // The first setting's package is the answer when none passes; a later one only when it passes.
         if (passes || i == 0) packages[i] = std::move(package);

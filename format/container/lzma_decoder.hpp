@@ -33,10 +33,10 @@ enum class RefusalKind {
   Trailing,   // bytes after the compressed data
 };
 
-class ContainerError : public FormatError {
+class ContainerError : public Error {
  public:
   ContainerError(RefusalKind kind, const std::string& message, std::uint64_t offset)
-      : FormatError(Layer::Container, message, offset), kind_(kind) {
+      : Error(Layer::Container, message, offset), kind_(kind) {
     if (kind == RefusalKind::SizeLimit) MarkOverLimit();
   }
   RefusalKind kind() const noexcept { return kind_; }

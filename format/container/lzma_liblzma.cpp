@@ -3,10 +3,10 @@
 
 #include <algorithm>
 #include <new>
-#include <stdexcept>
 #include <string>
 
 #include "format/container/lzma_backend.hpp"
+#include "common/error.hpp"
 
 namespace vistrelle::detail {
 namespace {
@@ -42,10 +42,12 @@ void Start(Coder& coder, const ContainerHeader& header, std::span<const std::uin
   coder.strm.allocator = allocator.get();
   const lzma_ret ret = lzma_raw_decoder(&coder.strm, filters);
   if (ret == LZMA_MEM_ERROR) throw std::bad_alloc();
-  // The reader has checked everything liblzma checks here.
+  // The reader has checked everything liblzma checks here; a refusal all the
+  // same leaves the package unreadable, said at its properties byte.
   if (ret != LZMA_OK) {
-    throw std::logic_error("liblzma refused checked properties (code " +
-                           std::to_string(static_cast<unsigned>(ret)) + ")");
+    throw Error(Layer::Container,
+                "liblzma refused the checked properties (code " + std::to_string(static_cast<unsigned>(ret)) + ")",
+                0);
   }
   coder.strm.next_in = data.data();
   coder.strm.avail_in = data.size();
@@ -66,8 +68,8 @@ LzmaRun Ended(lzma_ret ret, const lzma_stream& strm) {
     case LZMA_MEM_ERROR:
       throw std::bad_alloc();
     default:
-      throw std::logic_error("liblzma failed (code " + std::to_string(static_cast<unsigned>(ret)) +
-                             ")");
+      throw Error(Layer::Container, "liblzma failed (code " + std::to_string(static_cast<unsigned>(ret)) + ")",
+                  kContainerHeaderSize + strm.total_in);
   }
   return run;
 }

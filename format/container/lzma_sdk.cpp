@@ -5,9 +5,10 @@
 
 #include <algorithm>
 #include <new>
-#include <stdexcept>
+#include <string>
 
 #include "format/container/lzma_backend.hpp"
+#include "common/error.hpp"
 
 namespace vistrelle::detail {
 namespace {
@@ -48,7 +49,7 @@ class Decoder {
     const SRes res = LzmaDec_AllocateProbs(&dec_, props, LZMA_PROPS_SIZE, &allocator_.vtable);
     if (res == SZ_ERROR_MEM) throw std::bad_alloc();
     // The reader has checked the properties byte.
-    if (res != SZ_OK) throw std::logic_error("the LZMA SDK refused checked properties");
+    if (res != SZ_OK) throw Error(Layer::Container, "the LZMA SDK refused the checked properties", 0);
     dec_.prop.dicSize = ReachOf(header.dictionarySize);
     LzmaDec_Init(&dec_);
   }
@@ -81,7 +82,9 @@ class Decoder {
                                          LZMA_FINISH_ANY, &status);
     consumed += length;
     // SZ_ERROR_FAIL is the SDK's own inconsistency, never the data's.
-    if (res != SZ_OK && res != SZ_ERROR_DATA) throw std::logic_error("the LZMA SDK decoder failed");
+    if (res != SZ_OK && res != SZ_ERROR_DATA)
+      throw Error(Layer::Container, "the LZMA SDK decoder failed (code " + std::to_string(res) + ")",
+                  kContainerHeaderSize + consumed);
     return res;
   }
 
@@ -154,7 +157,8 @@ LzmaRun SdkDecodeToMarker(const ContainerHeader& header, std::span<const std::ui
       return run;
     }
     // Otherwise the output is full (with or without the range coder at 0): grow it.
-    if (run.produced != out.size()) throw std::logic_error("the LZMA SDK decoder stopped early");
+    if (run.produced != out.size())
+      throw Error(Layer::Container, "the LZMA SDK decoder stopped early", kContainerHeaderSize + run.consumed);
   }
 }
 

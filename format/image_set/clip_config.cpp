@@ -34,7 +34,7 @@ class SchemaReader final : public nlohmann::json_sax<Json> {
   explicit SchemaReader(ClipConfig& config) : config_(config) {}
 
   // The refusal, once an event broke the schema or the syntax.
-  std::optional<FormatError> failure;
+  std::optional<Error> failure;
 
   bool null() override { return WrongType(); }
   bool boolean(bool) override { return WrongType(); }
@@ -197,7 +197,7 @@ ClipConfig ParseConfig(std::string_view text) {
   SchemaReader reader(config);
   if (!Json::sax_parse(text.begin(), text.end(), &reader) || reader.failure) {
     if (reader.failure) throw *reader.failure;
-    throw FormatError(Layer::Config, "not valid JSON");
+    throw Error(Layer::Config, "not valid JSON");
   }
   return config;
 }

@@ -60,7 +60,7 @@ struct ClipConfig {
 // Accepts any JSON whitespace; requires the members and types of the frame
 // table, each integer within FitsConfigInteger, and at most
 // kMaxClipFrames entries. Throws
-// FormatError(Layer::Config).
+// Error(Layer::Config).
 ClipConfig ParseConfig(std::string_view text);
 
 }  // namespace vistrelle

@@ -31,7 +31,7 @@ ClipView::ClipView(const GraphValue& root) {
   if (configText_) {
     try {
       config_ = ParseConfig(*configText_);
-    } catch (const FormatError& e) {
+    } catch (const Error& e) {
       faults_[Index(ClipPart::Config)].emplace(e);
     }
   }
@@ -75,7 +75,7 @@ const GraphValue* ClipView::FindBitmap(std::string_view key) const noexcept {
   return e != nullptr ? &e->value : nullptr;
 }
 
-const FormatError* ClipView::fault(ClipPart part) const noexcept {
+const Error* ClipView::fault(ClipPart part) const noexcept {
   const auto& f = faults_[Index(part)];
   return f ? &*f : nullptr;
 }

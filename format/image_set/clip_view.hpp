@@ -46,9 +46,9 @@ class ClipView {
 
   // What is wrong with one part; null when it is sound. A broken root leaves
   // the other parts without faults of their own: they were never read.
-  const FormatError* fault(ClipPart part) const noexcept;
-  // Throws the first fault in part order: FormatError(Layer::ImageSet) for
-  // the root's keys and kinds, FormatError(Layer::Config) for a config text
+  const Error* fault(ClipPart part) const noexcept;
+  // Throws the first fault in part order: Error(Layer::ImageSet) for
+  // the root's keys and kinds, Error(Layer::Config) for a config text
   // that is no frame table.
   void Require() const;
 
@@ -58,7 +58,7 @@ class ClipView {
   std::optional<ClipConfig> config_;
   const GraphValue* bitmaps_ = nullptr;
   std::unordered_map<std::string_view, const MapEntry*> index_;
-  std::optional<FormatError> faults_[4];
+  std::optional<Error> faults_[4];
 };
 
 }  // namespace vistrelle

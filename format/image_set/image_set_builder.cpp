@@ -19,7 +19,7 @@ GraphValue BuildImageSet(std::string_view configText, std::span<const NamedBitma
   entries.reserve(order.size());
   for (std::size_t i = 0; i < order.size(); ++i) {
     if (i > 0 && order[i]->key == order[i - 1]->key)
-      throw FormatError(Layer::ImageSet, "bitmap key \"" + order[i]->key + "\" occurs twice");
+      throw Error(Layer::ImageSet, "bitmap key \"" + order[i]->key + "\" occurs twice");
     entries.push_back({order[i]->key, GraphValue::Bitmap(order[i]->png)});
   }
   std::vector<MapEntry> root;

@@ -9,7 +9,7 @@ namespace vistrelle {
 ObjectGraph DecodeImageSet(std::span<const std::uint8_t> package, const DecodeOptions& options) {
   ObjectGraph graph = ReadObjectGraph(DecompressPackage(package, options.container), options.graph);
   if (!graph.root().isMap() || graph.root().valueType() != MapValueType::Object)
-    throw FormatError(Layer::ImageSet, "the root is not a map of text to object");
+    throw Error(Layer::ImageSet, "the root is not a map of text to object");
   return graph;
 }
 

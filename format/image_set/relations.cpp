@@ -27,7 +27,7 @@ std::optional<PngFacts> ReadPngFacts(std::span<const std::uint8_t> png) {
   try {
     const std::vector<std::string_view> chunks = PngChunkSequence(png);
     return PngFacts{ReadPngSize(png), std::ranges::equal(chunks, kStoredFrameChunks)};
-  } catch (const FormatError&) {
+  } catch (const Error&) {
     return std::nullopt;
   }
 }
@@ -68,7 +68,7 @@ std::vector<RelationCheck> CheckRelations(const GraphValue& root) {
   // A broken root is the root-keys check's fault; each part says only its own.
   const auto faultOf = [&](ClipPart part, std::string_view key) -> std::string {
     if (!rootIsMap) return "no " + Quote(key) + " entry";
-    const FormatError* f = view.fault(part);
+    const Error* f = view.fault(part);
     return f == nullptr ? "" : f->layer() == Layer::ImageSet ? f->detail() : f->what();
   };
   checks.Add("version", "\"version\" is the text \"" + std::string(kVersionText) + "\"", true,

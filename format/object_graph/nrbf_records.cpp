@@ -30,12 +30,9 @@ std::int32_t IdAt(std::span<const std::uint8_t> stream, std::uint32_t offset) no
 
 // How a pass treats what it reads. The first pass checks the record rules and
 // collects the index; the second, with the index sorted, checks ids and links;
-// the third only counts records, to locate an error found later.
+// the third only counts records, to locate an error found later, and stops
+// at the first record past its target.
 enum class Pass : std::uint8_t { Collect, CheckIds, Locate };
-
-struct Located {
-  std::int64_t record;
-};
 
 // One pass over the records. Records written in place as member values or
 // array elements nest; the nesting lives on an explicit stack so that input
@@ -69,8 +66,10 @@ class Parser {
         continue;
       }
       ++frame.next;
-      ReadRecord(true);
+      // In a slot only the locating pass stops a record.
+      if (!ReadRecord(true)) return;
     }
+    if (located_) return;
     if (pos_ != data_.size()) {
       record_ = nextRecord_;
       Fail("bytes follow MessageEnd", pos_);
@@ -87,10 +86,10 @@ class Parser {
   };
 
   [[noreturn]] void Fail(const std::string& message, std::uint64_t offset) const {
-    throw FormatError(Layer::ObjectGraph, message, offset, record_);
+    throw Error(Layer::ObjectGraph, message, offset, record_);
   }
   [[noreturn]] static void FailAt(const std::string& message, const Position& at) {
-    throw FormatError(Layer::ObjectGraph, message, at.offset, at.record);
+    throw Error(Layer::ObjectGraph, message, at.offset, at.record);
   }
 
   std::size_t Remaining() const noexcept { return data_.size() - pos_; }
@@ -168,7 +167,8 @@ class Parser {
 
   // Reads one record (and any BinaryLibrary records before it). In a slot it
   // fills the innermost frame's next slot; at the top level it returns false
-  // on MessageEnd.
+  // on MessageEnd. The locating pass returns false, reading nothing, at the
+  // first record past its target.
   bool ReadRecord(bool inSlot) {
     for (;;) {
       const Position at{pos_, nextRecord_};
@@ -176,7 +176,10 @@ class Parser {
         record_ = nextRecord_;
         Fail("the stream ends before MessageEnd", pos_);
       }
-      if (pass_ == Pass::Locate && at.offset > target_) throw Located{nextRecord_ - 1};
+      if (pass_ == Pass::Locate && at.offset > target_) {
+        located_ = true;
+        return false;
+      }
       record_ = nextRecord_++;
       const std::uint8_t code = data_[pos_++];
       const auto type = static_cast<RecordType>(code);
@@ -389,6 +392,7 @@ class Parser {
   RecordIndex& index_;
   std::size_t maxMapDepth_;
   std::uint64_t target_ = 0;
+  bool located_ = false;  // the locating pass has passed its target
   std::size_t pos_ = 0;
   std::int64_t record_ = 0;      // the record being read, for errors
   std::int64_t nextRecord_ = 0;  // index the next record gets
@@ -442,11 +446,8 @@ std::int64_t RecordIndexAt(std::span<const std::uint8_t> stream, std::uint64_t o
   scratch.stream = stream;
   Parser parser(stream, Pass::Locate, scratch, SIZE_MAX);
   parser.LocateAt(offset);
-  try {
-    parser.Run();
-  } catch (const Located& found) {
-    return found.record;
-  }
+  parser.Run();
+  // The record holding the offset: the last one begun before it.
   return parser.LastRecord();
 }
 

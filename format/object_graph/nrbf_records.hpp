@@ -55,7 +55,7 @@ struct RecordIndex {
 // Streams are addressed with 32-bit offsets: longer ones are refused.
 inline constexpr std::size_t kMaxStreamBytes = 0xFFFF'FFFFu;
 
-// Throws FormatError(Layer::ObjectGraph) with the offset and index of the
+// Throws Error(Layer::ObjectGraph) with the offset and index of the
 // record (or field) where the stream breaks the record rules. Maps written in
 // place inside each other deeper than maxMapDepth are refused here already.
 RecordIndex ParseRecords(std::span<const std::uint8_t> stream, std::size_t maxMapDepth);

@@ -61,7 +61,7 @@ class ObjectGraph {
 // A text or bitmap that several pairs name is no such risk: each pair gets its
 // own view of the same bytes.
 // No count or length is trusted before the bytes that remain can back it.
-// Throws FormatError(Layer::ObjectGraph, message, offset, record): the byte
+// Throws Error(Layer::ObjectGraph, message, offset, record): the byte
 // offset of the record or field at fault and the record's index counted from 0.
 ObjectGraph ReadObjectGraph(std::vector<std::uint8_t> stream, const ReadGraphOptions& options = {});
 

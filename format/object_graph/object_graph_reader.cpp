@@ -34,7 +34,7 @@ class TreeBuilder {
     const auto root = x_.Find(x_.rootId);
     // The RootId field follows the header's record-type byte.
     if (!root)
-      throw FormatError(Layer::ObjectGraph, "RootId " + std::to_string(x_.rootId) + " names no object", 1, 0);
+      throw Error(Layer::ObjectGraph, "RootId " + std::to_string(x_.rootId) + " names no object", 1, 0);
     if (TypeAt(*root) == RecordType::BinaryObjectString) return GraphValue::Text(TextAt(*root));
     if (IsClassRecord(*root)) {
       const Layout layout = x_.ClassAt(*root).layout;
@@ -61,14 +61,14 @@ class TreeBuilder {
   };
 
   [[noreturn]] void Fail(const std::string& message, std::uint32_t offset) const {
-    throw FormatError(Layer::ObjectGraph, message, offset, detail::nrbf::RecordIndexAt(s_, offset));
+    throw Error(Layer::ObjectGraph, message, offset, detail::nrbf::RecordIndexAt(s_, offset));
   }
 
   // Everything the tree and its building hold stays within the budget.
   void Spend(std::size_t bytes, std::uint32_t at) {
     spent_ += bytes;
     if (spent_ > budget_)
-      throw FormatError::OverLimit(Layer::ObjectGraph,
+      throw Error::OverLimit(Layer::ObjectGraph,
                                    "the decoded tree would take more than " + std::to_string(budget_) +
                                        " bytes of memory (the stream's size plus " +
                                        std::to_string(kTreeBytesAllowance) + ")",
@@ -126,7 +126,7 @@ class TreeBuilder {
     const auto [use, fresh] = used_.try_emplace(map, Use::Open);
     if (!fresh) Fail(use->second == Use::Open ? "a map contains itself" : "a map is the value of more than one pair", from);
     if (stack.size() >= maxDepth_)
-      throw FormatError::OverLimit(Layer::ObjectGraph, "maps nest deeper than " + std::to_string(maxDepth_), map,
+      throw Error::OverLimit(Layer::ObjectGraph, "maps nest deeper than " + std::to_string(maxDepth_), map,
                                    detail::nrbf::RecordIndexAt(s_, map));
 
     Frame frame;

@@ -26,7 +26,7 @@ using detail::AppendBytes;
 using detail::AppendI32;
 using detail::AppendText;
 
-[[noreturn]] void Refuse(const std::string& message) { throw FormatError(Layer::ObjectGraph, message); }
+[[noreturn]] void Refuse(const std::string& message) { throw Error(Layer::ObjectGraph, message); }
 
 std::int32_t CheckedLength(std::size_t size, const char* what) {
   if (size > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))

@@ -13,7 +13,7 @@ namespace vistrelle {
 // an empty map keeps the same four members with Version 0, HashSize 0 and a
 // pair array of length 0. Texts are not deduplicated: each occurrence is its
 // own BinaryObjectString. Any root kind is written (the image set's is a map of
-// value type Object). Throws FormatError(Layer::ObjectGraph) for a tree the
+// value type Object). Throws Error(Layer::ObjectGraph) for a tree the
 // reader would refuse: a key twice in one map, a non-bitmap in a map of
 // bitmaps, invalid UTF-8, or a size beyond 32 bits.
 std::vector<std::uint8_t> WriteObjectGraph(const GraphValue& root);

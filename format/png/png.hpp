@@ -29,7 +29,7 @@ struct Image {
 // fast path; everything else goes through the general decoder, with identical
 // pixels and identical refusals.
 //
-// Throws FormatError(Layer::Png, offset of the offending chunk) and returns
+// Throws Error(Layer::Png, offset of the offending chunk) and returns
 // nothing for a wrong signature, a chunk that is cut short or has a bad CRC
 // (critical or ancillary), a missing IEND, a zlib stream that is damaged,
 // fails its Adler-32 or holds fewer or more bytes than the image, an unknown
@@ -51,7 +51,7 @@ struct PngSize {
 };
 
 // The image size from IHDR, read without decoding anything else. Throws
-// FormatError(Layer::Png) for a bad signature or IHDR, as DecodeBitmap would.
+// Error(Layer::Png) for a bad signature or IHDR, as DecodeBitmap would.
 PngSize ReadPngSize(std::span<const std::uint8_t> png);
 
 // DecodeBitmap into memory the caller provides, for a caller that recycles
@@ -63,7 +63,7 @@ PngSize ReadPngSize(std::span<const std::uint8_t> png);
 PngSize DecodeBitmapInto(std::span<const std::uint8_t> png, const std::function<std::uint8_t*(std::size_t)>& buffer);
 
 // The chunk types of a PNG file in order, e.g. {"IHDR","gAMA","IDAT","IEND"};
-// the views point into `png`. Throws FormatError(Layer::Png) when the chunk
+// the views point into `png`. Throws Error(Layer::Png) when the chunk
 // layout is broken: a bad signature, IHDR or CRC, a chunk cut short, a second
 // IHDR, a missing or non-empty IEND, or any byte after IEND.
 std::vector<std::string_view> PngChunkSequence(std::span<const std::uint8_t> png);

@@ -16,7 +16,7 @@ namespace {
 bool IsLetter(std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 [[noreturn]] void Refuse(const std::string& message, std::uint64_t offset) {
-  throw FormatError(Layer::Png, message, offset);
+  throw Error(Layer::Png, message, offset);
 }
 
 bool ValidDepth(std::uint8_t colourType, std::uint8_t depth) {
@@ -123,7 +123,7 @@ PngHeader ReadPngHeader(std::span<const std::uint8_t> png) {
   if (d[10] != 0 || d[11] != 0 || h.interlace > 1)
     Refuse("unknown compression, filter or interlace method", kIhdrOffset);
   if (std::uint64_t{h.width} * h.height > kMaxImagePixels)
-    throw FormatError::OverLimit(Layer::Png,
+    throw Error::OverLimit(Layer::Png,
                                  "image of " + std::to_string(h.width) + "x" + std::to_string(h.height) +
                                      " pixels exceeds the limit of " + std::to_string(kMaxImagePixels),
                                  kIhdrOffset);

@@ -54,7 +54,7 @@ std::string ChunkName(std::uint32_t type);
 
 // The chunk whose length field starts at `offset`: it must lie wholly inside
 // `png`, be at most 2^31-1 bytes long, have a type of four ASCII letters and a
-// matching CRC. Throws FormatError(Layer::Png) at `offset` otherwise.
+// matching CRC. Throws Error(Layer::Png) at `offset` otherwise.
 PngChunk ReadPngChunk(std::span<const std::uint8_t> png, std::uint64_t offset);
 
 // Calls visit(chunk) for every chunk from IHDR through IEND, each read by
@@ -64,7 +64,7 @@ PngChunk ReadPngChunk(std::span<const std::uint8_t> png, std::uint64_t offset);
 template <typename Visit>
 void ForEachChunk(std::span<const std::uint8_t> png, Visit visit) {
   for (std::uint64_t offset = kIhdrOffset;;) {
-    if (offset >= png.size()) throw FormatError(Layer::Png, "missing IEND chunk", offset);
+    if (offset >= png.size()) throw Error(Layer::Png, "missing IEND chunk", offset);
     const PngChunk chunk = ReadPngChunk(png, offset);
     if (!visit(chunk) || chunk.type == kIEND) return;
     offset = chunk.end();

@@ -168,7 +168,7 @@ Image DecodeBitmapGeneral(std::span<const std::uint8_t> png) {
   std::unique_ptr<spng_ctx, ContextDeleter> ctx(spng_ctx_new(SPNG_CTX_IGNORE_ADLER32));
   if (!ctx) throw std::bad_alloc();
   const auto refuse = [&](int code, const char* what) {
-    throw FormatError(Layer::Png, std::string(what) + ": " + spng_strerror(code), RefusalOffset(png, reader, code));
+    throw Error(Layer::Png, std::string(what) + ": " + spng_strerror(code), RefusalOffset(png, reader, code));
   };
   const auto check = [&](int code, const char* what) {
     if (code != 0) refuse(code, what);

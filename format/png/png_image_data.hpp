@@ -38,11 +38,11 @@ class ImageData {
     switch (libdeflate_zlib_decompress(decompressor.get(), in.data(), in.size(), out, size, nullptr)) {
       case LIBDEFLATE_SUCCESS: return;
       case LIBDEFLATE_SHORT_OUTPUT:
-        throw FormatError(Layer::Png, "image data ends before the last scanline", firstOffset_);
+        throw Error(Layer::Png, "image data ends before the last scanline", firstOffset_);
       case LIBDEFLATE_INSUFFICIENT_SPACE:
-        throw FormatError(Layer::Png, "image data runs on past the last scanline", firstOffset_);
+        throw Error(Layer::Png, "image data runs on past the last scanline", firstOffset_);
       default:
-        throw FormatError(Layer::Png, "damaged zlib stream in the image data (or Adler-32 mismatch)", firstOffset_);
+        throw Error(Layer::Png, "damaged zlib stream in the image data (or Adler-32 mismatch)", firstOffset_);
     }
   }
 

@@ -44,7 +44,7 @@ std::optional<FastChunks> WalkChunks(std::span<const std::uint8_t> png, const Pn
         found.data.Add(chunk);
         return true;
       case kIEND:
-        if (found.data.count() == 0) throw FormatError(Layer::Png, "no IDAT chunk before IEND", chunk.offset);
+        if (found.data.count() == 0) throw Error(Layer::Png, "no IDAT chunk before IEND", chunk.offset);
         return handled = chunk.data.empty();
       case kgAMA:
         // Checked only as far as the chunk order rules go; samples are returned as stored.
@@ -91,7 +91,7 @@ void DecodeFastInto(const PngHeader& header, const FastChunks& chunks, std::uint
     if (y == 0 && filter != 0 && filter <= 4) zeroRow.assign(outStride, 0);
     if (!UnfilterRowToRgba<kIn>(filter, in + 1, out, y == 0 ? nullptr : out - outStride, header.width,
                                 zeroRow.data()))
-      throw FormatError(Layer::Png, "unknown filter type " + std::to_string(filter) + " in row " + std::to_string(y),
+      throw Error(Layer::Png, "unknown filter type " + std::to_string(filter) + " in row " + std::to_string(y),
                         chunks.data.firstOffset());
     if constexpr (kIn == 3) {
       for (std::size_t x = 0; x < width; ++x) out[4 * x + 3] = 255;

@@ -20,7 +20,6 @@
 #include <memory>
 #include <new>
 #include <span>
-#include <stdexcept>
 #include <string>
 
 #include "common/error.hpp"
@@ -86,19 +85,19 @@ std::size_t Compress(int level, const std::uint8_t* rows, std::size_t size, std:
   if (!compressor) throw std::bad_alloc();
   const std::size_t n = libdeflate_zlib_compress(compressor.get(), rows, size, out, bound);
   // The bound holds any input.
-  if (n == 0) throw std::logic_error("libdeflate overran its own bound");
+  if (n == 0) throw Error(Layer::Png, "libdeflate overran its own bound");
   return n;
 }
 
 void RequireEncodable(const Image& image) {
   const std::uint64_t pixels = std::uint64_t{image.width} * image.height;
   if (image.width == 0 || image.height == 0 || image.width > 0x7fffffffu || image.height > 0x7fffffffu)
-    throw FormatError(Layer::Png, "cannot encode an image of " + std::to_string(image.width) + "x" +
+    throw Error(Layer::Png, "cannot encode an image of " + std::to_string(image.width) + "x" +
                                       std::to_string(image.height) + " pixels");
   if (pixels > kMaxImagePixels)
-    throw FormatError(Layer::Png, "image of " + std::to_string(pixels) + " pixels exceeds the limit");
+    throw Error(Layer::Png, "image of " + std::to_string(pixels) + " pixels exceeds the limit");
   if (image.rgba.size() != pixels * 4)
-    throw FormatError(Layer::Png, "image of " + std::to_string(image.width) + "x" + std::to_string(image.height) +
+    throw Error(Layer::Png, "image of " + std::to_string(image.width) + "x" + std::to_string(image.height) +
                                       " pixels carries " + std::to_string(image.rgba.size()) + " bytes, not " +
                                       std::to_string(pixels * 4));
 }
@@ -138,7 +137,7 @@ std::vector<std::uint8_t> PngAround(const Image& image, const std::uint8_t* idat
   const bool ok = WritePng(png, info, image, idat, idatSize);
   png_destroy_write_struct(&png, &info);
   if (out.failed) throw std::bad_alloc();
-  if (!ok) throw FormatError(Layer::Png, "libpng could not write the frame");
+  if (!ok) throw Error(Layer::Png, "libpng could not write the frame");
   return bytes;
 }
 
@@ -152,7 +151,7 @@ std::vector<std::uint8_t> DeflateBand(std::span<const std::uint8_t> history, std
     ~End() { deflateEnd(z); }
   } end{&z};
   if (!history.empty() && deflateSetDictionary(&z, history.data(), static_cast<uInt>(history.size())) != Z_OK)
-    throw std::logic_error("zlib refused a dictionary");
+    throw Error(Layer::Png, "zlib refused a dictionary");
   // The bound of a finished stream, and room for the flush's empty block.
   std::vector<std::uint8_t> out(deflateBound(&z, static_cast<uLong>(rows.size())) + 16);
   z.next_in = const_cast<Bytef*>(rows.data());
@@ -166,9 +165,9 @@ std::vector<std::uint8_t> DeflateBand(std::span<const std::uint8_t> history, std
     left -= slice;
     z.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - z.total_out, 1u << 30));
     status = deflate(&z, left > 0 ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH);
-    if (status == Z_STREAM_ERROR || z.avail_in != 0) throw std::logic_error("zlib overran its own bound");
+    if (status == Z_STREAM_ERROR || z.avail_in != 0) throw Error(Layer::Png, "zlib overran its own bound");
   } while (left > 0);
-  if (last ? status != Z_STREAM_END : z.avail_out == 0) throw std::logic_error("zlib overran its own bound");
+  if (last ? status != Z_STREAM_END : z.avail_out == 0) throw Error(Layer::Png, "zlib overran its own bound");
   out.resize(z.total_out);
   return out;
 }

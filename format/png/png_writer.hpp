@@ -10,7 +10,7 @@ namespace vistrelle {
 
 // Encodes `image` in the stored frame form, deterministically (level 9, no
 // time chunk). Fully transparent pixels are written as 0,0,0,0 whatever colour
-// they carried. Throws FormatError(Layer::Png) for an empty image, one over
+// they carried. Throws Error(Layer::Png) for an empty image, one over
 // kMaxImagePixels, or a sample count other than width * height * 4.
 std::vector<std::uint8_t> EncodeFrame(const Image& image);
 

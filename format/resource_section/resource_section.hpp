@@ -33,7 +33,7 @@ struct ResourceEntry {
   std::uint32_t areaOffset = 0;  // offset of the entry's length field in the area (when read)
 };
 
-// A checked view of a resource section; throws FormatError(Layer::Resource).
+// A checked view of a resource section; throws Error(Layer::Resource).
 class ResourceSection {
  public:
   explicit ResourceSection(std::span<const std::uint8_t> section);

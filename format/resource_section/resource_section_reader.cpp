@@ -12,7 +12,7 @@ namespace {
 constexpr std::size_t kHeaderSize = kResourceSectionHeaderSize;
 
 [[noreturn]] void Fail(const std::string& what, std::uint64_t offset) {
-  throw FormatError(Layer::Resource, what, offset);
+  throw Error(Layer::Resource, what, offset);
 }
 }  // namespace
 

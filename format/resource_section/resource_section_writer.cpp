@@ -13,7 +13,7 @@ std::vector<std::uint8_t> WriteResourceSection(std::span<const ResourceEntry> en
   std::vector<std::uint8_t> area;
   for (const ResourceEntry& e : entries) {
     if (e.data.size() > std::numeric_limits<std::uint32_t>::max() - area.size() - 4)
-      throw FormatError(Layer::Resource, "resource '" + std::string(e.name) + "' is too large");
+      throw Error(Layer::Resource, "resource '" + std::string(e.name) + "' is too large");
     detail::AppendU32(rows, static_cast<std::uint32_t>(area.size()));
     detail::AppendU32(rows, e.flags);
     detail::AppendU32(rows, static_cast<std::uint32_t>(e.name.size()));

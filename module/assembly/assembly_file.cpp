@@ -135,7 +135,7 @@ class AssemblyReader {
         r.publicKeyToken.emplace();
         std::copy(key.begin(), key.end(), r.publicKeyToken->begin());
       } else if (!key.empty()) {
-        throw FormatError(Layer::Module, "assembly reference " + std::to_string(i + 1) + " has a token of " +
+        throw Error(Layer::ModuleFile, "assembly reference " + std::to_string(i + 1) + " has a token of " +
                                              std::to_string(key.size()) + " bytes",
                           CellAt(MetaTable::AssemblyRef, i, 5), i + 1);
       }
@@ -158,7 +158,7 @@ class AssemblyReader {
           detail::DecodeCoded(detail::CodedIndex::CustomAttributeType, Cell(MetaTable::CustomAttribute, i, 1));
       const std::uint64_t ctorAt = CellAt(MetaTable::CustomAttribute, i, 1);
       const auto fail = [&](const std::string& what) {
-        throw FormatError(Layer::Module, "custom attribute " + std::to_string(i + 1) + ": " + what, ctorAt, i + 1);
+        throw Error(Layer::ModuleFile, "custom attribute " + std::to_string(i + 1) + ": " + what, ctorAt, i + 1);
       };
       in_.Hold(sizeof(AssemblyAttribute), ctorAt, "a custom attribute");
       AssemblyAttribute a;
@@ -207,7 +207,7 @@ class AssemblyReader {
     for (std::uint32_t i = 0; i < rows; ++i) {
       const std::uint64_t rowAt = CellAt(MetaTable::ManifestResource, i, 0);
       const auto fail = [&](const std::string& what, std::uint64_t at) {
-        throw FormatError(Layer::Module, "resource row " + std::to_string(i + 1) + ": " + what, at, i + 1);
+        throw Error(Layer::ModuleFile, "resource row " + std::to_string(i + 1) + ": " + what, at, i + 1);
       };
       ManifestResource r;
       r.offset = Cell(MetaTable::ManifestResource, i, 0);
@@ -249,7 +249,7 @@ class AssemblyReader {
     for (std::size_t k = 1; k < order.size(); ++k)
       if (names[order[k]] == names[order[k - 1]]) {
         const auto row = static_cast<std::uint32_t>(order[k]);
-        throw FormatError(Layer::Module, "resource name \"" + std::string(names[row]) + "\" occurs twice",
+        throw Error(Layer::ModuleFile, "resource name \"" + std::string(names[row]) + "\" occurs twice",
                           CellAt(MetaTable::ManifestResource, row, 2), row + 1);
       }
   }

@@ -96,7 +96,7 @@ bool HasRuntimeHeader(std::span<const std::uint8_t> bytes) noexcept;
 // Reads the PE image, the runtime header, the metadata root, its streams and
 // the tables up to ManifestResource, and every resource row's entry.
 // Everything is checked against the file before it is used; throws
-// FormatError(Layer::Module, ..., file offset[, row]) on damage.
+// Error(Layer::ModuleFile, ..., file offset[, row]) on damage.
 AssemblyFile ReadAssemblyFile(std::span<const std::uint8_t> file);
 
 // The last eight bytes of the key's SHA-1, in reverse order.

@@ -20,7 +20,7 @@ struct AttributeValue {
 
 // `signature` is the constructor's method signature, `value` the attribute's
 // blob, which starts at file offset `at`. Every argument and text counts
-// against `in`'s budget. Throws FormatError(Layer::Module) on a malformed blob.
+// against `in`'s budget. Throws Error(Layer::ModuleFile) on a malformed blob.
 AttributeValue DecodeAttributeValue(const ModuleBytes& in, std::span<const std::uint8_t> signature,
                                     std::span<const std::uint8_t> value, std::uint64_t at);
 

@@ -26,7 +26,7 @@ struct MetadataRoot {
 };
 
 // The root at file offset `at`, `size` bytes long; every stream must lie
-// inside it. Throws FormatError(Layer::Module) with the field's file offset.
+// inside it. Throws Error(Layer::ModuleFile) with the field's file offset.
 MetadataRoot ReadMetadataRoot(const ModuleBytes& in, std::uint64_t at, std::uint32_t size);
 
 // #Strings: NUL-terminated UTF-8 strings; index 0 is the empty string. Each

@@ -45,7 +45,7 @@ class TablesLayout {
  public:
   // Reads the stream header at file offset `at`, `size` bytes long, and
   // checks that every known table's rows lie inside the stream. Throws
-  // FormatError(Layer::Module) with the file offset of the field at fault.
+  // Error(Layer::ModuleFile) with the file offset of the field at fault.
   TablesLayout(const ModuleBytes& in, std::uint64_t at, std::uint64_t size);
 
   std::uint32_t Rows(MetaTable t) const noexcept { return rows_[static_cast<std::size_t>(t)]; }

@@ -1,8 +1,8 @@
 // An assembly's public key token: what references carry instead of the key.
 // SHA-1 comes from the platform: libcrypto, or the system's CNG on Windows.
 #include <algorithm>
-#include <stdexcept>
 
+#include "common/error.hpp"
 #include "module/assembly/assembly_file.hpp"
 
 #ifdef _WIN32
@@ -29,7 +29,7 @@ void Sha1(std::span<const std::uint8_t> bytes, std::uint8_t (&digest)[kSha1Size]
   ok = ok && BCryptFinishHash(hash, digest, kSha1Size, 0) == 0;
   if (hash) BCryptDestroyHash(hash);
   if (algorithm) BCryptCloseAlgorithmProvider(algorithm, 0);
-  if (!ok) throw std::runtime_error("the system's SHA-1 failed");
+  if (!ok) throw Error(Layer::ModuleFile, "the system's SHA-1 failed on a public key");
 #else
   SHA1(bytes.data(), bytes.size(), digest);
 #endif

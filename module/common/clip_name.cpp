@@ -10,7 +10,7 @@ namespace vistrelle {
 
 namespace {
 
-[[noreturn]] void Fail(const std::string& what) { throw FormatError(Layer::Clip, what); }
+[[noreturn]] void Fail(const std::string& what) { throw Error(Layer::Clip, what); }
 
 char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -37,7 +37,7 @@ void ValidateClipName(std::string_view name) {
   if (name.empty()) Fail("the clip name is empty");
   const std::size_t bad = FirstInvalidUtf8(name);
   if (bad != name.size())
-    throw FormatError(Layer::Clip, "the clip name is not valid UTF-8", bad);
+    throw Error(Layer::Clip, "the clip name is not valid UTF-8", bad);
   if (name.size() > kMaxNameBytes)
     Fail("the clip name is longer than " + std::to_string(kMaxNameBytes) + " bytes");
   if (name == "." || name == "..") Fail("the clip name \"" + std::string(name) + "\" names a folder");
@@ -46,11 +46,11 @@ void ValidateClipName(std::string_view name) {
     // C1 controls are U+0080..U+009F, encoded C2 80..C2 9F.
     const bool c1 = c == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) <= 0x9F;
     if (c < 0x20 || c == 0x7F || c1)
-      throw FormatError(Layer::Clip, "the clip name contains a control character", i);
+      throw Error(Layer::Clip, "the clip name contains a control character", i);
     if (c == '/' || c == '\\')
-      throw FormatError(Layer::Clip, "the clip name contains a path separator", i);
+      throw Error(Layer::Clip, "the clip name contains a path separator", i);
     if (std::string_view("<>:\"|?*").find(static_cast<char>(c)) != std::string_view::npos)
-      throw FormatError(Layer::Clip,
+      throw Error(Layer::Clip,
                         std::string("the clip name contains '") + static_cast<char>(c) +
                             "', which Windows does not allow in a file name",
                         i);

@@ -13,7 +13,7 @@ inline constexpr std::size_t kMaxNameBytes = 255 - 4;
 // Refuses a name that cannot be a module file name on Linux or Windows: empty,
 // not UTF-8, a path separator, "." or "..", a control character, a character
 // Windows forbids in file names, a trailing dot or space, or a reserved device
-// name (CON, NUL, COM1, ...). Throws FormatError(Layer::Clip).
+// name (CON, NUL, COM1, ...). Throws Error(Layer::Clip).
 void ValidateClipName(std::string_view name);
 
 }  // namespace vistrelle

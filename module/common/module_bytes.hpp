@@ -29,7 +29,7 @@ auto ReadReportingMemory(const char* what, Read read) {
   try {
     return read();
   } catch (const std::bad_alloc&) {
-    throw FormatError::OverLimit(Layer::Module, std::string("out of memory while reading ") + what);
+    throw Error::OverLimit(Layer::ModuleFile, std::string("out of memory while reading ") + what);
   }
 }
 
@@ -41,7 +41,7 @@ class ModuleBytes {
   std::span<const std::uint8_t> all() const noexcept { return file_; }
 
   [[noreturn]] static void Fail(const std::string& what, std::uint64_t offset) {
-    throw FormatError(Layer::Module, what, offset);
+    throw Error(Layer::ModuleFile, what, offset);
   }
 
   bool Fits(std::uint64_t offset, std::uint64_t length) const noexcept {

@@ -62,19 +62,19 @@ std::span<const std::uint8_t> FindModuleResourceSection(std::span<const std::uin
   if (IsElfFile(file)) {
     const ElfFile elf = ReadElfFile(file);
     const ElfSection* s = elf.FindSection(kResourceSectionName);
-    if (!s) throw FormatError(Layer::Module, "the ELF file has no " + std::string(kResourceSectionName) + " section");
+    if (!s) throw Error(Layer::ModuleFile, "the ELF file has no " + std::string(kResourceSectionName) + " section");
     return ElfSectionBytes(file, *s);
   }
   if (IsPeFile(file)) {
     const PeFile pe = ReadPeFile(file);
     const PeSection* s = pe.FindSection(kResourceSectionName);
     if (!s && pe.Directory(kPeRuntimeHeaderDirectory).address != 0)
-      throw FormatError(Layer::Module, "the PE file is an assembly: its resources are in its metadata, not in a " +
+      throw Error(Layer::ModuleFile, "the PE file is an assembly: its resources are in its metadata, not in a " +
                                            std::string(kResourceSectionName) + " section");
-    if (!s) throw FormatError(Layer::Module, "the PE file has no " + std::string(kResourceSectionName) + " section");
+    if (!s) throw Error(Layer::ModuleFile, "the PE file has no " + std::string(kResourceSectionName) + " section");
     return PeSectionBytes(file, *s);
   }
-  throw FormatError(Layer::Module, "neither an ELF nor a PE file", 0);
+  throw Error(Layer::ModuleFile, "neither an ELF nor a PE file", 0);
 }
 
 }  // namespace vistrelle

@@ -25,7 +25,7 @@ const char* FileKindName(FileKind kind) noexcept;
 FileKind DetectFileKind(std::span<const std::uint8_t> bytes) noexcept;
 
 // The bytes of the ".clipres" section of an ELF64 or PE32+ module, as a view
-// into `file`. Throws FormatError(Layer::Module, ..., offset) when the file is
+// into `file`. Throws Error(Layer::ModuleFile, ..., offset) when the file is
 // neither, when its headers are damaged, or when it has no such section.
 std::span<const std::uint8_t> FindModuleResourceSection(std::span<const std::uint8_t> file);
 

@@ -28,7 +28,7 @@ void CheckModuleName(const ModuleNames& names, const std::string& suffix, std::v
   } else {
     try {
       ValidateClipName(*names.name);
-    } catch (const FormatError& e) {
+    } catch (const Error& e) {
       failure = e.detail();
     }
   }

@@ -39,7 +39,7 @@ struct ModuleNames {
   std::string exportCharset;        // code page of a PE export directory's DLL name (iconv name)
 };
 
-// Each parses the file again from its bytes; FormatError(Layer::Module) on damage.
+// Each parses the file again from its bytes; Error(Layer::ModuleFile) on damage.
 ModuleIdentity DescribeElfModule(std::span<const std::uint8_t> file, const ModuleNames& names);
 ModuleIdentity DescribePeModule(std::span<const std::uint8_t> file, const ModuleNames& names);
 // The original form: the PE image's facts and checks, then the assembly's

@@ -29,10 +29,10 @@ const ModuleResource* ModuleResources::Find(std::string_view name) const noexcep
 
 std::span<const std::uint8_t> ModuleResources::Data(std::string_view name) const {
   const ModuleResource* r = Find(name);
-  if (!r) throw FormatError(Layer::Resource, "the module has no \"" + std::string(name) + "\" resource");
+  if (!r) throw Error(Layer::Resource, "the module has no \"" + std::string(name) + "\" resource");
   // Another file's data is reported, never opened: a module file stands alone.
   if (!r->elsewhere.empty())
-    throw FormatError(Layer::Resource, "the \"" + std::string(name) + "\" resource lies in " + r->elsewhere +
+    throw Error(Layer::Resource, "the \"" + std::string(name) + "\" resource lies in " + r->elsewhere +
                                            ", not in the module file");
   return r->data;
 }

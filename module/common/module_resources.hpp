@@ -23,11 +23,11 @@ struct ModuleResources {
   // Exact, case-sensitive name match.
   const ModuleResource* Find(std::string_view name) const noexcept;
   // The bytes of resource `name`, which must be in this file; throws
-  // FormatError(Layer::Resource) when it is missing or lies elsewhere.
+  // Error(Layer::Resource) when it is missing or lies elsewhere.
   std::span<const std::uint8_t> Data(std::string_view name) const;
 };
 
-// Throws FormatError when the file is not a module or is damaged.
+// Throws Error when the file is not a module or is damaged.
 ModuleResources ReadModuleResources(std::span<const std::uint8_t> file);
 
 }  // namespace vistrelle

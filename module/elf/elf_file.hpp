@@ -55,13 +55,13 @@ bool IsElfFile(std::span<const std::uint8_t> bytes) noexcept;
 
 // Parses the headers, the section table and the dynamic sections; every
 // section's bytes (except SHT_NOBITS) must lie in the file. Throws
-// FormatError(Layer::Module, ..., offset) on damage.
+// Error(Layer::ModuleFile, ..., offset) on damage.
 ElfFile ReadElfFile(std::span<const std::uint8_t> file);
 
 // Checks, from the program headers in `head` (the first bytes of a file of
 // `fileSize` bytes), that every loadable segment's file bytes lie in the
 // file: a dynamic loader maps such a segment and dies of SIGBUS on its first
-// touch of the pages past the end. Throws FormatError(Layer::Module, ...,
+// touch of the pages past the end. Throws Error(Layer::ModuleFile, ...,
 // offset) naming the segment; returns quietly when the program headers are
 // not within `head` (then the loader is left to judge).
 void CheckElfSegmentsInFile(std::span<const std::uint8_t> head, std::uint64_t fileSize);

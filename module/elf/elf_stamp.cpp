@@ -25,7 +25,7 @@ using namespace elf;
 constexpr std::size_t kSonameRoom = kMaxNameBytes + 3;
 
 [[noreturn]] void Fail(const std::string& what, std::uint64_t offset) {
-  throw FormatError(Layer::Module, "not a usable Linux module template: " + what, offset);
+  throw Error(Layer::ModuleFile, "not a usable Linux module template: " + what, offset);
 }
 
 std::uint32_t ElfHash(std::string_view name) {
@@ -208,7 +208,7 @@ std::vector<std::uint8_t> StampElfModule(std::span<const std::uint8_t> templ, co
   const ElfTemplate t = ReadTemplate(templ);
   const ElfSection& res = t.elf.sections[t.resources];
   if (soname.size() > t.elf.soname.size())
-    throw FormatError(Layer::Clip, "the module name \"" + soname + "\" is longer than the template's " +
+    throw Error(Layer::Clip, "the module name \"" + soname + "\" is longer than the template's " +
                                        std::to_string(t.elf.soname.size()) + " bytes of room");
 
   const std::uint64_t shoff = LoadU64(templ.data() + 40);

@@ -103,7 +103,7 @@ struct PeFile {
   // The directory's entry, or an empty one when the header has fewer.
   PeDataDirectory Directory(std::size_t index) const noexcept;
   // The file offset of `length` bytes at `rva`, all inside one section's raw
-  // data. Throws FormatError(Layer::Module) naming `what` at offset `from`,
+  // data. Throws Error(Layer::ModuleFile) naming `what` at offset `from`,
   // where the file gave the RVA.
   std::uint64_t FileOffset(std::uint32_t rva, std::uint64_t length, const std::string& what, std::uint64_t from) const;
 };
@@ -113,7 +113,7 @@ bool IsPeFile(std::span<const std::uint8_t> bytes) noexcept;
 
 // Parses the headers, the section table, the export directory and the version
 // resource (type 16, its first id and language). Throws
-// FormatError(Layer::Module, ..., offset) on damage.
+// Error(Layer::ModuleFile, ..., offset) on damage.
 PeFile ReadPeFile(std::span<const std::uint8_t> file);
 
 // Whether `file` is a clip module (it has a resource section) linked per clip,

@@ -23,12 +23,12 @@ constexpr std::uint32_t kScnInitializedData = 0x40;
 constexpr std::string_view kTemplateDllName = "vistrelle-module-template.dll";
 
 [[noreturn]] void Fail(const std::string& what, std::uint64_t offset) {
-  throw FormatError(Layer::Module, "not a usable Windows module template: " + what, offset);
+  throw Error(Layer::ModuleFile, "not a usable Windows module template: " + what, offset);
 }
 
 std::uint32_t AlignUp(std::uint64_t v, std::uint32_t alignment) {
   const std::uint64_t r = (v + alignment - 1) / alignment * alignment;
-  if (r > 0xFFFFFFFFu) throw FormatError(Layer::Resource, "the module would be larger than 4 GiB");
+  if (r > 0xFFFFFFFFu) throw Error(Layer::Resource, "the module would be larger than 4 GiB");
   return static_cast<std::uint32_t>(r);
 }
 

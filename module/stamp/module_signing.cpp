@@ -2,11 +2,13 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <stdexcept>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#include "common/error.hpp"
 
 #ifndef _WIN32
 #include <spawn.h>
@@ -23,9 +25,9 @@ namespace fs = std::filesystem;
 void CheckSigningSettings(const SigningSettings& s) {
   if (!s.requested()) return;
   if (s.certificate.empty() || s.key.empty())
-    throw std::runtime_error("signing needs both a certificate (--sign-cert) and a key (--sign-key)");
+    throw Error(Layer::Signing, "signing needs both a certificate (--sign-cert) and a key (--sign-key)");
   if (!s.tsaCertificate.empty() && s.tsaKey.empty())
-    throw std::runtime_error("an offline time-stamping certificate (--sign-tsa-cert) needs its key (--sign-tsa-key)");
+    throw Error(Layer::Signing, "an offline time-stamping certificate (--sign-tsa-cert) needs its key (--sign-tsa-key)");
   // Named here rather than in osslsigncode's many lines about it.
   const std::pair<const fs::path*, const char*> files[] = {{&s.certificate, "--sign-cert"},
                                                            {&s.key, "--sign-key"},
@@ -35,7 +37,7 @@ void CheckSigningSettings(const SigningSettings& s) {
   for (const auto& [path, flag] : files) {
     std::error_code ec;
     if (!path->empty() && !fs::is_regular_file(*path, ec))
-      throw std::runtime_error(std::string(flag) + " " + path->string() + ": no such file");
+      throw Error(Layer::Signing, std::string(flag) + " " + path->string() + ": no such file");
   }
 }
 
@@ -78,7 +80,7 @@ std::optional<fs::path> FindOsslsigncode(const SigningSettings& s) {
 #ifdef _WIN32
 
 void SignModuleFile(const fs::path&, const fs::path&, const SigningSettings&) {
-  throw std::runtime_error("signing is not available in the Windows build of the tool: sign on Linux with osslsigncode");
+  throw Error(Layer::Signing, "signing is not available in the Windows build of the tool: sign on Linux with osslsigncode");
 }
 
 #else
@@ -89,7 +91,7 @@ namespace {
 // `output`. Returns the exit status, or -1 when it did not exit normally.
 int Run(const fs::path& program, const std::vector<std::string>& args, std::string& output) {
   int pipeFds[2];
-  if (::pipe(pipeFds) != 0) throw std::runtime_error("cannot run " + program.string() + ": no pipe");
+  if (::pipe(pipeFds) != 0) throw Error(Layer::Signing, "cannot run " + program.string() + ": no pipe");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
@@ -108,7 +110,7 @@ int Run(const fs::path& program, const std::vector<std::string>& args, std::stri
   ::close(pipeFds[1]);
   if (spawned != 0) {
     ::close(pipeFds[0]);
-    throw std::runtime_error("cannot run " + programText + ": " + std::system_category().message(spawned));
+    throw Error(Layer::Signing, "cannot run " + programText + ": " + std::system_category().message(spawned));
   }
   char buffer[4096];
   for (;;) {
@@ -134,7 +136,7 @@ void SignModuleFile(const fs::path& in, const fs::path& out, const SigningSettin
   CheckSigningSettings(s);
   const std::optional<fs::path> tool = FindOsslsigncode(s);
   if (!tool)
-    throw std::runtime_error(
+    throw Error(Layer::Signing,
         "signing was asked for, but osslsigncode is not installed (Debian: apt-get install osslsigncode); "
         "the module was not written");
   std::vector<std::string> args = {"sign", "-h", "sha256", "-certs", s.certificate.string(), "-key", s.key.string()};
@@ -167,7 +169,7 @@ void SignModuleFile(const fs::path& in, const fs::path& out, const SigningSettin
       if (!line.empty() && !queue) said += (said.empty() ? "" : " | ") + line;
       at = end + 1;
     }
-    throw std::runtime_error("signing failed (osslsigncode exit status " + std::to_string(status) + "): " + said);
+    throw Error(Layer::Signing, "signing failed (osslsigncode exit status " + std::to_string(status) + "): " + said);
   }
 }
 

@@ -24,7 +24,7 @@ struct SigningSettings {
   bool requested() const noexcept { return !certificate.empty() || !key.empty(); }
 };
 
-// Throws std::runtime_error when the settings are incomplete (a certificate
+// Throws Error(Layer::Signing) when the settings are incomplete (a certificate
 // without a key, an authority certificate without its key) or name a file
 // that is not there.
 void CheckSigningSettings(const SigningSettings& settings);
@@ -32,7 +32,7 @@ void CheckSigningSettings(const SigningSettings& settings);
 // The osslsigncode the settings name or the first one found.
 std::optional<std::filesystem::path> FindOsslsigncode(const SigningSettings& settings);
 
-// Signs `in` into `out` (which must not exist yet). Throws std::runtime_error
+// Signs `in` into `out` (which must not exist yet). Throws Error(Layer::Signing)
 // saying so when osslsigncode is missing, with its own message when it fails.
 void SignModuleFile(const std::filesystem::path& in, const std::filesystem::path& out, const SigningSettings& settings);
 

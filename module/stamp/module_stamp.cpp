@@ -44,7 +44,7 @@ ModulePlatform CheckModuleTemplate(std::span<const std::uint8_t> templ) {
     detail::CheckPeTemplate(templ);
     return ModulePlatform::Windows;
   }
-  throw FormatError(Layer::Module, "not a module template: neither an ELF nor a PE file", 0);
+  throw Error(Layer::ModuleFile, "not a module template: neither an ELF nor a PE file", 0);
 }
 
 void CheckVersionBlockTexts(const ModuleIdentityStamp& identity) {
@@ -58,10 +58,10 @@ std::vector<std::uint8_t> StampModule(std::span<const std::uint8_t> templ, const
   // so they must give exactly the bytes stamped; the rest is the converter's
   // to judge, damaged or not.
   if (section.size() < 20 || std::string_view(reinterpret_cast<const char*>(section.data()), 8) != kResourceSectionMagic)
-    throw FormatError(Layer::Resource, "not a resource section (no header)", 0);
+    throw Error(Layer::Resource, "not a resource section (no header)", 0);
   const std::uint64_t declared = std::uint64_t{detail::LoadU32(section.data() + 12)} + detail::LoadU32(section.data() + 16);
   if (declared != section.size())
-    throw FormatError(Layer::Resource,
+    throw Error(Layer::Resource,
                       "the section's header gives " + std::to_string(declared) + " bytes, the section has " +
                           std::to_string(section.size()),
                       12);
@@ -70,15 +70,15 @@ std::vector<std::uint8_t> StampModule(std::span<const std::uint8_t> templ, const
     const std::string dllName = "\\" + identity.name + ".dll";
     // Empty text converts in every charset there is, so it tells an unknown name apart.
     if (!EncodeInCharset("", identity.exportCharset))
-      throw FormatError(Layer::Clip, "unknown export charset " + Quoted(identity.exportCharset) +
+      throw Error(Layer::Clip, "unknown export charset " + Quoted(identity.exportCharset) +
                                          " (a code page as iconv names it, such as BIG5 or CP1252)");
     const std::optional<std::string> encoded = EncodeInCharset(dllName, identity.exportCharset);
     if (!encoded)
-      throw FormatError(Layer::Clip, "the name " + Quoted(identity.name) + " has no " + identity.exportCharset +
+      throw Error(Layer::Clip, "the name " + Quoted(identity.name) + " has no " + identity.exportCharset +
                                          " form for the export directory (choose another export charset)");
     return detail::StampPeModule(templ, identity, *encoded, section);
   }
-  throw FormatError(Layer::Module, "not a module template: neither an ELF nor a PE file", 0);
+  throw Error(Layer::ModuleFile, "not a module template: neither an ELF nor a PE file", 0);
 }
 
 }  // namespace vistrelle

@@ -54,21 +54,21 @@ struct ModuleIdentityStamp {
   std::string exportCharset = std::string(kExportNameCharset);  // iconv name of the DLL name's code page
 };
 
-// Throws FormatError(Layer::Clip) when the Windows version block cannot carry
+// Throws Error(Layer::Clip) when the Windows version block cannot carry
 // the identity's texts (company or copyright not UTF-8, or the block past its
 // 64 KiB), as StampModule would for a Windows template; callers check it
 // before the clip is packed.
 void CheckVersionBlockTexts(const ModuleIdentityStamp& identity);
 
-// Which platform's template the bytes are. Throws FormatError(Layer::Module)
+// Which platform's template the bytes are. Throws Error(Layer::ModuleFile)
 // naming what is wrong: not a module file, a module that is no template, or a
 // damaged one.
 ModulePlatform CheckModuleTemplate(std::span<const std::uint8_t> templ);
 
 // A new module: the template with `section` (a resource section, as
 // WriteResourceSection makes it) and the identity stamped in. The name is
-// checked as ValidateClipName checks it (FormatError(Layer::Clip)); the
-// section's header must give its own length (FormatError(Layer::Resource));
+// checked as ValidateClipName checks it (Error(Layer::Clip)); the
+// section's header must give its own length (Error(Layer::Resource));
 // the template as CheckModuleTemplate checks it.
 std::vector<std::uint8_t> StampModule(std::span<const std::uint8_t> templ, const ModuleIdentityStamp& identity,
                                       std::span<const std::uint8_t> section);

@@ -10,7 +10,7 @@
 
 namespace vistrelle::detail {
 
-// Throw FormatError(Layer::Module) when the bytes are not a usable template.
+// Throw Error(Layer::ModuleFile) when the bytes are not a usable template.
 void CheckElfTemplate(std::span<const std::uint8_t> templ);
 void CheckPeTemplate(std::span<const std::uint8_t> templ);
 

@@ -19,7 +19,7 @@ inline constexpr std::uint32_t kVersionFileTypeDll = 0x2;
 
 // Parses the `size` bytes at file offset `at`: the fixed part, the blocks in
 // stored order, VarFileInfo's translations and StringFileInfo's tables.
-// Texts come out as UTF-8. Throws FormatError(Layer::Module) on damage.
+// Texts come out as UTF-8. Throws Error(Layer::ModuleFile) on damage.
 PeVersionInfo ReadVersionBlock(const ModuleBytes& in, std::uint64_t at, std::uint32_t size);
 
 }  // namespace vistrelle::detail

@@ -51,7 +51,7 @@ void Pad4(std::vector<std::uint8_t>& out) {
 }
 
 void StoreU16(std::vector<std::uint8_t>& out, std::size_t at, std::size_t v) {
-  if (v > 0xFFFF) throw FormatError(Layer::Clip, "the version block's texts are too long (" + std::to_string(v) + " bytes)");
+  if (v > 0xFFFF) throw Error(Layer::Clip, "the version block's texts are too long (" + std::to_string(v) + " bytes)");
   out[at] = static_cast<std::uint8_t>(v);
   out[at + 1] = static_cast<std::uint8_t>(v >> 8);
 }
@@ -73,7 +73,7 @@ void Node(std::vector<std::uint8_t>& out, std::u16string_view key, std::uint16_t
 }
 
 void StringNode(std::vector<std::uint8_t>& out, std::u16string_view key, std::string_view utf8) {
-  if (!IsValidUtf8(utf8)) throw FormatError(Layer::Clip, "version block text is not UTF-8");
+  if (!IsValidUtf8(utf8)) throw Error(Layer::Clip, "version block text is not UTF-8");
   const std::u16string value = Utf16(utf8);
   Node(out, key, kVersionTextValue, value.size() + 1, [&] {
     Pad4(out);

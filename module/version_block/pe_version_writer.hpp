@@ -18,7 +18,7 @@ struct VersionBlockText {
 // "000004b0" with its eleven keys in order. Laid out as resource compilers
 // lay it out: each value's length counts the terminator, each child starts on
 // a 4-byte boundary and a block's length ends at its last child's last byte.
-// Throws FormatError(Layer::Clip) for text that is not UTF-8.
+// Throws Error(Layer::Clip) for text that is not UTF-8.
 std::vector<std::uint8_t> WriteVersionBlock(const VersionBlockText& text);
 
 // A resource section's bytes for the version block alone (type 16, id 1,

@@ -37,7 +37,7 @@ Outcome Measure(const Bytes& file, const std::function<void(const Bytes&)>& read
   bench::ResetHeapPeak();
   try {
     read(file);
-  } catch (const FormatError& e) {
+  } catch (const Error& e) {
     out.refusal = e.what();
     out.offset = e.offset();
   }
@@ -136,7 +136,7 @@ TEST(ReaderBounds, OutOfMemoryIsReportedAsWhatWasBeingRead) {
     (void)ReadAssemblyFile(file);
     bench::SetHeapLimit(SIZE_MAX);
     ADD_FAILURE() << "read within the limit";
-  } catch (const FormatError& e) {
+  } catch (const Error& e) {
     bench::SetHeapLimit(SIZE_MAX);
     EXPECT_TRUE(e.overLimit());
     EXPECT_STREQ(e.what(), "module file: out of memory while reading the assembly");

@@ -35,7 +35,7 @@ TEST(JsonDepth, EveryReaderRefusesDeepNestingBeforeParsing) {
       try {
         reader.read(text);
         ADD_FAILURE() << "accepted";
-      } catch (const FormatError& e) {
+      } catch (const Error& e) {
         EXPECT_EQ(e.layer(), reader.layer);
         EXPECT_TRUE(e.overLimit()) << e.what();
         EXPECT_NE(std::string(e.what()).find("nest deeper than 64"), std::string::npos) << e.what();
@@ -64,7 +64,7 @@ TEST(JsonDepth, CountsOnlyBracketsOutsideStrings) {
     try {
       CheckJsonDepth(c.text, Layer::Clip, "test");
       EXPECT_FALSE(c.refused);
-    } catch (const FormatError& e) {
+    } catch (const Error& e) {
       EXPECT_TRUE(c.refused) << e.what();
       EXPECT_EQ(e.offset(), c.offset);
     }

@@ -42,7 +42,9 @@ report=$(osslsigncode verify -in "$file" -CAfile "$ca" -TSA-CAfile "$tsa_ca" 2>&
 check $verified "osslsigncode verify"
 check "$(has '^Signature verification: ok')" "the signature verifies against the test root"
 check "$(has '^Timestamp Server Signature verification: ok')" "the time stamp verifies against its root"
-check "$(! grep -Eqi 'verification: failed|error' <<<"$report"; echo $?)" "no failed verification or error"
+# The file names osslsigncode echoes are left out: a folder may be called "errors".
+check "$(! grep -Ev '^(CAfile|TSA.s certificates file):' <<<"$report" | grep -Eqi 'verification: failed|error'; echo $?)" \
+  "no failed verification or error"
 check "$(has '^Message digest algorithm *: SHA256')" "SHA-256 file digest"
 current=$(sed -n 's/^Current message digest *: *\([0-9A-F]*\).*/\1/p' <<<"$report")
 calculated=$(sed -n 's/^Calculated message digest *: *\([0-9A-F]*\).*/\1/p' <<<"$report")

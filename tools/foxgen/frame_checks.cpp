@@ -80,7 +80,7 @@ void CheckFile(std::span<const std::uint8_t> file, const vistrelle::Image& image
       problems.push_back(name + ": chunks are not IHDR, gAMA, IDAT, IEND");
     if (vistrelle::DecodeBitmap(file) != image)
       problems.push_back(name + ": does not decode to the drawn pixels");
-  } catch (const vistrelle::FormatError& e) {
+  } catch (const vistrelle::Error& e) {
     problems.push_back(name + ": " + e.what());
   }
 }

@@ -34,7 +34,7 @@ Spent Measure(F&& work) {
   const std::size_t total = bench::HeapTotal();
   try {
     work();
-  } catch (const FormatError&) {
+  } catch (const Error&) {
   }
   return {bench::HeapPeak() - before, bench::HeapTotal() - total};
 }
@@ -132,7 +132,7 @@ TEST(ImportBounds, WorkingCanvasesCountAgainstTheBudget) {
     SCOPED_TRACE(c.name);
     const Spent spent = Measure(c.import);
     EXPECT_LE(spent.peak, limits.maxSamples + (std::size_t{1} << 20)) << spent.peak;
-    EXPECT_THROW(c.import(), FormatError);
+    EXPECT_THROW(c.import(), Error);
   }
   // Two frames of 1024 x 1024 fit with their working canvases in 24 MiB.
   EXPECT_EQ(ImportGif(GifRestoringPrevious(1024, 2), {std::uint64_t{24} << 20, std::uint64_t{1} << 22}).frames.size(), 2u);
@@ -157,7 +157,7 @@ TEST(ImportBounds, SpriteSheetFramesOverTheCapAreRefusedBeforeTheTree) {
       try {
         read();
         ADD_FAILURE() << "accepted";
-      } catch (const FormatError& e) {
+      } catch (const Error& e) {
         EXPECT_TRUE(e.overLimit()) << e.what();
         EXPECT_NE(std::string(e.what()).find("sprite sheet: " + count), std::string::npos) << e.what();
       }

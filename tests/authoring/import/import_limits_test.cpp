@@ -77,7 +77,7 @@ Bytes HugeApng(std::uint32_t w, std::uint32_t h, std::uint32_t frames = 1) {
 std::string Refusal(const std::function<void()>& import) {
   try {
     import();
-  } catch (const FormatError& e) {
+  } catch (const Error& e) {
     EXPECT_EQ(e.layer(), Layer::Clip);
     return e.what();
   }

@@ -117,7 +117,7 @@ TEST(ClipSettings, RefusesBadSettings) {
     try {
       ParseClipSettings(c.json);
       ADD_FAILURE() << "accepted " << c.json;
-    } catch (const FormatError& e) {
+    } catch (const Error& e) {
       EXPECT_EQ(e.layer(), Layer::Clip) << c.json;
       EXPECT_NE(std::string(e.what()).find(c.expect), std::string::npos) << c.json << " -> " << e.what();
     }
@@ -136,7 +136,7 @@ TEST(ClipName, RefusesWhatCannotBeAModuleFileName) {
       std::string(252, 'a'),
   };
   for (const std::string& name : refused) {
-    EXPECT_THROW(ValidateClipName(name), FormatError) << "accepted \"" << name << "\"";
+    EXPECT_THROW(ValidateClipName(name), Error) << "accepted \"" << name << "\"";
   }
   const std::string accepted[] = {
       "小狐狸跳舞", "walk", "Walk Cycle 2", "a.b", ".hidden", "com10", "COM\u00B4", "lpt", "CONSOLE", "null",
@@ -266,7 +266,7 @@ TEST(PackClip, RefusesBadFrameSets) {
     try {
       PackClip(c.settings, c.frames);
       ADD_FAILURE() << c.name << ": accepted";
-    } catch (const FormatError& e) {
+    } catch (const Error& e) {
       EXPECT_EQ(e.layer(), Layer::Clip) << c.name;
       EXPECT_EQ(e.record(), c.record) << c.name;
       EXPECT_NE(std::string(e.what()).find(c.expect), std::string::npos) << c.name << ": " << e.what();
@@ -343,7 +343,7 @@ TEST(PackClip, NumbersAreTakenExactlyWhereTheReadersTakeThem) {
     bool readable = true;
     try {
       (void)ParseConfig(WriteConfig(table));
-    } catch (const FormatError&) {
+    } catch (const Error&) {
       readable = false;
     }
     EXPECT_EQ(readable, c.packs) << c.name << ": the reader and this table disagree";
@@ -351,7 +351,7 @@ TEST(PackClip, NumbersAreTakenExactlyWhereTheReadersTakeThem) {
       const PackedClip packed = PackClip(settings, frames, 1);
       EXPECT_TRUE(c.packs) << c.name << ": packed";
       ExpectReadersAccept(packed.package, c.name);
-    } catch (const FormatError& e) {
+    } catch (const Error& e) {
       EXPECT_FALSE(c.packs) << c.name << ": " << e.what();
       EXPECT_EQ(e.layer(), Layer::Clip) << c.name;
       EXPECT_EQ(e.record(), c.record) << c.name;
@@ -424,7 +424,7 @@ TEST(PackClipStreaming, MoreFramesThanAClipMayHaveAreRefusedBeforeAnyIsTaken) {
   try {
     PackClip(Named(), feed, 2);
     ADD_FAILURE() << "accepted";
-  } catch (const FormatError& e) {
+  } catch (const Error& e) {
     EXPECT_TRUE(e.overLimit());
     EXPECT_NE(std::string(e.what()).find("the clip has 65537 frames; a clip may have at most 65536"), std::string::npos)
         << e.what();
@@ -458,7 +458,7 @@ TEST(PackClipStreaming, AFaultStopsTakingFramesAndTheFirstInFrameOrderIsReported
   try {
     PackClip(Named(), empty, 2);
     ADD_FAILURE() << "accepted";
-  } catch (const FormatError& e) {
+  } catch (const Error& e) {
     EXPECT_EQ(e.record(), 2);
     EXPECT_NE(std::string(e.what()).find("empty"), std::string::npos) << e.what();
   }

@@ -124,7 +124,7 @@ bool DecodesWithSize(Bytes pkg, std::uint64_t size) {
   try {
     (void)DecompressPackage(pkg);
     return true;
-  } catch (const FormatError&) {
+  } catch (const Error&) {
     return false;
   }
 }

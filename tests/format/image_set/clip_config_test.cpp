@@ -135,7 +135,7 @@ TEST(ClipConfig, RefusesBrokenTables) {
     try {
       ParseConfig(c.text);
       ADD_FAILURE() << c.name << ": accepted";
-    } catch (const FormatError& e) {
+    } catch (const Error& e) {
       EXPECT_EQ(e.layer(), Layer::Config) << c.name;
       EXPECT_NE(std::string(e.what()).find(c.mention), std::string::npos) << c.name << ": " << e.what();
     }
@@ -151,7 +151,7 @@ TEST(ClipConfig, AFrameTableBeyondTheFrameCapIsRefused) {
   try {
     ParseConfig(text + R"({"Frame":1,"Image":"1.png","X":0,"Y":0,"Delay":1}]})");
     ADD_FAILURE() << "accepted";
-  } catch (const FormatError& e) {
+  } catch (const Error& e) {
     EXPECT_NE(std::string(e.what()).find("frame entry 65537: the frame table has more than 65536 entries"),
               std::string::npos)
         << e.what();
@@ -175,7 +175,7 @@ TEST(ClipConfig, RefusesDeepNestingAtItsFirstByte) {
     try {
       ParseConfig(text);
       ADD_FAILURE() << mention << ": accepted";
-    } catch (const FormatError& e) {
+    } catch (const Error& e) {
       EXPECT_EQ(e.layer(), Layer::Config);
       EXPECT_NE(std::string(e.what()).find(mention), std::string::npos) << e.what();
     }

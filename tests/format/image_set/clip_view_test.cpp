@@ -103,14 +103,14 @@ TEST(ClipView, EachFaultBelongsToItsPart) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const ClipView view(c.root);
-    const FormatError* fault = view.fault(c.part);
+    const Error* fault = view.fault(c.part);
     ASSERT_NE(fault, nullptr);
     EXPECT_EQ(fault->layer(), c.layer);
     EXPECT_NE(fault->detail().find(c.message), std::string::npos) << fault->detail();
     try {
       view.Require();
       ADD_FAILURE() << "Require accepted it";
-    } catch (const FormatError& e) {
+    } catch (const Error& e) {
       EXPECT_STREQ(e.what(), fault->what()) << "Require throws the first fault in part order";
     }
   }

@@ -71,7 +71,7 @@ TEST(ImageSet, BuildStoresRootKeysThenBitmapsInOrdinalOrder) {
 TEST(ImageSet, BuildRefusesDuplicateKeys) {
   Clip clip(2);
   clip.bitmaps[1].key = "1.png";
-  EXPECT_THROW(BuildImageSet("{}", clip.bitmaps), FormatError);
+  EXPECT_THROW(BuildImageSet("{}", clip.bitmaps), Error);
 }
 
 TEST(ImageSet, DecodeRefusesARootThatIsNoMapOfObjects) {
@@ -79,7 +79,7 @@ TEST(ImageSet, DecodeRefusesARootThatIsNoMapOfObjects) {
   try {
     DecodeImageSet(CompressPackage(WriteObjectGraph(bitmapsOnly)));
     ADD_FAILURE() << "accepted";
-  } catch (const FormatError& e) {
+  } catch (const Error& e) {
     // Either the writer's stream is refused as a root of the wrong kind here,
     // or by the reader; both name a layer.
     EXPECT_TRUE(e.layer() == Layer::ImageSet || e.layer() == Layer::ObjectGraph) << e.what();

@@ -730,7 +730,7 @@ TEST(ObjectGraphReader, RefusesDamagedStreamsNamingLayerRecordAndOffset) {
     try {
       (void)ReadObjectGraph(b.bytes);
       ADD_FAILURE() << "accepted";
-    } catch (const FormatError& e) {
+    } catch (const Error& e) {
       EXPECT_EQ(e.layer(), Layer::ObjectGraph);
       EXPECT_NE(e.detail().find(c.message), std::string::npos) << e.what();
       EXPECT_EQ(e.record(), static_cast<std::int64_t>(index)) << e.what();
@@ -840,11 +840,11 @@ TEST(ObjectGraphReader, MapDepthIsCappedWithoutRecursion) {
       ++depth;
     }
     EXPECT_EQ(depth, 5);
-    EXPECT_THROW((void)ReadObjectGraph(NestedMaps(6, inPlace), five), FormatError);
+    EXPECT_THROW((void)ReadObjectGraph(NestedMaps(6, inPlace), five), Error);
     try {
       (void)ReadObjectGraph(NestedMaps(100'000, inPlace));
       ADD_FAILURE() << "accepted";
-    } catch (const FormatError& e) {
+    } catch (const Error& e) {
       EXPECT_EQ(e.layer(), Layer::ObjectGraph);
       EXPECT_NE(e.detail().find("maps nest deeper than 64"), std::string::npos) << e.what();
     }
@@ -863,7 +863,7 @@ TEST(ObjectGraphReader, TreeMemoryStaysWithinTheStreamSize) {
   try {
     (void)ReadObjectGraph(test::SharedValuePairsStream(4000));
     ADD_FAILURE() << "accepted";
-  } catch (const FormatError& e) {
+  } catch (const Error& e) {
     EXPECT_NE(e.detail().find("the decoded tree would take more than"), std::string::npos) << e.what();
     EXPECT_EQ(e.record(), 1);
     EXPECT_EQ(e.offset(), std::optional<std::uint64_t>(0x11));
@@ -886,7 +886,7 @@ TEST(ObjectGraphReader, RecordsInPlaceNestNoDeeperThanMapsCould) {
   try {
     (void)ReadObjectGraph(b.End().bytes);
     ADD_FAILURE() << "accepted";
-  } catch (const FormatError& e) {
+  } catch (const Error& e) {
     EXPECT_NE(e.detail().find("records written in place nest deeper than 264"), std::string::npos) << e.what();
   }
 }
@@ -964,7 +964,7 @@ TEST(ObjectGraphWriter, RefusesTreesTheStreamCannotCarry) {
     try {
       (void)WriteObjectGraph(c.tree);
       ADD_FAILURE() << "written";
-    } catch (const FormatError& e) {
+    } catch (const Error& e) {
       EXPECT_EQ(e.layer(), Layer::ObjectGraph);
       EXPECT_NE(e.detail().find(c.message), std::string::npos) << e.what();
     }

@@ -20,7 +20,7 @@ using vistrelle::DecodeBitmap;
 using vistrelle::DecodeBitmapGeneral;
 using vistrelle::EncodeFrame;
 using vistrelle::EncodeImage;
-using vistrelle::FormatError;
+using vistrelle::Error;
 using vistrelle::Image;
 using vistrelle::Layer;
 using vistrelle::PngChunkSequence;
@@ -135,13 +135,13 @@ testing::AssertionResult SamePixels(const Image& actual, const Image& expected) 
   return testing::AssertionSuccess();
 }
 
-// Expects `call` to throw FormatError(Layer::Png), at `offset` when given.
+// Expects `call` to throw Error(Layer::Png), at `offset` when given.
 template <typename Call>
 void ExpectPngRefusal(Call&& call, std::optional<std::uint64_t> offset = std::nullopt) {
   try {
     (void)call();
     ADD_FAILURE() << "accepted";
-  } catch (const FormatError& e) {
+  } catch (const Error& e) {
     EXPECT_EQ(e.layer(), Layer::Png) << e.what();
     if (offset) {
       EXPECT_EQ(e.offset(), offset) << e.what();

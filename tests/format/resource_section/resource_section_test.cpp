@@ -66,14 +66,14 @@ TEST(ResourceSection, RefusesDamage) {
   for (const Case& c : cases) {
     std::vector<std::uint8_t> bad = good;
     bad[c.at] = c.value;
-    EXPECT_THROW(ResourceSection{bad}, FormatError) << c.name;
+    EXPECT_THROW(ResourceSection{bad}, Error) << c.name;
   }
   for (std::size_t cut : {std::size_t{0}, std::size_t{19}, good.size() - 1}) {
     const std::vector<std::uint8_t> shortened(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut));
     try {
       ResourceSection{shortened};
       ADD_FAILURE() << "accepted a section cut to " << cut;
-    } catch (const FormatError& e) {
+    } catch (const Error& e) {
       EXPECT_EQ(e.layer(), Layer::Resource);
       EXPECT_TRUE(e.offset().has_value());
     }

@@ -157,7 +157,7 @@ TEST(AssemblyFile, AResourceInAnotherFileIsReportedNotFollowed) {
   try {
     resources.Data(kNameResourceName);
     ADD_FAILURE() << "the linked resource was read";
-  } catch (const FormatError& e) {
+  } catch (const Error& e) {
     EXPECT_EQ(e.layer(), Layer::Resource);
     EXPECT_NE(std::string(e.what()).find("lies in file \"resource1.bin\""), std::string::npos) << e.what();
   }
@@ -300,13 +300,13 @@ TEST(AssemblyFile, DamagedMetadataIsRefusedWithTheFieldsOffset) {
     try {
       ReadAssemblyFile(bad);
       ADD_FAILURE() << c.name << ": accepted";
-    } catch (const FormatError& e) {
-      EXPECT_EQ(e.layer(), Layer::Module) << c.name;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.layer(), Layer::ModuleFile) << c.name;
       EXPECT_EQ(e.offset(), std::optional<std::uint64_t>(c.offset)) << c.name << ": " << e.what();
       EXPECT_NE(std::string(e.what()).find(c.part), std::string::npos) << c.name << ": " << e.what();
     }
     // Whatever is damaged, the file-kind test and the resource lookup refuse it the same way.
-    EXPECT_THROW(ReadModuleResources(bad), FormatError) << c.name;
+    EXPECT_THROW(ReadModuleResources(bad), Error) << c.name;
   }
 }
 

@@ -106,8 +106,8 @@ void ExpectDamageRefused(const Bytes& good, std::span<const Damage> cases,
     try {
       read(bad);
       ADD_FAILURE() << c.name << ": accepted";
-    } catch (const FormatError& e) {
-      EXPECT_EQ(e.layer(), Layer::Module) << c.name;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.layer(), Layer::ModuleFile) << c.name;
       EXPECT_EQ(e.offset(), std::optional<std::uint64_t>(c.offset)) << c.name << ": " << e.what();
       EXPECT_NE(std::string(e.what()).find(c.part), std::string::npos) << c.name << ": " << e.what();
     }
@@ -164,11 +164,11 @@ TEST(ModuleFile, AModuleWithoutTheSectionIsRefused) {
     try {
       FindModuleResourceSection(*file);
       ADD_FAILURE() << "found a section that is not there";
-    } catch (const FormatError& e) {
+    } catch (const Error& e) {
       EXPECT_NE(std::string(e.what()).find("no .clipres section"), std::string::npos) << e.what();
     }
   }
-  EXPECT_THROW(FindModuleResourceSection(CompressPackage(Text("x"))), FormatError);
+  EXPECT_THROW(FindModuleResourceSection(CompressPackage(Text("x"))), Error);
 }
 
 TEST(ModuleFile, DefaultModuleCarriesItsClipAndIdentity) {
@@ -268,8 +268,8 @@ TEST(PeFile, NamesSharedByManyExportsAreRefused) {
   try {
     (void)ReadPeFile(file);
     ADD_FAILURE() << "accepted";
-  } catch (const FormatError& e) {
-    EXPECT_EQ(e.layer(), Layer::Module);
+  } catch (const Error& e) {
+    EXPECT_EQ(e.layer(), Layer::ModuleFile);
     EXPECT_NE(std::string(e.what()).find("what is read of the file adds up to more than"), std::string::npos)
         << e.what();
   }

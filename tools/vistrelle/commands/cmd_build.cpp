@@ -278,7 +278,7 @@ int RunBuild(const BuildOptions& o) {
   try {
     module = StampModule(templ.bytes, identity, section);
   } catch (const FormatError& e) {
-    throw std::runtime_error(std::string(e.layer() == Layer::Module ? Utf8(templ.path) + ": " : "") + e.what());
+    throw std::runtime_error(std::string(e.layer() == Layer::ModuleFile ? Utf8(templ.path) + ": " : "") + e.what());
   }
   if (signing.requested()) module = Signed(module, signing);
 
