@@ -249,7 +249,7 @@ TEST_F(PackTest, BadInputIsRefusedByNameWithNoOutputLeft) {
     std::vector<std::string> expect;  // all of them in the message
   } cases[] = {
       {"not a PNG", {(dir_ / "text.png").string()}, {"text.png", "not a PNG"}},
-      {"damaged PNG", {frame1, (dir_ / "cut.png").string()}, {"cut.png", "damaged PNG"}},
+      {"damaged PNG", {frame1, (dir_ / "cut.png").string()}, {"cut.png: PNG data"}},
       {"different sizes", {frame1, frame2, small}, {"small.png", "different sizes"}},
       {"larger than the canvas", {"--canvas", "4x3", small, (dir_ / "small2.png").string()}, {"small.png", "canvas"}},
       {"empty folder", {empty.string()}, {"empty", "no PNG frames"}},

@@ -358,7 +358,7 @@ with tempfile.TemporaryDirectory() as work:
         checked += 1
         r = run(command, w("extracted"), "-o", out)
         message = r.stderr.decode()
-        if r.returncode != 1 or "3.png: damaged PNG" not in message or "CRC" not in message or os.path.exists(out):
+        if r.returncode != 1 or "3.png: PNG data" not in message or "CRC" not in message or os.path.exists(out):
             fail(f"{command} of an extracted folder with a damaged frame", f"exit {r.returncode}: {message.strip()}")
         else:
             print(f"ok   {command} refuses an extracted folder whose frame's IDAT is damaged")

@@ -117,8 +117,9 @@ Template LoadTemplate(const BuildOptions& o) {
   t.bytes = ReadFile(t.path);
   try {
     t.platform = CheckModuleTemplate(t.bytes);
-  } catch (const FormatError& e) {
-    throw std::runtime_error(Utf8(t.path) + ": " + e.what());
+  } catch (Error& e) {
+    e.withFile(Utf8(t.path));
+    throw;
   }
   if (wanted && *wanted != t.platform)
     throw std::runtime_error(Utf8(t.path) + " is a " + ModulePlatformName(t.platform) + " template, not a " +
@@ -228,8 +229,11 @@ int RunBuild(const BuildOptions& o) {
       const ResourceSection rows(section);  // the entry below points into it
       if (const ResourceEntry* entry = rows.Find(kNameResourceName))
         stored.emplace(entry->data.begin(), entry->data.end());
-    } catch (const FormatError& e) {
-      if (!o.clip.name) throw std::runtime_error(o.section + ": " + e.what() + "; give --name to stamp it as it is");
+    } catch (const Error& e) {
+      if (!o.clip.name) {
+        Error hinted(e.layer(), e.detail() + "; give --name to stamp it as it is", e.offset(), e.record());
+        throw hinted.withFile(o.section);
+      }
     }
     if (!o.clip.name && stored) given.name = *stored;
     if (o.clip.name && stored && *o.clip.name != *stored && !Flags().quiet)
@@ -277,8 +281,10 @@ int RunBuild(const BuildOptions& o) {
   std::vector<std::uint8_t> module;
   try {
     module = StampModule(templ.bytes, identity, section);
-  } catch (const FormatError& e) {
-    throw std::runtime_error(std::string(e.layer() == Layer::ModuleFile ? Utf8(templ.path) + ": " : "") + e.what());
+  } catch (Error& e) {
+    // The settings' faults are no fault of the template's.
+    if (e.layer() == Layer::ModuleFile) e.withFile(Utf8(templ.path));
+    throw;
   }
   if (signing.requested()) module = Signed(module, signing);
 

@@ -142,7 +142,7 @@ Json Bitmaps(const GraphValue* bitmaps, PixelBudget& budget, Json& report, bool&
         } else {
           facts["error"] = "not decoded: " + PixelBudgetSpent(budget.max());
         }
-      } catch (const FormatError& err) {
+      } catch (const Error& err) {
         facts["error"] = err.what();
       }
     }
@@ -175,7 +175,7 @@ void InspectContent(const GraphValue& root, PixelBudget& budget, Json& report, b
   ok = ok && AllRequiredHold(relations);
 }
 
-Json ErrorJson(const FormatError& e) {
+Json ErrorJson(const Error& e) {
   Json j;
   j["layer"] = LayerName(e.layer());
   j["offset"] = e.offset() ? Json(*e.offset()) : Json(nullptr);
@@ -224,7 +224,7 @@ int RunInspect(const InspectOptions& o) {
     report["streamBytes"] = graph.storage().size();
     PixelBudget budget(o.maxPixels);
     InspectContent(graph.root(), budget, report, ok);
-  } catch (const FormatError& e) {
+  } catch (const Error& e) {
     report["ok"] = false;
     report["error"] = ErrorJson(e);
     if (o.json && !Flags().quiet) PrintJson(report);

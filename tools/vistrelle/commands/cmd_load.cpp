@@ -232,7 +232,7 @@ void CheckBeforeLoading(const std::string& path) {
   }
   try {
     CheckElfSegmentsInFile(head, size);
-  } catch (const FormatError& e) {
+  } catch (const Error& e) {
     throw LoadFailure{"cannot load module: " + path + ": " + e.what()};
   }
 }
@@ -291,7 +291,7 @@ Runner AddLoadCommand(CLI::App& root) {
       return 0;
     } catch (const LoadFailure& e) {
       std::fprintf(stderr, "vistrelle load: %s\n", Escaped(e.message).c_str());
-    } catch (const FormatError& e) {
+    } catch (const Error& e) {
       std::fprintf(stderr, "vistrelle load: %s\n", Escaped(e.what()).c_str());
     }
     return 1;

@@ -63,7 +63,7 @@ std::string OutputStem(const std::string& output, const ClipInput& clip, const f
       try {
         ValidateClipName(*clip.name);
         name = *clip.name;
-      } catch (const FormatError&) {
+      } catch (const Error&) {
         // Not a usable file name: the input's name instead.
       }
     }

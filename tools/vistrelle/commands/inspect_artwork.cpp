@@ -82,11 +82,11 @@ std::optional<int> InspectArtworkFile(const std::filesystem::path& input, bool j
     try {
       (void)ImportArtwork(bytes);
       report["artwork"]["packs"] = true;
-    } catch (const FormatError& e) {
+    } catch (const Error& e) {
       report["artwork"]["packs"] = false;
       throw;
     }
-  } catch (const FormatError& e) {
+  } catch (const Error& e) {
     ok = false;
     report["error"] = {{"layer", LayerName(e.layer())},
                        {"offset", e.offset() ? Json(*e.offset()) : Json(nullptr)},

@@ -65,7 +65,7 @@ const ResourceEntry& SectionEntry(const ResourceSection& section, std::string_vi
   const ResourceEntry* package = section.Find(kPackageResourceName);
   const ResourceEntry* nameEntry = section.Find(kNameResourceName);
   if (!package || !nameEntry)
-    throw FormatError(Layer::Resource,
+    throw Error(Layer::Resource,
                       "no \"" + std::string(package ? kNameResourceName : kPackageResourceName) + "\" resource");
   return name == kNameResourceName ? *nameEntry : *package;
 }
@@ -182,9 +182,9 @@ ClipInput ReadClipInput(const std::filesystem::path& path) {
   ObjectGraph graph = DecodeClip(source, std::move(file));
   ClipView view(graph.root());
   // What every command here needs; a frame table that does not parse matters only to those that play it.
-  if (const FormatError* fault = view.fault(ClipPart::Root)) throw *fault;
+  if (const Error* fault = view.fault(ClipPart::Root)) throw *fault;
   if (!view.configText()) throw *view.fault(ClipPart::Config);
-  if (const FormatError* fault = view.fault(ClipPart::Bitmaps)) throw *fault;
+  if (const Error* fault = view.fault(ClipPart::Bitmaps)) throw *fault;
   return ClipInput{std::move(name), std::move(graph), std::move(view)};
 }
 

@@ -57,12 +57,12 @@ struct ClipSource {
 // A resource section on its own starts with its magic.
 bool IsResourceSection(std::span<const std::uint8_t> bytes);
 
-// Reads a module's resources or a lone section's rows; throws FormatError
+// Reads a module's resources or a lone section's rows; throws Error
 // when they are damaged.
 ClipSource LocateClip(const ClipFile& file);
 
 // The package bytes of a module, section or package file. Throws
-// FormatError(Layer::Resource) when a module lacks its package resource or a
+// Error(Layer::Resource) when a module lacks its package resource or a
 // section either of its two resources.
 std::span<const std::uint8_t> PackageOf(const ClipSource& source, std::span<const std::uint8_t> file);
 
@@ -78,7 +78,7 @@ struct ClipInput {
 
 // Reads and decodes the whole input, then requires a "config" text and a
 // "bitmaps" map of bitmaps (and, in a module or section, the name resource).
-// Throws FormatError or std::runtime_error; the bitmaps' PNG data is not
+// Throws Error or std::runtime_error; the bitmaps' PNG data is not
 // decoded here.
 ClipInput ReadClipInput(const std::filesystem::path& path);
 
@@ -93,7 +93,7 @@ struct ModuleSource {
 };
 
 // Reads the module and decodes its package once, so that a damaged clip is
-// refused before anything is built from it. Throws FormatError or
+// refused before anything is built from it. Throws Error or
 // std::runtime_error naming what is wrong.
 ModuleSource ReadModuleSource(const std::filesystem::path& path);
 

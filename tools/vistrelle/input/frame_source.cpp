@@ -56,8 +56,9 @@ FrameSource ReadExtracted(const fs::path& folder) {
     // zlib stream), for a damaged frame to be refused before anything is written.
     try {
       (void)DecodeBitmap(source.bitmapBytes.back());
-    } catch (const FormatError& e) {
-      throw std::runtime_error(file.string() + ": damaged PNG: " + e.what());
+    } catch (Error& e) {
+      e.withFile(file.string());
+      throw;
     }
   }
   for (std::size_t i = 0; i < files.size(); ++i) source.bitmaps.push_back({Utf8Name(files[i]), source.bitmapBytes[i]});
@@ -76,12 +77,15 @@ FrameSource ReadSpriteSheet(const fs::path& json, std::span<const std::uint8_t> 
     Image sheet;
     try {
       sheet = DecodeBitmap(png);
-    } catch (const FormatError& e) {
-      throw std::runtime_error(image.string() + ": damaged PNG: " + e.what());
+    } catch (Error& e) {
+      e.withFile(image.string());
+      throw;
     }
     source.clip = ImportSpriteSheet(text, sheet, options.tag);
-  } catch (const FormatError& e) {
-    throw std::runtime_error(json.string() + ": " + e.what());
+  } catch (Error& e) {
+    // The sheet image's own fault keeps the image's name.
+    e.withFile(json.string());
+    throw;
   }
   return source;
 }
@@ -105,7 +109,7 @@ void WarnOfSheetBeside(const fs::path& png, const SourceOptions& options) {
   if (!LooksLikeSpriteSheet(text)) return;
   try {
     if (PathFromUtf8(SpriteSheetImageName(text)).filename() != png.filename()) return;
-  } catch (const FormatError&) {
+  } catch (const Error&) {
     return;
   }
   options.warn(png.string() + " is packed as one frame, but " + json.string() +
@@ -121,8 +125,9 @@ FrameSource ReadOneFile(const fs::path& file, const SourceOptions& options) {
     source.description = kind == AnimationKind::Apng ? "an APNG" : std::string("an animated ") + AnimationKindName(kind);
     try {
       source.clip = ImportAnimation(bytes);
-    } catch (const FormatError& e) {
-      throw std::runtime_error(file.string() + ": " + e.what());
+    } catch (Error& e) {
+      e.withFile(file.string());
+      throw;
     }
     return source;
   }
@@ -132,8 +137,9 @@ FrameSource ReadOneFile(const fs::path& file, const SourceOptions& options) {
     source.description = std::string(artwork == ArtworkKind::Aseprite ? "an " : "a ") + ArtworkKindName(artwork);
     try {
       source.clip = ImportArtwork(bytes, {options.tag, options.layers});
-    } catch (const FormatError& e) {
-      throw std::runtime_error(file.string() + ": " + e.what());
+    } catch (Error& e) {
+      e.withFile(file.string());
+      throw;
     }
     return source;
   }

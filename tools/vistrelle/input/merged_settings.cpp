@@ -52,8 +52,9 @@ MergedSettings MergeSettings(const ClipOptions& o) {
     const std::vector<std::uint8_t> bytes = ReadFile(PathFromUtf8(o.settings));
     try {
       g = ParseGivenClipSettings({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
-    } catch (const FormatError& e) {
-      throw std::runtime_error(o.settings + ": " + e.what());
+    } catch (Error& e) {
+      e.withFile(o.settings);
+      throw;
     }
   }
   // Flags override the file.
@@ -99,7 +100,7 @@ MergedSettings MergeSettings(const ClipOptions& o) {
     identity.copyright = s.copyright;
     try {
       CheckVersionBlockTexts(identity);
-    } catch (const FormatError& e) {
+    } catch (const Error& e) {
       throw std::runtime_error("bad --company or --copyright: " + e.detail());
     }
   }
@@ -109,7 +110,7 @@ MergedSettings MergeSettings(const ClipOptions& o) {
 void CheckClipName(const std::string& name) {
   try {
     ValidateClipName(name);
-  } catch (const FormatError& e) {
+  } catch (const Error& e) {
     throw std::runtime_error(std::string("bad clip name: ") + e.detail());
   }
 }

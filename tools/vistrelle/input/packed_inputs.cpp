@@ -120,8 +120,9 @@ PackedInputs PackClipInputs(const ClipOptions& o, MergedSettings merged, const c
     }
     try {
       packed = PackStoredClip(source.configText, source.bitmaps);
-    } catch (const FormatError& e) {
-      throw std::runtime_error(inputs[0].string() + ": " + e.what());
+    } catch (Error& e) {
+      e.withFile(inputs[0].string());
+      throw;
     }
     const ClipConfig config = ParseConfig(packed.configText);
     frameCount = config.frames.size();
@@ -153,10 +154,10 @@ PackedInputs PackClipInputs(const ClipOptions& o, MergedSettings merged, const c
     if (!fromFiles) showTaken(total);
     try {
       packed = PackClip(settings, *feed, o.threads);
-    } catch (const FormatError& e) {
+    } catch (Error& e) {
       // A frame's fault names its file.
       if (e.record() && static_cast<std::size_t>(*e.record()) < source.files.size())
-        throw std::runtime_error(source.files[static_cast<std::size_t>(*e.record())].string() + ": " + e.detail());
+        e.withFile(source.files[static_cast<std::size_t>(*e.record())].string());
       throw;
     }
     frameCount = packed.frameSizes.size();

@@ -89,8 +89,9 @@ Image ReadFrameFile(const fs::path& file) {
     throw std::runtime_error(file.string() + ": not a PNG file; " + std::string(kAcceptedFrameInputs));
   try {
     return DecodeBitmap(bytes);
-  } catch (const FormatError& e) {
-    throw std::runtime_error(file.string() + ": damaged PNG: " + e.what());
+  } catch (Error& e) {
+    e.withFile(file.string());
+    throw;
   }
 }
 

@@ -28,7 +28,7 @@ void CheckOutputNames(std::span<const std::string_view> names, std::span<const s
     // The module-name rule is exactly "a plain file name on Linux and Windows".
     try {
       ValidateClipName(name);
-    } catch (const FormatError& e) {
+    } catch (const Error& e) {
       throw std::runtime_error("refusing key " + Quoted(name, std::string_view::npos) + ": " + e.detail());
     }
     const auto [it, fresh] = seen.emplace(FoldCase(name), name);

@@ -216,7 +216,7 @@ Json Studio::State(const httplib::Request& req) {
   // The JSON library recurses over what it built: a deep body would end the server.
   try {
     CheckJsonDepth(req.body, Layer::Clip, "the request");
-  } catch (const FormatError& e) {
+  } catch (const Error& e) {
     throw StudioError{400, e.detail()};
   }
   Json state = Json::parse(req.body, nullptr, false);
@@ -256,7 +256,7 @@ Json Studio::CheckName(const Json& body) {
   try {
     const std::vector<std::uint8_t> section = WriteResourceSection({});
     (void)StampModule(*windowsTemplate_, identity, section);
-  } catch (const FormatError& e) {
+  } catch (const Error& e) {
     if (e.layer() == Layer::Clip) return Json{{"ok", true}, {"windows", e.what()}};
   }
   return out;

@@ -117,7 +117,7 @@ bool IsSpriteSheet(const std::string& bytes) {
   // sheet, whose reader then refuses it by its depth.
   try {
     CheckJsonDepth(bytes, Layer::Clip, "sprite sheet");
-  } catch (const FormatError&) {
+  } catch (const Error&) {
     return true;
   }
   const Json j = Json::parse(bytes, nullptr, false);
