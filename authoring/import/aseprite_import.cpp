@@ -118,7 +118,7 @@ struct CelRecord {
   std::int16_t y = 0;
   std::uint8_t opacity = 255;
   std::uint16_t type = 0;
-  std::int16_t z = 0;
+  std::int16_t zIndex = 0;
   std::uint16_t width = 0;
   std::uint16_t height = 0;
   std::uint16_t link = 0;
@@ -226,7 +226,7 @@ void ReadCel(ChunkReader& r, Sprite& s, std::size_t offset, std::size_t frame) {
   c.y = r.S16();
   c.opacity = r.U8();
   c.type = r.U16();
-  c.z = r.S16();
+  c.zIndex = r.S16();
   r.Skip(5);
   const std::string where = "frame " + std::to_string(frame + 1) + "'s cel on layer " + std::to_string(c.layer);
   if (c.layer >= s.layers.size())
@@ -524,19 +524,19 @@ std::vector<std::size_t> TagOrder(const TagRecord& t) {
 
 class Composer {
  public:
-  Composer(const Sprite& s, const Plan& plan, const ImportLimits& limits) : s_(s), plan_(plan), limits_(limits) {}
+  Composer(const Sprite& sprite, const Plan& plan, const ImportLimits& limits) : sprite_(sprite), plan_(plan), limits_(limits) {}
 
   void Decode() {
-    pixels_.resize(s_.cels.size());
-    const std::size_t bpp = s_.depth / 8;
+    pixels_.resize(sprite_.cels.size());
+    const std::size_t bpp = sprite_.depth / 8;
     std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> d(
         libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
     if (!d) throw Error(Layer::Memory, "out of memory for a zlib decompressor");
-    for (std::size_t i = 0; i < s_.cels.size(); ++i) {
-      const CelRecord& c = s_.cels[i];
+    for (std::size_t i = 0; i < sprite_.cels.size(); ++i) {
+      const CelRecord& c = sprite_.cels[i];
       if (c.type != kCelRaw && c.type != kCelCompressed) continue;
       const std::size_t size = std::size_t{c.width} * c.height * bpp;
-      const std::string where = "frame " + std::to_string(c.frame + 1) + "'s cel on " + LayerText(s_.layers[c.layer]);
+      const std::string where = "frame " + std::to_string(c.frame + 1) + "'s cel on " + LayerText(sprite_.layers[c.layer]);
       if (c.type == kCelRaw) {
         if (c.data.size() < size)
           Fail(where + " holds " + std::to_string(c.data.size()) + " bytes of pixels; its " + std::to_string(c.width) +
@@ -563,10 +563,10 @@ class Composer {
   }
 
   Image Frame(std::size_t f) {
-    celOf_.assign(s_.layers.size(), -1);
-    for (const int c : s_.frameCels[f]) celOf_[s_.cels[static_cast<std::size_t>(c)].layer] = c;
+    celOf_.assign(sprite_.layers.size(), -1);
+    for (const int c : sprite_.frameCels[f]) celOf_[sprite_.cels[static_cast<std::size_t>(c)].layer] = c;
     frame_ = f;
-    Image canvas = detail::BlankCanvas(s_.width, s_.height, limits_);
+    Image canvas = detail::BlankCanvas(sprite_.width, sprite_.height, limits_);
     Children(plan_.roots, canvas);
     return canvas;
   }
@@ -576,18 +576,18 @@ class Composer {
     for (const int index : layers) {
       const auto i = static_cast<std::size_t>(index);
       if (!plan_.walked[i]) continue;
-      const LayerRecord& l = s_.layers[i];
+      const LayerRecord& l = sprite_.layers[i];
       if (l.type == kLayerGroup) {
         if (!plan_.apart[i]) {
           Children(l.children, target);
           continue;
         }
-        Image group = detail::BlankCanvas(s_.width, s_.height, limits_);
+        Image group = detail::BlankCanvas(sprite_.width, sprite_.height, limits_);
         Children(l.children, group);
-        detail::BlendImage(target, group, LayerOpacity(s_, l));
+        detail::BlendImage(target, group, LayerOpacity(sprite_, l));
         continue;
       }
-      if (plan_.composed[i] && celOf_[i] >= 0) Draw(s_.cels[static_cast<std::size_t>(celOf_[i])], l, target);
+      if (plan_.composed[i] && celOf_[i] >= 0) Draw(sprite_.cels[static_cast<std::size_t>(celOf_[i])], l, target);
     }
   }
 
@@ -596,24 +596,24 @@ class Composer {
     if (cel.type == kCelTilemap || l.type == kLayerTilemap)
       Fail(where + " is a tilemap cel; tilemaps are not read (hide the layer, or convert it to a normal layer)",
            cel.offset);
-    if (cel.z != 0)
-      Fail(where + " has a z-index of " + std::to_string(cel.z) +
+    if (cel.zIndex != 0)
+      Fail(where + " has a z-index of " + std::to_string(cel.zIndex) +
                "; cels that change the layer order are not composed",
            cel.offset);
     // A linked cel shares its original's image, position and opacity.
-    const CelRecord& img = s_.cels[static_cast<std::size_t>(cel.source)];
+    const CelRecord& img = sprite_.cels[static_cast<std::size_t>(cel.source)];
     const std::vector<std::uint8_t>& px = pixels_[static_cast<std::size_t>(cel.source)];
-    const std::uint32_t opacity = detail::MulUn8(img.opacity, LayerOpacity(s_, l));
-    const Palette& palette = *s_.palettes[frame_];
+    const std::uint32_t opacity = detail::MulUn8(img.opacity, LayerOpacity(sprite_, l));
+    const Palette& palette = *sprite_.palettes[frame_];
     const bool background = (l.flags & kLayerBackground) != 0;
     const std::int64_t x0 = std::max<std::int64_t>(0, img.x);
     const std::int64_t y0 = std::max<std::int64_t>(0, img.y);
-    const std::int64_t x1 = std::min<std::int64_t>(s_.width, std::int64_t{img.x} + img.width);
-    const std::int64_t y1 = std::min<std::int64_t>(s_.height, std::int64_t{img.y} + img.height);
-    const std::size_t bpp = s_.depth / 8;
+    const std::int64_t x1 = std::min<std::int64_t>(sprite_.width, std::int64_t{img.x} + img.width);
+    const std::int64_t y1 = std::min<std::int64_t>(sprite_.height, std::int64_t{img.y} + img.height);
+    const std::size_t bpp = sprite_.depth / 8;
     for (std::int64_t y = y0; y < y1; ++y) {
       const std::uint8_t* row = px.data() + static_cast<std::size_t>((y - img.y) * img.width) * bpp;
-      std::uint8_t* d = target.rgba.data() + static_cast<std::size_t>(y * s_.width + x0) * 4;
+      std::uint8_t* d = target.rgba.data() + static_cast<std::size_t>(y * sprite_.width + x0) * 4;
       for (std::int64_t x = x0; x < x1; ++x, d += 4) {
         const std::uint8_t* p = row + static_cast<std::size_t>(x - img.x) * bpp;
         if (bpp == 4) {
@@ -622,7 +622,7 @@ class Composer {
           detail::BlendOver(d, p[0], p[0], p[0], p[1], opacity);
         } else {
           const std::uint8_t index = p[0];
-          if (index == s_.transparentIndex && !background) continue;
+          if (index == sprite_.transparentIndex && !background) continue;
           if (index >= palette.size())
             Fail(where + " uses colour " + std::to_string(index) + " of a " + std::to_string(palette.size()) +
                      "-colour palette",
@@ -634,7 +634,7 @@ class Composer {
     }
   }
 
-  const Sprite& s_;
+  const Sprite& sprite_;
   const Plan& plan_;
   const ImportLimits& limits_;
   std::vector<std::vector<std::uint8_t>> pixels_;  // decoded, by cel index (originals only)

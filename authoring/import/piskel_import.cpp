@@ -252,7 +252,7 @@ ImportedClip ImportPiskel(std::span<const std::uint8_t> bytes, const ArtworkOpti
       std::vector<std::uint8_t> png = Base64(std::string_view(s.dataUrl).substr(kPrefix.size()), where);
       s.dataUrl.clear();
       if (!HasPngSignature(png)) Fail(where + " is not a PNG image");
-      PngSize size{};
+      ImageSize size{};
       try {
         size = ReadPngSize(png);
       } catch (const Error& e) {

@@ -40,11 +40,6 @@ namespace {
 
 std::string SizeText(std::uint64_t w, std::uint64_t h) { return std::to_string(w) + " x " + std::to_string(h); }
 
-struct Canvas {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-};
-
 // What the checks need of a frame, kept after its pixels are gone.
 struct FrameShape {
   std::uint32_t width = 0;
@@ -58,7 +53,7 @@ struct FrameShape {
 
 bool CanvasGiven(const ClipSettings& settings) { return settings.canvasWidth || settings.canvasHeight; }
 
-Canvas CanvasFor(const ClipSettings& settings, const FrameShape& first) {
+ImageSize CanvasFor(const ClipSettings& settings, const FrameShape& first) {
   return {settings.canvasWidth.value_or(first.width), settings.canvasHeight.value_or(first.height)};
 }
 
@@ -96,7 +91,7 @@ void CheckSettingNumbers(const ClipSettings& settings) {
 }
 
 // The faults a frame has on the canvas.
-void CheckOnCanvas(const ClipSettings& settings, const Canvas& canvas, std::size_t i, const FrameShape& f) {
+void CheckOnCanvas(const ClipSettings& settings, const ImageSize& canvas, std::size_t i, const FrameShape& f) {
   if (!CanvasGiven(settings) && (f.width != canvas.width || f.height != canvas.height))
     FailFrame(i, "the frame is " + SizeText(f.width, f.height) + " pixels, frame 1 is " +
                      SizeText(canvas.width, canvas.height) + " (frames of different sizes need a canvas)");
@@ -125,13 +120,13 @@ void CheckCounts(const ClipSettings& settings, std::size_t n) {
 // Every check over the frames read so far, in the order a person fixes them:
 // each frame alone, each on the canvas, the counts (once `complete`), and the
 // positions.
-Canvas CheckFrames(const ClipSettings& settings, std::span<const FrameShape> frames, bool complete) {
+ImageSize CheckFrames(const ClipSettings& settings, std::span<const FrameShape> frames, bool complete) {
   if (frames.empty()) {
     if (complete) CheckCounts(settings, 0);
     return {};
   }
   for (std::size_t i = 0; i < frames.size(); ++i) CheckAlone(i, frames[i]);
-  const Canvas canvas = CanvasFor(settings, frames[0]);
+  const ImageSize canvas = CanvasFor(settings, frames[0]);
   for (std::size_t i = 0; i < frames.size(); ++i) CheckOnCanvas(settings, canvas, i, frames[i]);
   if (complete) CheckCounts(settings, frames.size());
   // A host would clip a frame that leaves the canvas; refused rather than cut.
@@ -299,7 +294,7 @@ namespace {
 PackedClip Pack(const ClipSettings& settings, FrameFeed& feed, unsigned threads, bool keepFramePngs) {
   EncodedFrames encoded = EncodeFrames(settings, feed, threads);
   const std::size_t n = encoded.pngs.size();
-  const Canvas canvas = CanvasFor(settings, encoded.shapes[0]);
+  const ImageSize canvas = CanvasFor(settings, encoded.shapes[0]);
   PackedClip out;
   out.canvasWidth = canvas.width;
   out.canvasHeight = canvas.height;

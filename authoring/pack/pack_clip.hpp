@@ -58,11 +58,6 @@ GivenClipSettings ParseGivenClipSettings(std::string_view json);
 ClipSettings ParseClipSettings(std::string_view json);
 
 
-struct FrameSize {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-};
-
 struct PackedClip {
   std::string configText;
   std::vector<std::vector<std::uint8_t>> framePngs;  // frame order (PackClip over held frames only)
@@ -70,7 +65,7 @@ struct PackedClip {
   std::vector<std::uint8_t> package;                 // the container around it
   std::uint32_t canvasWidth = 0;
   std::uint32_t canvasHeight = 0;
-  std::vector<FrameSize> frameSizes;                 // frame order, as read
+  std::vector<ImageSize> frameSizes;                 // frame order, as read
 };
 
 class FrameFeed;

@@ -26,7 +26,7 @@ MORVANE_API int MorvaneBitmapSize(const MorvaneValue* bitmap, std::uint32_t* wid
       morvane::detail::RecordFailure(vistrelle::Layer::ImageSet, MORVANE_ERROR_BAD_ARGUMENT, "no place for the size");
       return 0;
     }
-    const vistrelle::PngSize size = vistrelle::ReadPngSize(v->bitmap());
+    const vistrelle::ImageSize size = vistrelle::ReadPngSize(v->bitmap());
     *width = size.width;
     *height = size.height;
     return 1;

@@ -19,7 +19,7 @@ std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) noexcept { return 
 }  // namespace
 
 std::uint64_t ImageBytes(std::span<const std::uint8_t> png) {
-  const vistrelle::PngSize size = vistrelle::ReadPngSize(png);
+  const vistrelle::ImageSize size = vistrelle::ReadPngSize(png);
   return std::uint64_t{size.width} * size.height * 4;  // each at most 2^31: no wrap
 }
 

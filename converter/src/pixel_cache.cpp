@@ -89,7 +89,7 @@ void GivePixels(PixelBlock block) noexcept { Cache().Give(std::move(block)); }
 
 std::unique_ptr<OwnedImage> DecodeOwnedImage(std::span<const std::uint8_t> png) {
   auto image = std::make_unique<OwnedImage>();
-  const vistrelle::PngSize size = vistrelle::DecodeBitmapInto(png, [&](std::size_t bytes) {
+  const vistrelle::ImageSize size = vistrelle::DecodeBitmapInto(png, [&](std::size_t bytes) {
     image->block = TakePixels(bytes);
     return image->block.bytes.get();
   });

@@ -17,7 +17,7 @@ namespace vistrelle {
 namespace {
 
 struct PngFacts {
-  PngSize size;
+  ImageSize size;
   bool storedForm = false;  // IHDR, gAMA, one IDAT, IEND
 };
 
@@ -148,7 +148,7 @@ std::vector<RelationCheck> CheckRelations(const GraphValue& root) {
     const auto it = sizes.find(f.image);
     if (it == sizes.end()) continue;
     const PngFacts& facts = it->second;
-    const PngSize& s = facts.size;
+    const ImageSize& s = facts.size;
     // Written so that no sum can overflow, whatever the numbers.
     const bool onCanvas = f.x >= 0 && f.y >= 0 && s.width <= config->maxSizeW && s.height <= config->maxSizeH &&
                           f.x <= config->maxSizeW - s.width && f.y <= config->maxSizeH - s.height;

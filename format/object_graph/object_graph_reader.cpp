@@ -28,16 +28,16 @@ using detail::nrbf::RecordType;
 class TreeBuilder {
  public:
   TreeBuilder(const RecordIndex& index, const ReadGraphOptions& options, std::size_t budget)
-      : x_(index), s_(index.stream), maxDepth_(options.maxMapDepth), budget_(budget), spent_(index.Bytes()) {}
+      : index_(index), stream_(index.stream), maxDepth_(options.maxMapDepth), budget_(budget), spent_(index.Bytes()) {}
 
   GraphValue Build() {
-    const auto root = x_.Find(x_.rootId);
+    const auto root = index_.Find(index_.rootId);
     // The RootId field follows the header's record-type byte.
     if (!root)
-      throw Error(Layer::ObjectGraph, "RootId " + std::to_string(x_.rootId) + " names no object", 1, 0);
+      throw Error(Layer::ObjectGraph, "RootId " + std::to_string(index_.rootId) + " names no object", 1, 0);
     if (TypeAt(*root) == RecordType::BinaryObjectString) return GraphValue::Text(TextAt(*root));
     if (IsClassRecord(*root)) {
-      const Layout layout = x_.ClassAt(*root).layout;
+      const Layout layout = index_.ClassAt(*root).layout;
       if (layout == Layout::Bitmap) return BitmapOf(*root).first;
       if (IsMap(layout)) return BuildMaps(*root);
     }
@@ -61,7 +61,7 @@ class TreeBuilder {
   };
 
   [[noreturn]] void Fail(const std::string& message, std::uint32_t offset) const {
-    throw Error(Layer::ObjectGraph, message, offset, detail::nrbf::RecordIndexAt(s_, offset));
+    throw Error(Layer::ObjectGraph, message, offset, detail::nrbf::RecordIndexAt(stream_, offset));
   }
 
   // Everything the tree and its building hold stays within the budget.
@@ -72,10 +72,10 @@ class TreeBuilder {
                                    "the decoded tree would take more than " + std::to_string(budget_) +
                                        " bytes of memory (the stream's size plus " +
                                        std::to_string(kTreeBytesAllowance) + ")",
-                                   at, detail::nrbf::RecordIndexAt(s_, at));
+                                   at, detail::nrbf::RecordIndexAt(stream_, at));
   }
 
-  RecordType TypeAt(std::uint32_t offset) const noexcept { return static_cast<RecordType>(s_[offset]); }
+  RecordType TypeAt(std::uint32_t offset) const noexcept { return static_cast<RecordType>(stream_[offset]); }
   bool IsClassRecord(std::uint32_t offset) const noexcept {
     const RecordType t = TypeAt(offset);
     return t == RecordType::ClassWithId || t == RecordType::SystemClassWithMembersAndTypes ||
@@ -90,10 +90,10 @@ class TreeBuilder {
   // The record a member or element stands for: itself, or the object its
   // reference names (every reference resolved when the index was built).
   std::uint32_t Target(std::uint32_t slot) const noexcept {
-    return IsRef(slot) ? *x_.Find(LoadI32(s_.data() + slot + 1)) : slot;
+    return IsRef(slot) ? *index_.Find(LoadI32(stream_.data() + slot + 1)) : slot;
   }
   bool IsClass(std::uint32_t offset, Layout layout) const {
-    return IsClassRecord(offset) && x_.ClassAt(offset).layout == layout;
+    return IsClassRecord(offset) && index_.ClassAt(offset).layout == layout;
   }
 
   // A BinaryObjectString's text and where its record ends (a BinaryLibrary's
@@ -102,22 +102,22 @@ class TreeBuilder {
     std::uint32_t at = offset + 5;
     std::uint32_t length = 0;
     for (unsigned shift = 0;; shift += 7) {
-      const std::uint8_t b = s_[at++];
+      const std::uint8_t b = stream_[at++];
       length |= static_cast<std::uint32_t>(b & 0x7F) << shift;
       if ((b & 0x80) == 0) break;
     }
-    return {std::string_view(reinterpret_cast<const char*>(s_.data() + at), length), at + length};
+    return {std::string_view(reinterpret_cast<const char*>(stream_.data() + at), length), at + length};
   }
   std::string_view TextAt(std::uint32_t offset) const noexcept { return Text(offset).first; }
 
   // A bitmap value and where the bitmap record ends.
   std::pair<GraphValue, std::uint32_t> BitmapOf(std::uint32_t bitmap) const {
-    const std::uint32_t data = SlotAt(x_.ClassAt(bitmap).membersAt);
+    const std::uint32_t data = SlotAt(index_.ClassAt(bitmap).membersAt);
     const std::uint32_t bytes = Target(data);
     if (TypeAt(bytes) != RecordType::ArraySinglePrimitive) Fail("a bitmap's Data is not a byte array", data);
-    const auto length = static_cast<std::uint32_t>(LoadI32(s_.data() + bytes + 5));
+    const auto length = static_cast<std::uint32_t>(LoadI32(stream_.data() + bytes + 5));
     const std::uint32_t end = IsRef(data) ? data + 5 : bytes + 10 + length;
-    return {GraphValue::Bitmap(s_.subspan(bytes + 10, length)), end};
+    return {GraphValue::Bitmap(stream_.subspan(bytes + 10, length)), end};
   }
 
   // Maps are never shared: one that is reached twice is either inside itself
@@ -127,22 +127,22 @@ class TreeBuilder {
     if (!fresh) Fail(use->second == Use::Open ? "a map contains itself" : "a map is the value of more than one pair", from);
     if (stack.size() >= maxDepth_)
       throw Error::OverLimit(Layer::ObjectGraph, "maps nest deeper than " + std::to_string(maxDepth_), map,
-                                   detail::nrbf::RecordIndexAt(s_, map));
+                                   detail::nrbf::RecordIndexAt(stream_, map));
 
     Frame frame;
     frame.map = map;
-    frame.layout = x_.ClassAt(map).layout;
+    frame.layout = index_.ClassAt(map).layout;
     frame.key = key;
     frame.inPlace = inPlace;
     // Version, Comparer, HashSize, KeyValuePairs.
-    const std::uint32_t comparer = SlotAt(x_.ClassAt(map).membersAt + 4);
+    const std::uint32_t comparer = SlotAt(index_.ClassAt(map).membersAt + 4);
     const std::uint32_t comparerTarget = Target(comparer);
     if (!IsClass(comparerTarget, Layout::Comparer)) Fail("a map's Comparer is not the string comparer", comparer);
     // The comparer has no members: its record ends where they would start.
-    const std::uint32_t pairsSlot = SlotAt((IsRef(comparer) ? comparer + 5 : x_.ClassAt(comparer).membersAt) + 4);
+    const std::uint32_t pairsSlot = SlotAt((IsRef(comparer) ? comparer + 5 : index_.ClassAt(comparer).membersAt) + 4);
     const std::uint32_t pairs = Target(pairsSlot);
-    const auto array = x_.arrays.find(pairs);
-    if (array == x_.arrays.end() || array->second.pair != detail::nrbf::PairOf(frame.layout))
+    const auto array = index_.arrays.find(pairs);
+    if (array == index_.arrays.end() || array->second.pair != detail::nrbf::PairOf(frame.layout))
       Fail("a map's KeyValuePairs is not an array of its pair class", pairsSlot);
     if (!used_.try_emplace(pairs, Use::Done).second) Fail("two maps share one KeyValuePairs array", pairsSlot);
     frame.pairsInPlace = !IsRef(pairsSlot);
@@ -193,7 +193,7 @@ class TreeBuilder {
       }
       --frame.remaining;
       // The first pass let only pairs of the array's class stand here.
-      const std::uint32_t keySlot = SlotAt(x_.ClassAt(SlotAt(frame.cursor)).membersAt);
+      const std::uint32_t keySlot = SlotAt(index_.ClassAt(SlotAt(frame.cursor)).membersAt);
       const std::uint32_t keyRecord = Target(keySlot);
       if (TypeAt(keyRecord) != RecordType::BinaryObjectString) Fail("a key is not a text", keySlot);
       const std::string_view key = TextAt(keyRecord);
@@ -211,7 +211,7 @@ class TreeBuilder {
         const auto [text, end] = Text(value);
         frame.value.entries().push_back(MapEntry{key, GraphValue::Text(text)});
         frame.cursor = inPlace ? end : valueSlot + 5;
-      } else if (anyValue && IsClassRecord(value) && IsMap(x_.ClassAt(value).layout)) {
+      } else if (anyValue && IsClassRecord(value) && IsMap(index_.ClassAt(value).layout)) {
         frame.cursor = valueSlot + 5;  // a map in place moves it on when it is done
         Open(stack, value, key, valueSlot, inPlace);  // invalidates `frame`
       } else {
@@ -220,8 +220,8 @@ class TreeBuilder {
     }
   }
 
-  const RecordIndex& x_;
-  std::span<const std::uint8_t> s_;
+  const RecordIndex& index_;
+  std::span<const std::uint8_t> stream_;
   std::size_t maxDepth_;
   std::size_t budget_;
   std::size_t spent_;

@@ -45,14 +45,15 @@ inline constexpr std::array<std::uint8_t, 8> kPngSignature = {0x89, 'P', 'N', 'G
 // Whether `bytes` begin with the PNG signature.
 bool HasPngSignature(std::span<const std::uint8_t> bytes) noexcept;
 
-struct PngSize {
+// A width and height in pixels: a PNG's, a frame's, a canvas's.
+struct ImageSize {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
 };
 
 // The image size from IHDR, read without decoding anything else. Throws
 // Error(Layer::Png) for a bad signature or IHDR, as DecodeBitmap would.
-PngSize ReadPngSize(std::span<const std::uint8_t> png);
+ImageSize ReadPngSize(std::span<const std::uint8_t> png);
 
 // DecodeBitmap into memory the caller provides, for a caller that recycles
 // pixel buffers. `buffer(bytes)` is called once, after the header is read,
@@ -60,7 +61,7 @@ PngSize ReadPngSize(std::span<const std::uint8_t> png);
 // its scratch), and returns that many writable bytes whose contents do not
 // matter: the decoder overwrites every pixel. Returns the size; the pixels
 // are the buffer's first width * height * 4 bytes. Throws as DecodeBitmap does.
-PngSize DecodeBitmapInto(std::span<const std::uint8_t> png, const std::function<std::uint8_t*(std::size_t)>& buffer);
+ImageSize DecodeBitmapInto(std::span<const std::uint8_t> png, const std::function<std::uint8_t*(std::size_t)>& buffer);
 
 // The chunk types of a PNG file in order, e.g. {"IHDR","gAMA","IDAT","IEND"};
 // the views point into `png`. Throws Error(Layer::Png) when the chunk

@@ -138,7 +138,7 @@ bool HasPngSignature(std::span<const std::uint8_t> bytes) noexcept {
   return bytes.size() >= kPngSignature.size() && std::equal(kPngSignature.begin(), kPngSignature.end(), bytes.begin());
 }
 
-PngSize ReadPngSize(std::span<const std::uint8_t> png) {
+ImageSize ReadPngSize(std::span<const std::uint8_t> png) {
   const detail::PngHeader h = detail::ReadPngHeader(png);
   return {h.width, h.height};
 }

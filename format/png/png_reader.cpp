@@ -133,7 +133,7 @@ Image DecodeBitmap(std::span<const std::uint8_t> png) {
   return header.colourType == 6 ? DecodeFast<4>(header, *chunks) : DecodeFast<3>(header, *chunks);
 }
 
-PngSize DecodeBitmapInto(std::span<const std::uint8_t> png, const std::function<std::uint8_t*(std::size_t)>& buffer) {
+ImageSize DecodeBitmapInto(std::span<const std::uint8_t> png, const std::function<std::uint8_t*(std::size_t)>& buffer) {
   const PngHeader header = ReadPngHeader(png);
   const bool fastForm = header.bitDepth == 8 && header.interlace == 0 && (header.colourType == 6 || header.colourType == 2);
   const std::optional<FastChunks> chunks = fastForm ? WalkChunks(png, header) : std::nullopt;

@@ -230,7 +230,7 @@ TEST(ConverterDecodeFrames, TheBudgetIsTheHostsToRaise) {
   std::uint64_t total = 0;
   std::uint64_t largest = 0;
   for (const Bytes& png : clip.pngs) {
-    const vistrelle::PngSize size = vistrelle::ReadPngSize(png);
+    const vistrelle::ImageSize size = vistrelle::ReadPngSize(png);
     total += std::uint64_t{size.width} * size.height * 4;
     largest = std::max(largest, std::uint64_t{size.width} * size.height * 4);
   }

@@ -366,7 +366,7 @@ TEST(PackClip, NumbersAreTakenExactlyWhereTheReadersTakeThem) {
 class CountingFeed final : public FrameFeed {
  public:
   CountingFeed(std::size_t count, std::uint32_t w, std::uint32_t h, std::optional<std::size_t> failAt = std::nullopt)
-      : count_(count), w_(w), h_(h), failAt_(failAt) {}
+      : count_(count), width_(w), height_(h), failAt_(failAt) {}
   std::optional<std::size_t> count() const override { return count_; }
   std::optional<PendingFrame> Next() override {
     if (taken == count_) return std::nullopt;
@@ -376,7 +376,7 @@ class CountingFeed final : public FrameFeed {
       const int now = ++running;
       for (int seen = widest.load(); now > seen && !widest.compare_exchange_weak(seen, now);) {
       }
-      scratch = TestFrame(w_, h_, static_cast<std::uint8_t>(i * 17));
+      scratch = TestFrame(width_, height_, static_cast<std::uint8_t>(i * 17));
       --running;
       return scratch;
     });
@@ -387,7 +387,7 @@ class CountingFeed final : public FrameFeed {
 
  private:
   std::size_t count_;
-  std::uint32_t w_, h_;
+  std::uint32_t width_, height_;
   std::optional<std::size_t> failAt_;
 };
 

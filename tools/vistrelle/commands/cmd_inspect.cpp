@@ -132,7 +132,7 @@ Json Bitmaps(const GraphValue* bitmaps, PixelBudget& budget, Json& report, bool&
         Json chunks = Json::array();
         for (const std::string_view c : PngChunkSequence(png)) chunks.push_back(c);
         facts["chunks"] = std::move(chunks);
-        const PngSize size = ReadPngSize(png);
+        const ImageSize size = ReadPngSize(png);
         const std::uint64_t pixels = std::uint64_t{size.width} * size.height;
         if (budget.Fits(pixels)) {
           budget.Spend(pixels, "");

@@ -147,7 +147,7 @@ int RunPreview(const PreviewOptions& options) {
     const GraphValue* stored = clip.view.FindBitmap(entry.image);
     if (stored == nullptr || stored->bitmap().data() == previous) continue;
     previous = stored->bitmap().data();
-    const PngSize size = ReadPngSize(stored->bitmap());
+    const ImageSize size = ReadPngSize(stored->bitmap());
     budget.Spend(std::uint64_t{size.width} * size.height, what);
   }
   std::optional<WebPAnimation> animation;
