@@ -8,7 +8,7 @@
 namespace vistrelle::bench {
 
 struct AlternatingTotals {
-  double subject = 0;   // seconds, summed over the iterations
+  double subject = 0;  // seconds, summed over the iterations
   double baseline = 0;
   double ratio() const { return subject / baseline; }
 };

@@ -90,8 +90,9 @@ void BM_CompressPackageRetry(benchmark::State& state) {
     for (int k = 0; k < 3; ++k) {
       const int which = (k + turn) % 3;
       const Clock::time_point t0 = Clock::now();
-      Bytes out = which == 0 ? vistrelle::CompressPackage(stream, vistrelle::kDefaultConcurrentEncodings)
-                             : which == 1 ? vistrelle::CompressPackage(stream, 1) : PlainPackage(stream);
+      Bytes out = which == 0   ? vistrelle::CompressPackage(stream, vistrelle::kDefaultConcurrentEncodings)
+                  : which == 1 ? vistrelle::CompressPackage(stream, 1)
+                               : PlainPackage(stream);
       benchmark::DoNotOptimize(out.data());
       t[which] = std::chrono::duration<double>(Clock::now() - t0).count();
     }

@@ -117,8 +117,7 @@ void BM_DecompressPackage(benchmark::State& state) {
   state.counters["peak"] = Bytes(peak);
   state.counters["peak_bare"] = Bytes(uncapped.peak());
   char label[220];
-  std::snprintf(label, sizeof label,
-                "%s package (%zu B), %s: %.3f of bare liblzma; decoder peak %zu B, bare %zu B",
+  std::snprintf(label, sizeof label, "%s package (%zu B), %s: %.3f of bare liblzma; decoder peak %zu B, bare %zu B",
                 PackageName(state.range(0)), package.size(), vistrelle::LzmaDecoderName(), t.ratio(), peak,
                 uncapped.peak());
   state.SetLabel(label);
@@ -155,4 +154,3 @@ void BM_OverstatedSize(benchmark::State& state) {
 BENCHMARK(BM_OverstatedSize)->Iterations(20);
 
 }  // namespace
-

@@ -80,8 +80,7 @@ Bytes Compress(const Bytes& stream) {
   detail::StoreU32(out.data() + 1, opt.dict_size);
   detail::StoreU64(out.data() + 5, stream.size());
   std::size_t pos = kContainerHeaderSize;
-  if (lzma_raw_buffer_encode(filters, nullptr, stream.data(), stream.size(), out.data(), &pos, out.size()) !=
-      LZMA_OK) {
+  if (lzma_raw_buffer_encode(filters, nullptr, stream.data(), stream.size(), out.data(), &pos, out.size()) != LZMA_OK) {
     throw std::runtime_error("encoding the large package failed");
   }
   out.resize(pos);

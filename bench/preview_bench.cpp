@@ -35,8 +35,8 @@ void Animate(std::size_t frames) {
 void BM_WebPAnimationPerFrame(benchmark::State& state) {
   constexpr std::size_t kShort = 2'000;
   constexpr std::size_t kLong = 20'000;
-  const vistrelle::bench::AlternatingTotals t =
-      vistrelle::bench::TimeAlternately(state, [] { Animate(kLong); }, [] { Animate(kShort); });
+  const vistrelle::bench::AlternatingTotals t = vistrelle::bench::TimeAlternately(
+      state, [] { Animate(kLong); }, [] { Animate(kShort); });
   const double perFrame = t.ratio() * static_cast<double>(kShort) / static_cast<double>(kLong);
   state.counters["per_frame_ratio"] = perFrame;
   char label[120];
@@ -57,8 +57,9 @@ const std::filesystem::path& LongClip() {
     const std::size_t frames = std::getenv("VISTRELLE_BENCH_LARGE") != nullptr ? 2'000 : 500;
     std::vector<vistrelle::Image> base;
     for (std::size_t n = 1; n <= 10; ++n) {
-      const vistrelle::Image full = vistrelle::DecodeBitmap(
-          vistrelle::test::ReadFileBytes(vistrelle::test::ClipDir() / "frames" / (std::to_string(n) + ".png")));
+      const vistrelle::Image full =
+          vistrelle::DecodeBitmap(vistrelle::test::ReadFileBytes(vistrelle::test::ClipDir() / "frames" /
+                                                                 (std::to_string(n) + ".png")));
       // Every other pixel: at half the size, 2,000 frames' contact sheet is within one image's limit.
       vistrelle::Image half{full.width / 2, full.height / 2, {}};
       half.rgba.resize(std::size_t{half.width} * half.height * 4);
@@ -90,8 +91,8 @@ void BM_PreviewVsBaseline(benchmark::State& state) {
   const std::filesystem::path& clip = LongClip();
   const std::filesystem::path out = clip.parent_path() / "out";
   const char* earlier = std::getenv("VISTRELLE_PREVIEW_BASELINE");
-  std::vector<std::string> subject = {vistrelle::test::ToolPath().string(), "preview", clip.string(), "-o",
-                                      out.string(), "--force", "--quiet"};
+  std::vector<std::string> subject = {
+      vistrelle::test::ToolPath().string(), "preview", clip.string(), "-o", out.string(), "--force", "--quiet"};
   std::vector<std::string> baseline = subject;
   if (earlier != nullptr)
     baseline[0] = earlier;
@@ -105,8 +106,8 @@ void BM_PreviewVsBaseline(benchmark::State& state) {
       failed = true;
     }
   };
-  const vistrelle::bench::AlternatingTotals t =
-      vistrelle::bench::TimeAlternately(state, [&] { run(subject); }, [&] { run(baseline); });
+  const vistrelle::bench::AlternatingTotals t = vistrelle::bench::TimeAlternately(
+      state, [&] { run(subject); }, [&] { run(baseline); });
   if (failed) state.SkipWithError("preview failed");
   const auto iterations = static_cast<double>(state.iterations());
   state.counters["preview_ratio"] = t.ratio();

@@ -41,7 +41,7 @@ void WriteGif(const fs::path& path) {
   std::vector<GifColorType> colours(256);
   for (int i = 0; i < 256; ++i)
     colours[static_cast<std::size_t>(i)] = {static_cast<GifByteType>(i), static_cast<GifByteType>(255 - i),
-                                             static_cast<GifByteType>((i * 7) & 255)};
+                                            static_cast<GifByteType>((i * 7) & 255)};
   ColorMapObject* map = GifMakeMapObject(256, colours.data());
   EGifSetGifVersion(gif, true);
   EGifPutScreenDesc(gif, kSide, kSide, 8, 0, map);

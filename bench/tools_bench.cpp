@@ -87,7 +87,9 @@ vistrelle::ClipSettings Settings() {
   return s;
 }
 
-vistrelle::PackedClip Pack(std::size_t n, unsigned threads = 1) { return vistrelle::PackClip(Settings(), FirstFrames(n), threads); }
+vistrelle::PackedClip Pack(std::size_t n, unsigned threads = 1) {
+  return vistrelle::PackClip(Settings(), FirstFrames(n), threads);
+}
 
 const std::vector<std::uint8_t>& PackageOf(std::size_t n) {
   static std::map<std::size_t, std::vector<std::uint8_t>> cache;
@@ -113,7 +115,8 @@ std::size_t InspectAll(std::span<const std::uint8_t> package) {
   for (const vistrelle::RelationCheck& c : vistrelle::CheckRelations(graph.root())) work += c.holds ? 1 : 0;
   if (view.bitmaps() != nullptr)
     for (const vistrelle::MapEntry& e : view.bitmaps()->entries())
-      work += vistrelle::PngChunkSequence(e.value.bitmap()).size() + vistrelle::DecodeBitmap(e.value.bitmap()).rgba.size();
+      work +=
+          vistrelle::PngChunkSequence(e.value.bitmap()).size() + vistrelle::DecodeBitmap(e.value.bitmap()).rgba.size();
   return work;
 }
 
@@ -125,8 +128,10 @@ const std::vector<std::uint8_t>& OnePixelPackage(std::size_t n) {
     std::vector<Image> frames;
     frames.reserve(n);
     for (std::size_t i = 0; i < n; ++i)
-      frames.push_back(Image{1, 1, {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8),
-                                    static_cast<std::uint8_t>(i >> 16), 255}});
+      frames.push_back(Image{
+          1,
+          1,
+          {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i >> 16), 255}});
     it = cache.emplace(n, vistrelle::PackClip(Settings(), frames, 0).package).first;
   }
   return it->second;
@@ -245,7 +250,8 @@ Image ScaledFrame(std::size_t i, std::uint32_t side) {
   const auto tint = static_cast<std::uint8_t>(i / 10);
   for (std::uint32_t y = 0; y < side; ++y)
     for (std::uint32_t x = 0; x < side; ++x) {
-      const std::size_t from = (std::size_t{y} * base.height / side * base.width + std::size_t{x} * base.width / side) * 4;
+      const std::size_t from =
+          (std::size_t{y} * base.height / side * base.width + std::size_t{x} * base.width / side) * 4;
       std::uint8_t* px = &f.rgba[(std::size_t{y} * side + x) * 4];
       for (int c = 0; c < 4; ++c) px[c] = base.rgba[from + static_cast<std::size_t>(c)];
       if (px[3] != 0) px[1] = static_cast<std::uint8_t>(px[1] + tint);
@@ -357,9 +363,9 @@ void BM_PackVsXz(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   const std::filesystem::path dir = vistrelle::test::TempDir("pack-xz");
   const std::size_t input = WriteArtFolder(dir / "frames", n, 512);
-  const std::vector<std::string> pack = {vistrelle::test::ToolPath().string(), "pack", (dir / "frames").string(),
-                                         "--name", "bench", "-o", (dir / "out.pkg").string(),
-                                         "--stream", (dir / "stream.bin").string(), "--force", "-q"};
+  const std::vector<std::string> pack = {
+      vistrelle::test::ToolPath().string(), "pack",     (dir / "frames").string(),     "--name",  "bench", "-o",
+      (dir / "out.pkg").string(),           "--stream", (dir / "stream.bin").string(), "--force", "-q"};
   std::size_t peak = PeakRssOf(pack);
   if (peak == 0) {
     state.SkipWithError("vistrelle pack failed");
@@ -414,13 +420,15 @@ BENCHMARK(BM_PackVsXz)
 // section; build also stamps it into the Linux template. Timed alternately;
 // the stamp alone is timed inside build's runs as well, as its share of pack.
 void BM_BuildVsPack(benchmark::State& state) {
-  const std::optional<std::filesystem::path> templatePath = vistrelle::FindModuleTemplate(vistrelle::ModulePlatform::Linux);
+  const std::optional<std::filesystem::path> templatePath =
+      vistrelle::FindModuleTemplate(vistrelle::ModulePlatform::Linux);
   if (!templatePath) {
     state.SkipWithError("no Linux module template in this build");
     return;
   }
   const std::vector<std::uint8_t> templ = vistrelle::test::ReadFileBytes(*templatePath);
-  const std::vector<std::uint8_t> settingsJson = vistrelle::test::ReadFileBytes(vistrelle::test::ClipDir() / "clip.json");
+  const std::vector<std::uint8_t> settingsJson =
+      vistrelle::test::ReadFileBytes(vistrelle::test::ClipDir() / "clip.json");
   const vistrelle::ClipSettings settings =
       vistrelle::ParseClipSettings({reinterpret_cast<const char*>(settingsJson.data()), settingsJson.size()});
   const std::span<const Image> frames = FirstFrames(kSmallClip);

@@ -9,9 +9,7 @@
 
 namespace vistrelle::detail {
 
-inline std::uint16_t LoadU16(const std::uint8_t* p) noexcept {
-  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
+inline std::uint16_t LoadU16(const std::uint8_t* p) noexcept { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 
 inline std::uint32_t LoadU32(const std::uint8_t* p) noexcept {
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
@@ -22,9 +20,7 @@ inline std::uint64_t LoadU64(const std::uint8_t* p) noexcept {
   return static_cast<std::uint64_t>(LoadU32(p)) | static_cast<std::uint64_t>(LoadU32(p + 4)) << 32;
 }
 
-inline std::int32_t LoadI32(const std::uint8_t* p) noexcept {
-  return static_cast<std::int32_t>(LoadU32(p));
-}
+inline std::int32_t LoadI32(const std::uint8_t* p) noexcept { return static_cast<std::int32_t>(LoadU32(p)); }
 
 inline void StoreU32(std::uint8_t* p, std::uint32_t v) noexcept {
   p[0] = static_cast<std::uint8_t>(v);
@@ -49,9 +45,7 @@ inline void AppendU64(std::vector<std::uint8_t>& out, std::uint64_t v) {
   AppendU32(out, static_cast<std::uint32_t>(v >> 32));
 }
 
-inline void AppendI32(std::vector<std::uint8_t>& out, std::int32_t v) {
-  AppendU32(out, static_cast<std::uint32_t>(v));
-}
+inline void AppendI32(std::vector<std::uint8_t>& out, std::int32_t v) { AppendU32(out, static_cast<std::uint32_t>(v)); }
 
 inline void AppendBytes(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> bytes) {
   out.insert(out.end(), bytes.begin(), bytes.end());

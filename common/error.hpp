@@ -23,13 +23,13 @@ enum class Layer {
   Clip,         // authoring input: frames and settings
   Signing,      // signing a stamped module with an outside program
   // The converter's interface:
-  Lookup,       // a resource looked up by name
-  Stream,       // a resource stream
-  Handle,       // an image-set handle
-  NameString,   // the name string handed to a host
-  Memory,       // an allocation that failed
-  Module,       // what a module reports about a call it refuses
-  Converter,    // a failure inside the converter that fits no layer above
+  Lookup,      // a resource looked up by name
+  Stream,      // a resource stream
+  Handle,      // an image-set handle
+  NameString,  // the name string handed to a host
+  Memory,      // an allocation that failed
+  Module,      // what a module reports about a call it refuses
+  Converter,   // a failure inside the converter that fits no layer above
 };
 
 const char* LayerName(Layer layer) noexcept;
@@ -41,8 +41,7 @@ class Error : public std::runtime_error {
 
   // The same failure, marked as input that is over a limit of the reader's
   // (a size, a depth, a pixel count) rather than damaged.
-  static Error OverLimit(Layer layer, const std::string& message,
-                         std::optional<std::uint64_t> offset = std::nullopt,
+  static Error OverLimit(Layer layer, const std::string& message, std::optional<std::uint64_t> offset = std::nullopt,
                          std::optional<std::int64_t> record = std::nullopt);
 
   Layer layer() const noexcept { return layer_; }

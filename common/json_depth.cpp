@@ -10,26 +10,25 @@ void CheckJsonDepth(std::string_view text, Layer layer, std::string_view what, s
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (inString) {
-      if (c == '\\') ++i;  // the escaped character, whatever it is
-      else if (c == '"') inString = false;
+      if (c == '\\')
+        ++i;  // the escaped character, whatever it is
+      else if (c == '"')
+        inString = false;
       continue;
     }
     switch (c) {
-      case '"':
-        inString = true;
-        break;
+      case '"': inString = true; break;
       case '[':
       case '{':
         if (++depth > maxDepth)
-          throw Error::OverLimit(layer, std::string(what) + ": arrays and objects nest deeper than " +
-                                                  std::to_string(maxDepth), i);
+          throw Error::OverLimit(
+              layer, std::string(what) + ": arrays and objects nest deeper than " + std::to_string(maxDepth), i);
         break;
       case ']':
       case '}':
         if (depth > 0) --depth;
         break;
-      default:
-        break;
+      default: break;
     }
   }
 }

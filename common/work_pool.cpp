@@ -61,7 +61,8 @@ unsigned IdleCores() noexcept {
   static std::atomic<std::int64_t> readAt{kNever};
   static std::atomic<unsigned> busy{0};
   static std::atomic<unsigned> idle{cores};
-  const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
   std::int64_t last = readAt.load(std::memory_order_relaxed);
   if ((last == kNever || now - last >= kIdleCoresPeriodMs) &&
       readAt.compare_exchange_strong(last, now, std::memory_order_relaxed)) {

@@ -35,8 +35,8 @@ inline std::atomic<std::int64_t> peak{0};
 
 inline void OnMalloc(const volatile void*, std::size_t size) {
   if (!counting.load(std::memory_order_relaxed)) return;
-  const std::int64_t now = held.fetch_add(static_cast<std::int64_t>(size), std::memory_order_relaxed) +
-                           static_cast<std::int64_t>(size);
+  const std::int64_t now =
+      held.fetch_add(static_cast<std::int64_t>(size), std::memory_order_relaxed) + static_cast<std::int64_t>(size);
   std::int64_t seen = peak.load(std::memory_order_relaxed);
   while (now > seen && !peak.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
   }
@@ -70,7 +70,8 @@ class AmplificationCheck {
     if (!amplification::counting.exchange(false)) return;
     const auto peak = static_cast<std::uint64_t>(amplification::peak.load());
     if (peak > limit_) {
-      std::fprintf(stderr, "amplification: the input held %llu bytes at once, more than %llu (%llu per input byte plus %llu)\n",
+      std::fprintf(stderr,
+                   "amplification: the input held %llu bytes at once, more than %llu (%llu per input byte plus %llu)\n",
                    static_cast<unsigned long long>(peak), static_cast<unsigned long long>(limit_),
                    static_cast<unsigned long long>(kHeldPerInputByte), static_cast<unsigned long long>(kHeldAllowance));
       std::abort();

@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       // Names are unique, so the lookup finds this very row.
       if (assembly.FindResource(r.name) != &r) __builtin_trap();
     }
-    if (assembly.assembly && !assembly.assembly->publicKey.empty() && !assembly.assembly->publicKeyToken) __builtin_trap();
+    if (assembly.assembly && !assembly.assembly->publicKey.empty() && !assembly.assembly->publicKeyToken)
+      __builtin_trap();
     vistrelle::ModuleNames names;
     names.fileName = "clip.dll";
     names.name = "clip";

@@ -56,8 +56,7 @@ void Walk(const MorvaneValue* root) {
         Check(MorvaneMapEntry(v, n, nullptr, nullptr) == nullptr);
         break;
       }
-      case MORVANE_NO_VALUE:
-        __builtin_trap();
+      case MORVANE_NO_VALUE: __builtin_trap();
     }
   }
 }
@@ -129,15 +128,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(status == MORVANE_ERROR_NOT_FOUND);
 
   std::size_t length = 0;
-  char* text = MorvaneObjectConverterGetString(
-      MorvaneResourceOpen(section.data(), section.size(), MORVANE_NAME_RESOURCE, &status), &length);
+  char* text = MorvaneObjectConverterGetString(MorvaneResourceOpen(section.data(), section.size(),
+                                                                   MORVANE_NAME_RESOURCE, &status),
+                                               &length);
   Check(text != nullptr && length == name.size() && std::memcmp(text, name.data(), length) == 0);
   char* marshalled = MorvaneMarshalNameString(text, length);
   MorvaneNameStringFree(marshalled);
   MorvaneTextFree(text);
 
-  MorvaneImageSet* set = MorvaneObjectConverterGetObject(
-      MorvaneResourceOpen(section.data(), section.size(), MORVANE_PACKAGE_RESOURCE, &status));
+  MorvaneImageSet* set = MorvaneObjectConverterGetObject(MorvaneResourceOpen(section.data(), section.size(),
+                                                                             MORVANE_PACKAGE_RESOURCE, &status));
   if (set == nullptr) {
     Check(MorvaneLastErrorCode() != MORVANE_OK);
     return 0;

@@ -44,7 +44,8 @@ std::vector<std::uint8_t> WithCrcsFixed(std::span<const std::uint8_t> png) {
   for (std::size_t at = 8; fixed.size() >= at + 12 && fixed.size() - at - 12 >= BE32(&fixed[at]);) {
     const std::uint32_t length = BE32(&fixed[at]);
     const std::uint32_t crc = libdeflate_crc32(0, &fixed[at + 4], std::size_t{length} + 4);
-    for (int i = 0; i < 4; ++i) fixed[at + 8 + length + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i)
+      fixed[at + 8 + length + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
     at += 12 + std::size_t{length};
   }
   return fixed;

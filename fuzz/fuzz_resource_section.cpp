@@ -28,8 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     const vistrelle::ResourceSection section(bytes);
     for (const vistrelle::ResourceEntry& e : section.entries()) {
-      const bool inside = e.data.empty() || (e.data.data() >= section.area().data() &&
-                                             e.data.data() + e.data.size() <= section.area().data() + section.area().size());
+      const bool inside =
+          e.data.empty() || (e.data.data() >= section.area().data() &&
+                             e.data.data() + e.data.size() <= section.area().data() + section.area().size());
       if (!inside) __builtin_trap();
     }
     const std::vector<std::uint8_t> again = vistrelle::WriteResourceSection(section.entries());

@@ -42,8 +42,7 @@ struct Chunk {
 
 // Every chunk up to and including IEND, each CRC checked.
 std::vector<Chunk> WalkChunks(std::span<const std::uint8_t> png) {
-  if (!HasPngSignature(png))
-    Fail("not a PNG file", 0);
+  if (!HasPngSignature(png)) Fail("not a PNG file", 0);
   std::vector<Chunk> chunks;
   std::size_t at = kPngSignature.size();
   for (;;) {
@@ -140,8 +139,8 @@ ImportedClip ImportApng(std::span<const std::uint8_t> bytes, const ImportLimits&
                  " canvas",
              c.offset);
       if (f.dispose > 2 || f.blend > 1) Fail(name + " has an unknown dispose or blend operation", c.offset);
-      if (!frames.empty() && frames.back().data.empty()) Fail("frame " + std::to_string(frames.size()) +
-                                                                  " has no image data (no fdAT)", c.offset);
+      if (!frames.empty() && frames.back().data.empty())
+        Fail("frame " + std::to_string(frames.size()) + " has no image data (no fdAT)", c.offset);
       if (!seenImageData && frames.empty()) {
         defaultImageIsFrame = true;
         if (f.x != 0 || f.y != 0 || f.width != width || f.height != height)
@@ -215,8 +214,10 @@ ImportedClip ImportApng(std::span<const std::uint8_t> bytes, const ImportLimits&
     if (dispose == 2) previous = canvas.rgba;
     detail::Place(canvas, image, rect, f.blend == 1);
     clip.frames.push_back(canvas);
-    if (dispose == 1) detail::ClearRect(canvas, rect);
-    else if (dispose == 2) canvas.rgba = std::move(previous);
+    if (dispose == 1)
+      detail::ClearRect(canvas, rect);
+    else if (dispose == 2)
+      canvas.rgba = std::move(previous);
   }
   return clip;
 }

@@ -36,7 +36,7 @@ struct ArtworkOptions {
 // What inspect shows before packing: the structure, no pixel decoded.
 struct ArtworkLayer {
   std::string name;
-  std::string type;  // "image", "group", "tilemap", "reference"
+  std::string type;         // "image", "group", "tilemap", "reference"
   std::uint32_t level = 0;  // depth under groups
   bool visible = true;      // its own flag; a hidden group hides it too
   std::uint32_t opacity = 255;
@@ -47,7 +47,7 @@ struct ArtworkTag {
   std::string name;
   std::uint32_t from = 0;  // frame indices, from 0
   std::uint32_t to = 0;
-  std::string direction;   // "forward", "reverse", "pingpong", "pingpong_reverse"
+  std::string direction;     // "forward", "reverse", "pingpong", "pingpong_reverse"
   std::uint32_t repeat = 0;  // 0: not given
 };
 
@@ -55,8 +55,8 @@ struct ArtworkInfo {
   ArtworkKind kind = ArtworkKind::None;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::string colorMode;  // "rgba", "grayscale", "indexed"
-  std::vector<ArtworkLayer> layers;  // bottom to top
+  std::string colorMode;                // "rgba", "grayscale", "indexed"
+  std::vector<ArtworkLayer> layers;     // bottom to top
   std::vector<std::int64_t> durations;  // ms, one per frame of the file
   std::vector<bool> hidden;             // Piskel: frames left out of the animation
   std::vector<ArtworkTag> tags;

@@ -165,10 +165,10 @@ const char* DirectionName(std::uint8_t d) {
 }
 
 const char* BlendName(std::uint16_t mode) {
-  static constexpr const char* kNames[] = {"normal",      "multiply",   "screen",     "overlay", "darken",
-                                           "lighten",     "color dodge", "color burn", "hard light",
-                                           "soft light",  "difference", "exclusion",  "hue",     "saturation",
-                                           "color",       "luminosity", "addition",   "subtract", "divide"};
+  static constexpr const char* kNames[] = {"normal",     "multiply",    "screen",     "overlay",    "darken",
+                                           "lighten",    "color dodge", "color burn", "hard light", "soft light",
+                                           "difference", "exclusion",   "hue",        "saturation", "color",
+                                           "luminosity", "addition",    "subtract",   "divide"};
   return mode < std::size(kNames) ? kNames[mode] : "unknown";
 }
 
@@ -198,7 +198,8 @@ void ReadLayer(ChunkReader& r, Sprite& s, std::size_t offset) {
     FailOver("layer " + Quoted(l.name) + " lies " + std::to_string(l.level) + " groups deep; at most " +
                  std::to_string(kMaxLayerDepth) + " are read",
              offset);
-  if (l.type > kLayerTilemap) Fail("layer " + Quoted(l.name) + " has the unknown type " + std::to_string(l.type), offset);
+  if (l.type > kLayerTilemap)
+    Fail("layer " + Quoted(l.name) + " has the unknown type " + std::to_string(l.type), offset);
   // The child level says where the layer hangs: under the last group one level up.
   const int index = static_cast<int>(s.layers.size());
   int parent = index - 1;
@@ -229,8 +230,7 @@ void ReadCel(ChunkReader& r, Sprite& s, std::size_t offset, std::size_t frame) {
   c.zIndex = r.S16();
   r.Skip(5);
   const std::string where = "frame " + std::to_string(frame + 1) + "'s cel on layer " + std::to_string(c.layer);
-  if (c.layer >= s.layers.size())
-    Fail(where + ": the file has " + std::to_string(s.layers.size()) + " layers", offset);
+  if (c.layer >= s.layers.size()) Fail(where + ": the file has " + std::to_string(s.layers.size()) + " layers", offset);
   switch (c.type) {
     case kCelRaw:
     case kCelCompressed:
@@ -238,13 +238,9 @@ void ReadCel(ChunkReader& r, Sprite& s, std::size_t offset, std::size_t frame) {
       c.height = r.U16();
       c.data = r.Rest();
       break;
-    case kCelLinked:
-      c.link = r.U16();
-      break;
-    case kCelTilemap:
-      break;  // refused if composed
-    default:
-      Fail(where + " has the unknown cel type " + std::to_string(c.type), offset);
+    case kCelLinked: c.link = r.U16(); break;
+    case kCelTilemap: break;  // refused if composed
+    default: Fail(where + " has the unknown cel type " + std::to_string(c.type), offset);
   }
   std::vector<int>& cels = s.frameCels[frame];
   for (const int other : cels)
@@ -371,15 +367,16 @@ Sprite ReadSprite(std::span<const std::uint8_t> bytes) {
       const std::uint32_t size = Le32(bytes.data() + c);
       const std::uint16_t type = Le16(bytes.data() + c + 4);
       if (size < kChunkHeaderBytes || size > frameEnd - c)
-        Fail(frameText + ": a chunk of " + std::to_string(size) + " bytes (type 0x" +
-                 [](std::uint16_t t) {
-                   static constexpr char kHex[] = "0123456789abcdef";
-                   std::string out;
-                   for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(t >> shift) & 15];
-                   return out;
-                 }(type) +
-                 ") runs past the end of its frame",
-             c);
+        Fail(
+            frameText + ": a chunk of " + std::to_string(size) + " bytes (type 0x" +
+                [](std::uint16_t t) {
+                  static constexpr char kHex[] = "0123456789abcdef";
+                  std::string out;
+                  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(t >> shift) & 15];
+                  return out;
+                }(type) +
+                ") runs past the end of its frame",
+            c);
       ChunkReader r(bytes, c + kChunkHeaderBytes, c + size, frameText + "'s chunk");
       switch (type) {
         case 0x2004: ReadLayer(r, s, c); break;
@@ -418,14 +415,12 @@ Sprite ReadSprite(std::span<const std::uint8_t> bytes) {
       cel.source = static_cast<int>(i);
       continue;
     }
-    const std::string where = "frame " + std::to_string(cel.frame + 1) + "'s cel on " +
-                              LayerText(s.layers[cel.layer]);
+    const std::string where = "frame " + std::to_string(cel.frame + 1) + "'s cel on " + LayerText(s.layers[cel.layer]);
     if (cel.link >= cel.frame)
       Fail(where + " links to frame " + std::to_string(cel.link + 1) + ", not an earlier one", cel.offset);
     const auto found = byLayer[cel.link].find(cel.layer);
     if (found == byLayer[cel.link].end())
-      Fail(where + " links to frame " + std::to_string(cel.link + 1) + ", which has no cel on that layer",
-           cel.offset);
+      Fail(where + " links to frame " + std::to_string(cel.link + 1) + ", which has no cel on that layer", cel.offset);
     cel.source = s.cels[static_cast<std::size_t>(found->second)].source;  // earlier, so already resolved
   }
   return s;
@@ -524,19 +519,21 @@ std::vector<std::size_t> TagOrder(const TagRecord& t) {
 
 class Composer {
  public:
-  Composer(const Sprite& sprite, const Plan& plan, const ImportLimits& limits) : sprite_(sprite), plan_(plan), limits_(limits) {}
+  Composer(const Sprite& sprite, const Plan& plan, const ImportLimits& limits)
+      : sprite_(sprite), plan_(plan), limits_(limits) {}
 
   void Decode() {
     pixels_.resize(sprite_.cels.size());
     const std::size_t bpp = sprite_.depth / 8;
-    std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> d(
-        libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
+    std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> d(libdeflate_alloc_decompressor(),
+                                                                                        &libdeflate_free_decompressor);
     if (!d) throw Error(Layer::Memory, "out of memory for a zlib decompressor");
     for (std::size_t i = 0; i < sprite_.cels.size(); ++i) {
       const CelRecord& c = sprite_.cels[i];
       if (c.type != kCelRaw && c.type != kCelCompressed) continue;
       const std::size_t size = std::size_t{c.width} * c.height * bpp;
-      const std::string where = "frame " + std::to_string(c.frame + 1) + "'s cel on " + LayerText(sprite_.layers[c.layer]);
+      const std::string where =
+          "frame " + std::to_string(c.frame + 1) + "'s cel on " + LayerText(sprite_.layers[c.layer]);
       if (c.type == kCelRaw) {
         if (c.data.size() < size)
           Fail(where + " holds " + std::to_string(c.data.size()) + " bytes of pixels; its " + std::to_string(c.width) +
@@ -683,7 +680,7 @@ ImportedClip ImportAseprite(std::span<const std::uint8_t> bytes, const ArtworkOp
     if (s.tags.size() > 32) known += " and " + std::to_string(s.tags.size() - 32) + " more";
     if (!tag)
       throw Error(Layer::Clip, "Aseprite: no tag " + Quoted(*options.tag) +
-                                         (known.empty() ? " (the file has no tags)" : "; the file has " + known));
+                                   (known.empty() ? " (the file has no tags)" : "; the file has " + known));
     order = TagOrder(*tag);
   } else {
     for (std::size_t f = 0; f < s.durations.size(); ++f) order.push_back(f);

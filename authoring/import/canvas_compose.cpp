@@ -11,7 +11,7 @@ namespace vistrelle::detail {
 Image BlankCanvas(std::uint32_t width, std::uint32_t height, const ImportLimits& limits) {
   if (width == 0 || height == 0 || std::uint64_t{width} * height > limits.maxCanvasPixels)
     throw Error(Layer::Clip, "a canvas of " + std::to_string(width) + " x " + std::to_string(height) +
-                                       " pixels is empty or too large");
+                                 " pixels is empty or too large");
   return Image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4, 0)};
 }
 
@@ -19,20 +19,19 @@ void CheckImportBudget(std::uint64_t frames, std::uint32_t width, std::uint32_t 
                        const ImportLimits& limits, std::uint64_t working) {
   if (width == 0 || height == 0 || std::uint64_t{width} * height > limits.maxCanvasPixels)
     throw Error(Layer::Clip, what + ": a canvas of " + std::to_string(width) + " x " + std::to_string(height) +
-                                       " pixels is empty or too large");
+                                 " pixels is empty or too large");
   const std::uint64_t perFrame = std::uint64_t{width} * height * 4;
   if (frames + working > limits.maxSamples / perFrame)
-    throw Error(Layer::Clip, what + ": " + std::to_string(frames) + (frames == 1 ? " frame of " : " frames of ") + std::to_string(width) +
-                                       " x " + std::to_string(height) +
-                                       (working ? " and " + std::to_string(working) + " working canvases" : "") +
-                                       " would decode to more than " +
-                                       std::to_string(limits.maxSamples >> 20) + " MiB");
+    throw Error(Layer::Clip, what + ": " + std::to_string(frames) + (frames == 1 ? " frame of " : " frames of ") +
+                                 std::to_string(width) + " x " + std::to_string(height) +
+                                 (working ? " and " + std::to_string(working) + " working canvases" : "") +
+                                 " would decode to more than " + std::to_string(limits.maxSamples >> 20) + " MiB");
 }
 
 void CheckImportFrames(std::uint64_t frames, const std::string& what) {
   if (frames > kMaxClipFrames)
     throw Error::OverLimit(Layer::Clip, what + ": " + std::to_string(frames) + " frames; a clip may have at most " +
-                                                  std::to_string(kMaxClipFrames));
+                                            std::to_string(kMaxClipFrames));
 }
 
 void ClearRect(Image& canvas, const Rect& rect) {

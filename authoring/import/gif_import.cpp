@@ -97,9 +97,9 @@ ImportedClip ImportGif(std::span<const std::uint8_t> bytes, const ImportLimits& 
                             static_cast<std::uint32_t>(d.Width), static_cast<std::uint32_t>(d.Height)};
     if (d.Left < 0 || d.Top < 0 || std::uint64_t{rect.x} + rect.width > screenW ||
         std::uint64_t{rect.y} + rect.height > screenH)
-      Fail(frame + " (" + std::to_string(d.Width) + " x " + std::to_string(d.Height) + " at " +
-               std::to_string(d.Left) + "," + std::to_string(d.Top) + ") leaves the " + std::to_string(screenW) +
-               " x " + std::to_string(screenH) + " screen",
+      Fail(frame + " (" + std::to_string(d.Width) + " x " + std::to_string(d.Height) + " at " + std::to_string(d.Left) +
+               "," + std::to_string(d.Top) + ") leaves the " + std::to_string(screenW) + " x " +
+               std::to_string(screenH) + " screen",
            in);
     const ColorMapObject* colours = d.ColorMap ? d.ColorMap : gif->SColorMap;
     if (colours == nullptr) Fail(frame + " has no colour table", in);
@@ -142,8 +142,10 @@ ImportedClip ImportGif(std::span<const std::uint8_t> bytes, const ImportLimits& 
     }
     clip.frames.push_back(canvas);
     clip.delays.push_back(std::int64_t{control.DelayTime} * 10);
-    if (disposal == DISPOSE_BACKGROUND) detail::ClearRect(canvas, rect);
-    else if (disposal == DISPOSE_PREVIOUS) canvas.rgba = std::move(previous);
+    if (disposal == DISPOSE_BACKGROUND)
+      detail::ClearRect(canvas, rect);
+    else if (disposal == DISPOSE_PREVIOUS)
+      canvas.rgba = std::move(previous);
     // A graphic control extension governs the one image that follows it.
     control = GraphicsControlBlock{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
   }

@@ -58,11 +58,16 @@ std::vector<std::uint8_t> Base64(std::string_view text, const std::string& where
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     int v = -1;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '+') v = 62;
-    else if (c == '/') v = 63;
+    if (c >= 'A' && c <= 'Z')
+      v = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9')
+      v = c - '0' + 52;
+    else if (c == '+')
+      v = 62;
+    else if (c == '/')
+      v = 63;
     if (v < 0) Fail(where + ": the base64 data has a stray character at " + std::to_string(i));
     bits = bits << 6 | static_cast<std::uint32_t>(v);
     if (++count == 4) {
@@ -163,8 +168,7 @@ PiskelLayer ReadLayer(const Json& entry, std::size_t index) {
 
 Document ReadDocument(std::span<const std::uint8_t> bytes) {
   const Json root = Parse({reinterpret_cast<const char*>(bytes.data()), bytes.size()}, "the file");
-  if (!root.is_object() || !root.contains("piskel") || !root["piskel"].is_object())
-    Fail("no \"piskel\" object");
+  if (!root.is_object() || !root.contains("piskel") || !root["piskel"].is_object()) Fail("no \"piskel\" object");
   const std::int64_t version = Integer(root, "modelVersion", "the file", 0, 1 << 20);
   if (version != 1 && version != 2)
     Fail("model version " + std::to_string(version) + " is not read (1 and 2 are: save the file again in Piskel)");
@@ -209,7 +213,8 @@ ArtworkInfo DescribePiskel(std::span<const std::uint8_t> bytes) {
   info.height = d.height;
   info.colorMode = "rgba";
   for (const PiskelLayer& l : d.layers)
-    info.layers.push_back({l.name, "image", 0, true, static_cast<std::uint32_t>(std::lround(l.opacity * 255)), "normal"});
+    info.layers.push_back({l.name, "image", 0, true, static_cast<std::uint32_t>(std::lround(l.opacity * 255)),
+                           "normal"});
   info.durations.assign(d.frames, DelayMs(d.fps));
   info.hidden = d.hidden;
   return info;
@@ -226,7 +231,8 @@ ImportedClip ImportPiskel(std::span<const std::uint8_t> bytes, const ArtworkOpti
       if (d.layers[i].name == name) chosen[i] = found = true;
     if (!found) {
       std::string known;
-      for (std::size_t i = 0; i < d.layers.size() && i < 32; ++i) known += (known.empty() ? "" : ", ") + Quoted(d.layers[i].name);
+      for (std::size_t i = 0; i < d.layers.size() && i < 32; ++i)
+        known += (known.empty() ? "" : ", ") + Quoted(d.layers[i].name);
       if (d.layers.size() > 32) known += " and " + std::to_string(d.layers.size() - 32) + " more";
       Fail("no layer " + Quoted(name) + "; the file has " + known);
     }
@@ -266,8 +272,7 @@ ImportedClip ImportPiskel(std::span<const std::uint8_t> bytes, const ArtworkOpti
       stripBytes += std::uint64_t{size.width} * size.height * 4;
       if (stripBytes > limits.maxSamples - std::min(framesBytes, limits.maxSamples))
         throw Error::OverLimit(Layer::Clip, "Piskel: the layer images decode to more than " +
-                                                      std::to_string(limits.maxSamples >> 20) +
-                                                      " MiB with the frames");
+                                                std::to_string(limits.maxSamples >> 20) + " MiB with the frames");
       try {
         s.image = DecodeBitmap(png);
       } catch (const Error& e) {

@@ -179,7 +179,8 @@ SheetFrame ReadFrame(const std::string& name, const Json& entry) {
   if (!entry.contains("frame")) Fail(where + " has no \"frame\" rectangle");
   f.rect = ReadRect(entry["frame"], where + "'s \"frame\"");
   f.placed = {0, 0, f.rect.w, f.rect.h};
-  if (entry.contains("spriteSourceSize")) f.placed = ReadRect(entry["spriteSourceSize"], where + "'s \"spriteSourceSize\"");
+  if (entry.contains("spriteSourceSize"))
+    f.placed = ReadRect(entry["spriteSourceSize"], where + "'s \"spriteSourceSize\"");
   if (f.placed.w != f.rect.w || f.placed.h != f.rect.h)
     Fail(where + ": \"spriteSourceSize\" is " + RectText(f.placed) + " but the rectangle in the sheet is " +
          RectText(f.rect));
@@ -242,9 +243,8 @@ std::vector<std::size_t> TagOrder(const Json& root, const std::string& tag, std:
     if (from > to || to >= frameCount)
       Fail(where + " runs from " + std::to_string(from) + " to " + std::to_string(to) + " of " +
            std::to_string(frameCount) + " frames");
-    const std::string direction = t.contains("direction") && t["direction"].is_string()
-                                      ? t["direction"].get<std::string>()
-                                      : "forward";
+    const std::string direction =
+        t.contains("direction") && t["direction"].is_string() ? t["direction"].get<std::string>() : "forward";
     std::vector<std::size_t> forward;
     for (std::size_t k = from; k <= to; ++k) forward.push_back(k);
     std::vector<std::size_t> backward(forward.rbegin(), forward.rend());
@@ -328,7 +328,8 @@ ImportedClip ImportSpriteSheet(std::string_view json, const Image& sheet, const 
     clip.canvasWidth = std::max(clip.canvasWidth, static_cast<std::uint32_t>(f.sourceW));
     clip.canvasHeight = std::max(clip.canvasHeight, static_cast<std::uint32_t>(f.sourceH));
   }
-  if (std::uint64_t{clip.canvasWidth} * clip.canvasHeight > limits.maxCanvasPixels) Fail("the source size is too large");
+  if (std::uint64_t{clip.canvasWidth} * clip.canvasHeight > limits.maxCanvasPixels)
+    Fail("the source size is too large");
   // Untrimmed frames that fill the canvas need no positions.
   bool placed = false;
   for (std::size_t k = 0; k < clip.frames.size(); ++k)

@@ -31,15 +31,17 @@ namespace {
 
 namespace {
 
-std::uint32_t Le24(const std::uint8_t* p) { return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16; }
+std::uint32_t Le24(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
+}
 std::uint32_t Le32(const std::uint8_t* p) { return Le24(p) | std::uint32_t{p[3]} << 24; }
 
 // One ANMF chunk, as the demuxer's iterator would describe it.
 struct AnimFrame {
   std::uint32_t x = 0, y = 0, width = 0, height = 0;
   std::int64_t duration = 0;
-  bool blend = true;                // alpha-blend over the canvas (else replace)
-  bool disposeBackground = false;   // clear its rectangle afterwards
+  bool blend = true;               // alpha-blend over the canvas (else replace)
+  bool disposeBackground = false;  // clear its rectangle afterwards
   bool hasAlpha = false;
   std::span<const std::uint8_t> fragment;  // ALPH (if any) through the VP8 or VP8L chunk
 };
@@ -87,7 +89,8 @@ std::vector<AnimFrame> WalkFrames(std::span<const std::uint8_t> file, std::uint3
       f.fragment = payload.subspan(start, end - start);
       WebPBitstreamFeatures features;
       if (WebPGetFeatures(f.fragment.data(), f.fragment.size(), &features) != VP8_STATUS_OK ||
-          static_cast<std::uint32_t>(features.width) != f.width || static_cast<std::uint32_t>(features.height) != f.height)
+          static_cast<std::uint32_t>(features.width) != f.width ||
+          static_cast<std::uint32_t>(features.height) != f.height)
         Fail(name + "'s image data does not match its frame");
       f.hasAlpha = alpha || features.has_alpha != 0;
       frames.push_back(f);
@@ -108,8 +111,7 @@ void BlendPixel(std::uint8_t* src, const std::uint8_t* dst) {
   const unsigned dstA = (dst[3] * (256 - srcA)) >> 8;
   const unsigned blendA = srcA + dstA;
   const std::uint32_t scale = (std::uint32_t{1} << 24) / blendA;
-  for (int c = 0; c < 3; ++c)
-    src[c] = static_cast<std::uint8_t>(((src[c] * srcA + dst[c] * dstA) * scale) >> 24);
+  for (int c = 0; c < 3; ++c) src[c] = static_cast<std::uint8_t>(((src[c] * srcA + dst[c] * dstA) * scale) >> 24);
   src[3] = static_cast<std::uint8_t>(blendA);
 }
 
@@ -140,8 +142,10 @@ ImportedClip ComposeAnimation(const std::vector<AnimFrame>& frames, std::uint32_
     const AnimFrame* prev = i > 0 ? &frames[i - 1] : nullptr;
     const bool key = prev == nullptr || ((!f.hasAlpha || !f.blend) && Full(f, canvas)) ||
                      (prev->disposeBackground && (Full(*prev, canvas) || previousWasKey));
-    if (key) std::fill(canvas.rgba.begin(), canvas.rgba.end(), std::uint8_t{0});
-    else canvas.rgba = disposed.rgba;
+    if (key)
+      std::fill(canvas.rgba.begin(), canvas.rgba.end(), std::uint8_t{0});
+    else
+      canvas.rgba = disposed.rgba;
 
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config)) Fail("libwebp's decoder does not match its headers");
@@ -236,7 +240,9 @@ ImportedClip ImportWebP(std::span<const std::uint8_t> bytes, const ImportLimits&
 
 #else
 
-ImportedClip ImportWebP(std::span<const std::uint8_t>, const ImportLimits&) { Fail("this build has no libwebp demuxer"); }
+ImportedClip ImportWebP(std::span<const std::uint8_t>, const ImportLimits&) {
+  Fail("this build has no libwebp demuxer");
+}
 
 #endif
 

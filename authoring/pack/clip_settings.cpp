@@ -72,8 +72,8 @@ void Canvas(const Json& value, Settings& settings) {
   settings.canvasHeight = static_cast<std::uint32_t>(h);
 }
 
-constexpr std::array<std::string_view, 9> kKeys = {"Name",      "Delay",   "Layer",     "Repeat_Offset_X",
-                                                   "Repeat_Offset_Y", "Positions", "Canvas", "Company", "Copyright"};
+constexpr std::array<std::string_view, 9> kKeys = {
+    "Name", "Delay", "Layer", "Repeat_Offset_X", "Repeat_Offset_Y", "Positions", "Canvas", "Company", "Copyright"};
 
 std::string UnknownKey(const std::string& key) {
   // A wrong letter case costs nothing here, for the message says it apart.

@@ -35,7 +35,7 @@ namespace {
 // name the file it came from.
 [[noreturn]] void FailFrame(std::size_t index, const std::string& what) {
   throw Error(Layer::Clip, "frame " + std::to_string(index + 1) + ": " + what, std::nullopt,
-                    static_cast<std::int64_t>(index));
+              static_cast<std::int64_t>(index));
 }
 
 std::string SizeText(std::uint64_t w, std::uint64_t h) { return std::to_string(w) + " x " + std::to_string(h); }
@@ -103,7 +103,7 @@ void CheckOnCanvas(const ClipSettings& settings, const ImageSize& canvas, std::s
 // `count`: how many there are, or that there are more than the cap.
 [[noreturn]] void FailTooManyFrames(const std::string& count) {
   throw Error::OverLimit(Layer::Clip, "the clip has " + count + " frames; a clip may have at most " +
-                                                std::to_string(kMaxClipFrames));
+                                          std::to_string(kMaxClipFrames));
 }
 
 void CheckCounts(const ClipSettings& settings, std::size_t n) {
@@ -111,10 +111,10 @@ void CheckCounts(const ClipSettings& settings, std::size_t n) {
   if (n > kMaxClipFrames) FailTooManyFrames(std::to_string(n));
   if (settings.delays.size() != 1 && settings.delays.size() != n)
     throw Error(Layer::Clip, std::to_string(settings.delays.size()) + " delays for " + std::to_string(n) +
-                                       " frames (give one delay, or one per frame)");
+                                 " frames (give one delay, or one per frame)");
   if (!settings.positions.empty() && settings.positions.size() != n)
-    throw Error(Layer::Clip, std::to_string(settings.positions.size()) + " positions for " +
-                                       std::to_string(n) + " frames (give one per frame, or none)");
+    throw Error(Layer::Clip, std::to_string(settings.positions.size()) + " positions for " + std::to_string(n) +
+                                 " frames (give one per frame, or none)");
 }
 
 // Every check over the frames read so far, in the order a person fixes them:
@@ -133,7 +133,8 @@ ImageSize CheckFrames(const ClipSettings& settings, std::span<const FrameShape> 
   for (std::size_t i = 0; i < std::min(settings.positions.size(), frames.size()); ++i) {
     const FramePosition& p = settings.positions[i];
     const FrameShape& f = frames[i];
-    if (p.x < 0 || p.y < 0 || p.x > std::int64_t{canvas.width} - f.width || p.y > std::int64_t{canvas.height} - f.height)
+    if (p.x < 0 || p.y < 0 || p.x > std::int64_t{canvas.width} - f.width ||
+        p.y > std::int64_t{canvas.height} - f.height)
       FailFrame(i, "the frame (" + SizeText(f.width, f.height) + " at " + std::to_string(p.x) + "," +
                        std::to_string(p.y) + ") leaves the canvas of " + SizeText(canvas.width, canvas.height));
   }
@@ -201,9 +202,9 @@ EncodedFrames EncodeFrames(const ClipSettings& settings, FrameFeed& feed, unsign
   const std::optional<std::size_t> known = feed.count();
   if (known) CheckCounts(settings, *known);
   const std::size_t workers = WorkerCount(threads, known.value_or(std::numeric_limits<std::size_t>::max()));
-  InFlight slots(CanvasGiven(settings) ? WorkersForFrameSize(settings.canvasWidth.value_or(1),
-                                                             settings.canvasHeight.value_or(1), workers)
-                                       : 1);
+  InFlight slots(CanvasGiven(settings)
+                     ? WorkersForFrameSize(settings.canvasWidth.value_or(1), settings.canvasHeight.value_or(1), workers)
+                     : 1);
   std::mutex feedLock;
   std::deque<FrameResult> results;  // grows at the end only, so a worker's element stays put
   std::exception_ptr feedFailure;
@@ -223,7 +224,8 @@ EncodedFrames EncodeFrames(const ClipSettings& settings, FrameFeed& feed, unsign
           try {
             pending = feed.Next();
             // A feed that does not know its count is stopped at the first frame past the cap.
-            if (pending && results.size() == kMaxClipFrames) FailTooManyFrames("more than " + std::to_string(kMaxClipFrames));
+            if (pending && results.size() == kMaxClipFrames)
+              FailTooManyFrames("more than " + std::to_string(kMaxClipFrames));
             if (pending) {
               index = results.size();
               result = &results.emplace_back();
@@ -251,8 +253,9 @@ EncodedFrames EncodeFrames(const ClipSettings& settings, FrameFeed& feed, unsign
         }
         const std::uint64_t first = firstSize.load();
         if (first != 0)
-          CheckOnCanvas(settings, CanvasFor(settings, {static_cast<std::uint32_t>(first >> 32),
-                                                       static_cast<std::uint32_t>(first), true}),
+          CheckOnCanvas(settings,
+                        CanvasFor(settings,
+                                  {static_cast<std::uint32_t>(first >> 32), static_cast<std::uint32_t>(first), true}),
                         index, result->shape);
         result->png = EncodeFrame(frame);
         result->png.shrink_to_fit();

@@ -24,10 +24,10 @@ struct ClipSettings {
   std::int64_t layer = 0;
   std::int64_t repeatOffsetX = 0;
   std::int64_t repeatOffsetY = 0;
-  std::vector<FramePosition> positions;  // empty: every frame at 0,0; else one per frame
-  std::optional<std::uint32_t> canvasWidth;   // default: the frames' common size
+  std::vector<FramePosition> positions;      // empty: every frame at 0,0; else one per frame
+  std::optional<std::uint32_t> canvasWidth;  // default: the frames' common size
   std::optional<std::uint32_t> canvasHeight;
-  std::string company{kDefaultCompany};      // the Windows version block's (vistrelle build)
+  std::string company{kDefaultCompany};  // the Windows version block's (vistrelle build)
   std::string copyright{kDefaultCopyright};
 };
 
@@ -65,7 +65,7 @@ struct PackedClip {
   std::vector<std::uint8_t> package;                 // the container around it
   std::uint32_t canvasWidth = 0;
   std::uint32_t canvasHeight = 0;
-  std::vector<ImageSize> frameSizes;                 // frame order, as read
+  std::vector<ImageSize> frameSizes;  // frame order, as read
 };
 
 class FrameFeed;

@@ -18,7 +18,7 @@ PackedClip PackStoredClip(std::string configText, std::span<const NamedBitmap> b
   for (const FrameEntry& f : config.frames)
     if (!keys.contains(f.image))
       throw Error(Layer::Clip, "frame " + std::to_string(f.frame) + " shows " + Quoted(f.image) +
-                                         ", which is not among the bitmaps");
+                                   ", which is not among the bitmaps");
   PackedClip out;
   out.configText = std::move(configText);
   out.stream = WriteObjectGraph(BuildImageSet(out.configText, bitmaps));

@@ -14,7 +14,9 @@ namespace {
 
 std::atomic<std::uint64_t> g_budget{MORVANE_DEFAULT_DECODE_BUDGET};
 
-std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) noexcept { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) noexcept {
+  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
 
 }  // namespace
 
@@ -27,10 +29,9 @@ void RequireWithinBudget(std::uint64_t bytes, std::string_view what) {
   const std::uint64_t budget = g_budget.load(std::memory_order_relaxed);
   if (bytes <= budget) return;
   throw vistrelle::Error::OverLimit(vistrelle::Layer::Converter,
-                                          std::string(what) + " needs " + std::to_string(bytes) +
-                                              " bytes of pixels, over the decode budget of " +
-                                              std::to_string(budget) +
-                                              " bytes (a host raises it with MorvaneDecodeBudgetSet)");
+                                    std::string(what) + " needs " + std::to_string(bytes) +
+                                        " bytes of pixels, over the decode budget of " + std::to_string(budget) +
+                                        " bytes (a host raises it with MorvaneDecodeBudgetSet)");
 }
 
 void RequireFramesWithinBudget(const std::vector<vistrelle::MapEntry>& pairs) {
@@ -39,8 +40,8 @@ void RequireFramesWithinBudget(const std::vector<vistrelle::MapEntry>& pairs) {
     try {
       total = SaturatingAdd(total, ImageBytes(pairs[i].value.bitmap()));
     } catch (const vistrelle::Error& e) {
-      throw vistrelle::Error(e.layer(), "bitmap " + vistrelle::Quoted(pairs[i].key) + ": " + e.detail(),
-                                   e.offset(), static_cast<std::int64_t>(i));
+      throw vistrelle::Error(e.layer(), "bitmap " + vistrelle::Quoted(pairs[i].key) + ": " + e.detail(), e.offset(),
+                             static_cast<std::int64_t>(i));
     }
   }
   RequireWithinBudget(total, "decoding the " + std::to_string(pairs.size()) + " bitmaps");

@@ -85,7 +85,7 @@ int DecodeFrames(const MorvaneImageSet* set, unsigned threads, MorvaneImage** im
   for (std::size_t i = 0; i < pairs.size(); ++i)
     if (!pairs[i].value.isBitmap())
       throw Error(Layer::ImageSet, "the value of " + vistrelle::Quoted(pairs[i].key) + " in \"bitmaps\" is no bitmap",
-                        std::nullopt, static_cast<std::int64_t>(i));
+                  std::nullopt, static_cast<std::int64_t>(i));
   morvane::detail::RequireFramesWithinBudget(pairs);
 
   // One task per distinct bitmap, in stored order; it also makes the copies
@@ -107,10 +107,9 @@ int DecodeFrames(const MorvaneImageSet* set, unsigned threads, MorvaneImage** im
     } catch (const Error& e) {
       // Which bitmap, by key and stored index; the offset stays within its PNG data.
       throw Error(e.layer(), "bitmap " + vistrelle::Quoted(pairs[i].key) + ": " + e.detail(), e.offset(),
-                        static_cast<std::int64_t>(i));
+                  static_cast<std::int64_t>(i));
     }
-    for (const std::size_t c : copies[i])
-      out[c] = morvane::detail::CopyOwnedImage(*out[i]);
+    for (const std::size_t c : copies[i]) out[c] = morvane::detail::CopyOwnedImage(*out[i]);
   });
   for (std::size_t i = 0; i < pairs.size(); ++i) images[i] = out[i].release();
   return 1;

@@ -36,9 +36,9 @@ void Fill(const MorvaneImageSet& set, FrameView& view) {
     const vistrelle::MapEntry* bitmap = clip.FindBitmapEntry(entry.image);
     if (bitmap == nullptr)
       throw Error(Layer::ImageSet,
-                        "frame entry " + std::to_string(i + 1) + " names " +
-                            vistrelle::Quoted(entry.image, std::string_view::npos) + ", which is not in \"bitmaps\"",
-                        std::nullopt, index);
+                  "frame entry " + std::to_string(i + 1) + " names " +
+                      vistrelle::Quoted(entry.image, std::string_view::npos) + ", which is not in \"bitmaps\"",
+                  std::nullopt, index);
     MorvaneFrame f{};
     f.number = Narrow(entry.frame);
     f.image = bitmap->key.data();

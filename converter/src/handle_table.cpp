@@ -138,8 +138,8 @@ MORVANE_API int MorvaneHandleFree(std::intptr_t handle) {
   return Guarded(0, [&] {
     MorvaneImageSet* set = Table().Free(morvane::detail::HandleBits(handle));
     if (set == nullptr) {
-      RecordFailure(Layer::Handle, MORVANE_ERROR_BAD_HANDLE, handle == 0 ? "the handle is zero"
-                                          : "no live handle has this value (unknown or already released)");
+      RecordFailure(Layer::Handle, MORVANE_ERROR_BAD_HANDLE,
+                    handle == 0 ? "the handle is zero" : "no live handle has this value (unknown or already released)");
       return 0;
     }
     morvane::detail::Release(set);  // outside the lock: the last reference frees the whole set
@@ -152,4 +152,3 @@ MORVANE_API std::size_t MorvaneHandleCount(void) {
 }
 
 }  // extern "C"
-

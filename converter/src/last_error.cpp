@@ -197,10 +197,10 @@ MORVANE_API const char* MorvaneLastErrorText(void) {
 MORVANE_API void MorvaneLastErrorClear(void) { t_failure.present = false; }
 
 MORVANE_API void MorvaneReportFailure(std::int32_t code, const char* message) {
-  morvane::detail::RecordFailure(
-      vistrelle::Layer::Module,
-      morvane::detail::IsCode(code) ? static_cast<MorvaneErrorCode>(code) : MORVANE_ERROR_INTERNAL,
-      message != nullptr ? message : "failure");
+  morvane::detail::RecordFailure(vistrelle::Layer::Module,
+                                 morvane::detail::IsCode(code) ? static_cast<MorvaneErrorCode>(code)
+                                                               : MORVANE_ERROR_INTERNAL,
+                                 message != nullptr ? message : "failure");
 }
 
 }  // extern "C"

@@ -42,8 +42,8 @@ MORVANE_API MorvaneImageSet* MorvaneObjectConverterGetObject(MorvaneStream* stre
   const std::unique_ptr<MorvaneStream> owned(stream);
   return Guarded<MorvaneImageSet*>(nullptr, [&]() -> MorvaneImageSet* {
     if (stream == nullptr) {
-      RecordFailure(Layer::Lookup, MORVANE_ERROR_NOT_FOUND, "no stream (package resource \"" + std::string(vistrelle::kPackageResourceName) +
-                                    "\" missing)");
+      RecordFailure(Layer::Lookup, MORVANE_ERROR_NOT_FOUND,
+                    "no stream (package resource \"" + std::string(vistrelle::kPackageResourceName) + "\" missing)");
       return nullptr;
     }
     return new MorvaneImageSet(vistrelle::DecodeImageSet(StreamBytes(*stream).bytes()));

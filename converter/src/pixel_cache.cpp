@@ -20,7 +20,8 @@ class PixelCache {
       // The smallest kept block that fits without wasting more than its size.
       auto best = kept_.end();
       for (auto it = kept_.begin(); it != kept_.end(); ++it)
-        if (it->capacity >= bytes && it->capacity / 2 <= bytes && (best == kept_.end() || it->capacity < best->capacity))
+        if (it->capacity >= bytes && it->capacity / 2 <= bytes &&
+            (best == kept_.end() || it->capacity < best->capacity))
           best = it;
       if (best != kept_.end()) {
         PixelBlock block = std::move(*best);

@@ -83,8 +83,8 @@ MorvaneStream* OpenResource(const void* section, std::size_t size, const char* n
 
 using morvane::detail::CheckStream;
 using morvane::detail::Guarded;
-using morvane::detail::MemoryStream;
 using morvane::detail::Layer;
+using morvane::detail::MemoryStream;
 using morvane::detail::RecordFailure;
 
 extern "C" {
@@ -139,7 +139,8 @@ MORVANE_API std::uint64_t MorvaneStreamPosition(const MorvaneStream* stream) {
 }
 
 MORVANE_API std::size_t MorvaneStreamWrite(MorvaneStream* stream, const void*, std::size_t) {
-  if (CheckStream(stream)) RecordFailure(Layer::Stream, MORVANE_ERROR_READ_ONLY, "the stream is read-only; writing is refused");
+  if (CheckStream(stream))
+    RecordFailure(Layer::Stream, MORVANE_ERROR_READ_ONLY, "the stream is read-only; writing is refused");
   return 0;
 }
 

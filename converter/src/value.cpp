@@ -91,7 +91,8 @@ MORVANE_API int MorvaneMapLookup(const MorvaneValue* map, const char* key, std::
   const GraphValue* m = AsMap(map);
   if (m == nullptr) return 0;
   if ((key == nullptr && keyLength != 0) || value == nullptr) {
-    RecordFailure(Layer::ImageSet, MORVANE_ERROR_BAD_ARGUMENT, value == nullptr ? "no place for the value" : "no key given");
+    RecordFailure(Layer::ImageSet, MORVANE_ERROR_BAD_ARGUMENT,
+                  value == nullptr ? "no place for the value" : "no key given");
     return 0;
   }
   *value = ToValue(m->Find(std::string_view(key != nullptr ? key : kEmptyText, keyLength)));

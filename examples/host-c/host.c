@@ -41,7 +41,8 @@ static void PrintLoadFailure(const char* path) {
   if (error == ERROR_MOD_NOT_FOUND && GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES)
     fprintf(stderr,
             "clip-host: %s: a DLL it imports was not found: Morvane.dll must be beside the module, beside "
-            "this host or on PATH (error %lu)\n", path, error);
+            "this host or on PATH (error %lu)\n",
+            path, error);
   else if (error == ERROR_BAD_EXE_FORMAT)
     fprintf(stderr, "clip-host: %s: not a 64-bit Windows DLL (error %lu)\n", path, error);
   else

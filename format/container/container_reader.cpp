@@ -49,8 +49,8 @@ std::string Num(std::uint64_t v) { return std::to_string(v); }
 [[noreturn]] void FailRun(const LzmaRun& run, const ContainerHeader& header, std::uint64_t limit) {
   const std::uint64_t where = kContainerHeaderSize + run.consumed;
   const bool sized = header.uncompressedSize != kUnknownSize;
-  const std::string produced = sized ? Num(run.produced) + " of " + Num(header.uncompressedSize) + " bytes"
-                                     : Num(run.produced) + " bytes";
+  const std::string produced =
+      sized ? Num(run.produced) + " of " + Num(header.uncompressedSize) + " bytes" : Num(run.produced) + " bytes";
   switch (run.end) {
     case LzmaEnd::Truncated:
       Fail(RefusalKind::Data,
@@ -58,18 +58,16 @@ std::string Num(std::uint64_t v) { return std::to_string(v); }
                  : "compressed data ends after " + produced + " without an end marker",
            where);
     case LzmaEnd::OverLimit:
-      Fail(RefusalKind::SizeLimit,
-           "output without a declared size exceeds the limit of " + Num(limit) + " bytes", where);
+      Fail(RefusalKind::SizeLimit, "output without a declared size exceeds the limit of " + Num(limit) + " bytes",
+           where);
     case LzmaEnd::Corrupt:
-    case LzmaEnd::Done:
-      break;
+    case LzmaEnd::Done: break;
   }
   Fail(RefusalKind::Data, "corrupt compressed data after " + produced, where);
 }
 
-LzmaRun RunSized(LzmaDecoder decoder, const ContainerHeader& header,
-                 std::span<const std::uint8_t> data, std::vector<std::uint8_t>& out,
-                 detail::CountingAllocator& allocator) {
+LzmaRun RunSized(LzmaDecoder decoder, const ContainerHeader& header, std::span<const std::uint8_t> data,
+                 std::vector<std::uint8_t>& out, detail::CountingAllocator& allocator) {
 #if VISTRELLE_HAVE_LZMA_SDK
   if (decoder == LzmaDecoder::Sdk) return detail::SdkDecodeSized(header, data, out, allocator);
 #endif
@@ -77,9 +75,8 @@ LzmaRun RunSized(LzmaDecoder decoder, const ContainerHeader& header,
   return detail::LiblzmaDecodeSized(header, data, out, allocator);
 }
 
-LzmaRun RunToMarker(LzmaDecoder decoder, const ContainerHeader& header,
-                    std::span<const std::uint8_t> data, std::vector<std::uint8_t>& out,
-                    std::uint64_t limit, detail::CountingAllocator& allocator) {
+LzmaRun RunToMarker(LzmaDecoder decoder, const ContainerHeader& header, std::span<const std::uint8_t> data,
+                    std::vector<std::uint8_t>& out, std::uint64_t limit, detail::CountingAllocator& allocator) {
 #if VISTRELLE_HAVE_LZMA_SDK
   if (decoder == LzmaDecoder::Sdk) {
     return detail::SdkDecodeToMarker(header, data, out, limit, allocator);
@@ -123,8 +120,8 @@ std::span<const std::uint8_t> CheckedData(const ContainerHeader& header, std::sp
   const bool sized = header.uncompressedSize != kUnknownSize;
   if (sized && header.uncompressedSize > limit) {
     Fail(RefusalKind::SizeLimit,
-         "declared uncompressed size " + Num(header.uncompressedSize) + " exceeds the limit of " +
-             Num(limit) + " bytes",
+         "declared uncompressed size " + Num(header.uncompressedSize) + " exceeds the limit of " + Num(limit) +
+             " bytes",
          kSizeOffset);
   }
   const std::span<const std::uint8_t> data = package.subspan(kContainerHeaderSize);
@@ -144,8 +141,7 @@ std::uint64_t OutputLimit(std::uint64_t maxStreamSize) {
 
 }  // namespace
 
-std::vector<std::uint8_t> DecompressPackageWith(LzmaDecoder decoder,
-                                                std::span<const std::uint8_t> package,
+std::vector<std::uint8_t> DecompressPackageWith(LzmaDecoder decoder, std::span<const std::uint8_t> package,
                                                 const DecompressOptions& options) {
   const ContainerHeader header = ReadContainerHeader(package);
   const bool sized = header.uncompressedSize != kUnknownSize;
@@ -163,8 +159,7 @@ std::vector<std::uint8_t> DecompressPackageWith(LzmaDecoder decoder,
   if (run.end != LzmaEnd::Done) FailRun(run, header, limit);
   if (run.consumed != data.size()) {
     const std::uint64_t rest = data.size() - run.consumed;
-    Fail(RefusalKind::Trailing,
-         Num(rest) + (rest == 1 ? " byte follows" : " bytes follow") + " the compressed data",
+    Fail(RefusalKind::Trailing, Num(rest) + (rest == 1 ? " byte follows" : " bytes follow") + " the compressed data",
          kContainerHeaderSize + run.consumed);
   }
   if (options.decoderPeakBytes != nullptr) *options.decoderPeakBytes = allocator.peak();
@@ -224,15 +219,13 @@ PackageCheck CheckPackageWith(LzmaDecoder decoder, std::span<const std::uint8_t>
 ContainerHeader ReadContainerHeader(std::span<const std::uint8_t> package) {
   if (package.size() < kContainerHeaderSize) {
     Fail(RefusalKind::Header,
-         "package is " + Num(package.size()) + " bytes, shorter than its " +
-             Num(kContainerHeaderSize) + "-byte header",
+         "package is " + Num(package.size()) + " bytes, shorter than its " + Num(kContainerHeaderSize) + "-byte header",
          package.size());
   }
   ContainerHeader header;
   header.properties = package[kPropertiesOffset];
   if (header.properties > kMaxProperties) {
-    Fail(RefusalKind::Header,
-         "properties byte " + Num(header.properties) + " is invalid (valid bytes are 0 to 224)",
+    Fail(RefusalKind::Header, "properties byte " + Num(header.properties) + " is invalid (valid bytes are 0 to 224)",
          kPropertiesOffset);
   }
   header.dictionarySize = detail::LoadU32(package.data() + kDictionaryOffset);
@@ -240,8 +233,7 @@ ContainerHeader ReadContainerHeader(std::span<const std::uint8_t> package) {
   return header;
 }
 
-std::vector<std::uint8_t> DecompressPackage(std::span<const std::uint8_t> package,
-                                            const DecompressOptions& options) {
+std::vector<std::uint8_t> DecompressPackage(std::span<const std::uint8_t> package, const DecompressOptions& options) {
   return detail::DecompressPackageWith(detail::BuiltLzmaDecoders().front(), package, options);
 }
 

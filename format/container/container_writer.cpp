@@ -40,11 +40,10 @@ struct EncoderSettings {
   bool fast = false;
 };
 constexpr EncoderSettings kEncoderSettings[] = {
-    {Finder::BT4, 64},  {Finder::BT3, 64},  {Finder::HC4, 64},  {Finder::BT2, 64},
-    {Finder::BT4, 32},  {Finder::BT3, 32},  {Finder::HC4, 32},  {Finder::BT2, 32},
-    {Finder::BT4, 128}, {Finder::BT3, 128}, {Finder::HC4, 128}, {Finder::BT2, 128},
-    {Finder::BT4, 273}, {Finder::BT3, 273}, {Finder::HC4, 273}, {Finder::BT2, 273},
-    {Finder::HC4, 64, true}, {Finder::HC4, 32, true},
+    {Finder::BT4, 64},  {Finder::BT3, 64},       {Finder::HC4, 64},       {Finder::BT2, 64},  {Finder::BT4, 32},
+    {Finder::BT3, 32},  {Finder::HC4, 32},       {Finder::BT2, 32},       {Finder::BT4, 128}, {Finder::BT3, 128},
+    {Finder::HC4, 128}, {Finder::BT2, 128},      {Finder::BT4, 273},      {Finder::BT3, 273}, {Finder::HC4, 273},
+    {Finder::BT2, 273}, {Finder::HC4, 64, true}, {Finder::HC4, 32, true},
 };
 
 // The package as the encoder writes it: the header first, then the data as
@@ -197,7 +196,8 @@ bool Encode(std::span<const std::uint8_t> stream, const EncoderSettings& setting
   const std::unique_ptr<CLzmaEnc, SdkEncoderDeleter> enc(LzmaEnc_Create(&kSdkAllocator));
   if (!enc) throw std::bad_alloc();
   SRes res = LzmaEnc_SetProps(enc.get(), &props);
-  if (res != SZ_OK) FailEncoder("the LZMA SDK encoder refused its settings (code " + Num(static_cast<unsigned>(res)) + ")");
+  if (res != SZ_OK)
+    FailEncoder("the LZMA SDK encoder refused its settings (code " + Num(static_cast<unsigned>(res)) + ")");
   LzmaEnc_SetDataSize(enc.get(), stream.size());
 
   SdkInput in{{&SdkInput::Read}, stream};
@@ -339,8 +339,8 @@ unsigned DefaultConcurrency(std::size_t streamSize) {
   const std::uint64_t history = std::min<std::uint64_t>(streamSize, kStoredDictionarySize);
   const std::uint64_t perSetting = (std::uint64_t{24} << 20) + 11 * history + std::uint64_t{streamSize};
   const std::uint64_t fitting = ((std::uint64_t{128} << 20) + streamSize) / perSetting;
-  return static_cast<unsigned>(std::clamp<std::uint64_t>(std::min<std::uint64_t>(fitting, cores / kThreadsPerEncoder), 1,
-                                                         kDefaultConcurrentEncodings));
+  return static_cast<unsigned>(std::clamp<std::uint64_t>(std::min<std::uint64_t>(fitting, cores / kThreadsPerEncoder),
+                                                         1, kDefaultConcurrentEncodings));
 }
 
 }  // namespace
@@ -363,7 +363,8 @@ std::vector<std::uint8_t> CompressPackage(std::span<const std::uint8_t> stream, 
         if (!encoded) continue;
         std::optional<std::vector<std::uint8_t>> package = std::move(encoded->first);
         const Verdict verdict = encoded->second;
-        if (!verdict.decodes) FailEncoder(std::string(kEncoderName) + " wrote LZMA data that does not decode to its input");
+        if (!verdict.decodes)
+          FailEncoder(std::string(kEncoderName) + " wrote LZMA data that does not decode to its input");
         const bool passes = !verdict.passesForOneMore;
         // The first setting's package is the answer when none passes; a later one only when it passes.
         if (passes || i == 0) packages[i] = std::move(package);

@@ -50,9 +50,7 @@ class CountingAllocator {
     return static_cast<CountingAllocator*>(opaque)->Allocate(nmemb * size);
   }
 
-  static void LzmaFree(void* opaque, void* ptr) {
-    static_cast<CountingAllocator*>(opaque)->Release(ptr);
-  }
+  static void LzmaFree(void* opaque, void* ptr) { static_cast<CountingAllocator*>(opaque)->Release(ptr); }
 
   lzma_allocator allocator_;
   std::size_t current_ = 0;

@@ -46,8 +46,7 @@ LzmaRun LiblzmaDecodeSized(const ContainerHeader& header, std::span<const std::u
 // The size-less form: at most `limit` bytes, then an end marker. `out` grows
 // as needed and ends at the output's length when Done.
 LzmaRun LiblzmaDecodeToMarker(const ContainerHeader& header, std::span<const std::uint8_t> data,
-                              std::vector<std::uint8_t>& out, std::uint64_t limit,
-                              CountingAllocator& allocator);
+                              std::vector<std::uint8_t>& out, std::uint64_t limit, CountingAllocator& allocator);
 
 // The compressed data of a package that may still be being written.
 class GrowingData {
@@ -56,10 +55,12 @@ class GrowingData {
   // Blocks until there are more than `have` bytes of data or no more will
   // come (`complete`); returns all the data so far.
   std::span<const std::uint8_t> Wait(std::uint64_t have, bool& complete) {
-    const GrowingBytes::Grown g = package_.WaitBeyond(
-        static_cast<std::size_t>(std::min<std::uint64_t>(have, SIZE_MAX - kContainerHeaderSize)) + kContainerHeaderSize);
+    const GrowingBytes::Grown g =
+        package_.WaitBeyond(static_cast<std::size_t>(std::min<std::uint64_t>(have, SIZE_MAX - kContainerHeaderSize)) +
+                            kContainerHeaderSize);
     complete = g.complete;
-    return g.bytes.size() > kContainerHeaderSize ? g.bytes.subspan(kContainerHeaderSize) : std::span<const std::uint8_t>();
+    return g.bytes.size() > kContainerHeaderSize ? g.bytes.subspan(kContainerHeaderSize)
+                                                 : std::span<const std::uint8_t>();
   }
 
  private:
@@ -85,8 +86,7 @@ SizedCheck SdkCheckSized(const ContainerHeader& header, GrowingData& in, std::sp
 LzmaRun SdkDecodeSized(const ContainerHeader& header, std::span<const std::uint8_t> data,
                        std::vector<std::uint8_t>& out, CountingAllocator& allocator);
 LzmaRun SdkDecodeToMarker(const ContainerHeader& header, std::span<const std::uint8_t> data,
-                          std::vector<std::uint8_t>& out, std::uint64_t limit,
-                          CountingAllocator& allocator);
+                          std::vector<std::uint8_t>& out, std::uint64_t limit, CountingAllocator& allocator);
 #endif
 
 // First output buffer for the size-less form, doubled as it fills, and never

@@ -47,8 +47,7 @@ class ContainerError : public Error {
 
 // DecompressPackage with the given decoder; throws ContainerError. The
 // decoder must be one of BuiltLzmaDecoders().
-std::vector<std::uint8_t> DecompressPackageWith(LzmaDecoder decoder,
-                                                std::span<const std::uint8_t> package,
+std::vector<std::uint8_t> DecompressPackageWith(LzmaDecoder decoder, std::span<const std::uint8_t> package,
                                                 const DecompressOptions& options = {});
 
 // Whether a sized package yields exactly `expected` under every check

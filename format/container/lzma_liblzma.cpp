@@ -21,8 +21,8 @@ struct Coder {
 };
 
 // `historyNeeded`: the most output the decoder can produce.
-void Start(Coder& coder, const ContainerHeader& header, std::span<const std::uint8_t> data,
-           std::uint64_t historyNeeded, CountingAllocator& allocator) {
+void Start(Coder& coder, const ContainerHeader& header, std::span<const std::uint8_t> data, std::uint64_t historyNeeded,
+           CountingAllocator& allocator) {
   const LzmaModel model = ModelOf(header.properties);
   lzma_options_lzma opt{};
   opt.lc = model.lc;
@@ -31,8 +31,8 @@ void Start(Coder& coder, const ContainerHeader& header, std::span<const std::uin
   // A decoder never needs more history than the output it will produce, and the
   // declared dictionary can be far larger (8 MiB for a few hundred kilobytes).
   // The cap still refuses any distance beyond the declared dictionary.
-  const std::uint64_t history = std::max<std::uint64_t>(
-      LZMA_DICT_SIZE_MIN, std::min<std::uint64_t>(header.dictionarySize, historyNeeded));
+  const std::uint64_t history =
+      std::max<std::uint64_t>(LZMA_DICT_SIZE_MIN, std::min<std::uint64_t>(header.dictionarySize, historyNeeded));
   opt.dict_size = static_cast<std::uint32_t>(history);
   // Without ALLOW_EOPM a stream of known size must stop exactly there, with no
   // end marker; liblzma then also checks that the range coder finished at 0.
@@ -46,8 +46,7 @@ void Start(Coder& coder, const ContainerHeader& header, std::span<const std::uin
   // same leaves the package unreadable, said at its properties byte.
   if (ret != LZMA_OK) {
     throw Error(Layer::Container,
-                "liblzma refused the checked properties (code " + std::to_string(static_cast<unsigned>(ret)) + ")",
-                0);
+                "liblzma refused the checked properties (code " + std::to_string(static_cast<unsigned>(ret)) + ")", 0);
   }
   coder.strm.next_in = data.data();
   coder.strm.avail_in = data.size();
@@ -56,17 +55,12 @@ void Start(Coder& coder, const ContainerHeader& header, std::span<const std::uin
 LzmaRun Ended(lzma_ret ret, const lzma_stream& strm) {
   LzmaRun run{LzmaEnd::Corrupt, strm.total_in, strm.total_out};
   switch (ret) {
-    case LZMA_STREAM_END:
-      run.end = LzmaEnd::Done;
-      break;
+    case LZMA_STREAM_END: run.end = LzmaEnd::Done; break;
     case LZMA_BUF_ERROR:  // no progress possible: the input is used up
       run.end = LzmaEnd::Truncated;
       break;
-    case LZMA_DATA_ERROR:
-      run.end = LzmaEnd::Corrupt;
-      break;
-    case LZMA_MEM_ERROR:
-      throw std::bad_alloc();
+    case LZMA_DATA_ERROR: run.end = LzmaEnd::Corrupt; break;
+    case LZMA_MEM_ERROR: throw std::bad_alloc();
     default:
       throw Error(Layer::Container, "liblzma failed (code " + std::to_string(static_cast<unsigned>(ret)) + ")",
                   kContainerHeaderSize + strm.total_in);
@@ -97,8 +91,7 @@ LzmaRun LiblzmaDecodeSized(const ContainerHeader& header, std::span<const std::u
 }
 
 LzmaRun LiblzmaDecodeToMarker(const ContainerHeader& header, std::span<const std::uint8_t> data,
-                              std::vector<std::uint8_t>& out, std::uint64_t limit,
-                              CountingAllocator& allocator) {
+                              std::vector<std::uint8_t>& out, std::uint64_t limit, CountingAllocator& allocator) {
   Coder coder;
   Start(coder, header, data, limit, allocator);
   lzma_stream& strm = coder.strm;
@@ -143,8 +136,9 @@ bool LiblzmaCheckSized(const ContainerHeader& header, GrowingData& in, std::span
     strm.avail_out = chunk.size();
     ret = lzma_code(&strm, complete ? LZMA_FINISH : LZMA_RUN);
     const std::size_t got = chunk.size() - strm.avail_out;
-    const std::size_t compared = static_cast<std::size_t>(
-        std::min<std::uint64_t>(got, expected.size() - std::min<std::uint64_t>(at, expected.size())));
+    const std::size_t compared =
+        static_cast<std::size_t>(std::min<std::uint64_t>(got, expected.size() -
+                                                                  std::min<std::uint64_t>(at, expected.size())));
     if (!std::equal(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(compared),
                     expected.begin() + static_cast<std::ptrdiff_t>(at))) {
       return false;

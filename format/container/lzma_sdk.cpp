@@ -43,9 +43,8 @@ class Decoder {
       : allocator_{{&SdkAllocator::Alloc, &SdkAllocator::Free}, &counting} {
     LzmaDec_CONSTRUCT(&dec_);
     const Byte props[LZMA_PROPS_SIZE] = {
-        header.properties, static_cast<Byte>(header.dictionarySize),
-        static_cast<Byte>(header.dictionarySize >> 8), static_cast<Byte>(header.dictionarySize >> 16),
-        static_cast<Byte>(header.dictionarySize >> 24)};
+        header.properties, static_cast<Byte>(header.dictionarySize), static_cast<Byte>(header.dictionarySize >> 8),
+        static_cast<Byte>(header.dictionarySize >> 16), static_cast<Byte>(header.dictionarySize >> 24)};
     const SRes res = LzmaDec_AllocateProbs(&dec_, props, LZMA_PROPS_SIZE, &allocator_.vtable);
     if (res == SZ_ERROR_MEM) throw std::bad_alloc();
     // The reader has checked the properties byte.
@@ -78,8 +77,7 @@ class Decoder {
   // Run, stopping once the output reaches `limit` (within the window).
   SRes RunTo(SizeT limit, std::span<const std::uint8_t> in, std::uint64_t& consumed, ELzmaStatus& status) {
     SizeT length = in.size() - static_cast<std::size_t>(consumed);
-    const SRes res = LzmaDec_DecodeToDic(&dec_, limit, in.data() + consumed, &length,
-                                         LZMA_FINISH_ANY, &status);
+    const SRes res = LzmaDec_DecodeToDic(&dec_, limit, in.data() + consumed, &length, LZMA_FINISH_ANY, &status);
     consumed += length;
     // SZ_ERROR_FAIL is the SDK's own inconsistency, never the data's.
     if (res != SZ_OK && res != SZ_ERROR_DATA)
@@ -127,8 +125,7 @@ LzmaRun SdkDecodeSized(const ContainerHeader& header, std::span<const std::uint8
 }
 
 LzmaRun SdkDecodeToMarker(const ContainerHeader& header, std::span<const std::uint8_t> data,
-                          std::vector<std::uint8_t>& out, std::uint64_t limit,
-                          CountingAllocator& allocator) {
+                          std::vector<std::uint8_t>& out, std::uint64_t limit, CountingAllocator& allocator) {
   Decoder decoder(header, allocator);
   LzmaRun run;
   for (;;) {
@@ -169,7 +166,8 @@ SizedCheck SdkCheckSized(const ContainerHeader& header, GrowingData& in, std::sp
   // The window is the history the data may reach back into, or the whole
   // output (and the probed byte) where that is less.
   const std::uint64_t whole = std::uint64_t{expected.size()} + 1;
-  std::vector<std::uint8_t> window(static_cast<std::size_t>(std::min<std::uint64_t>(ReachOf(header.dictionarySize), whole)));
+  std::vector<std::uint8_t> window(static_cast<std::size_t>(std::min<std::uint64_t>(ReachOf(header.dictionarySize),
+                                                                                    whole)));
   decoder.Output(window);
   SizedCheck check;
   std::uint64_t consumed = 0;
@@ -186,7 +184,8 @@ SizedCheck SdkCheckSized(const ContainerHeader& header, GrowingData& in, std::sp
       const SizeT limit = static_cast<SizeT>(std::min<std::uint64_t>(window.size(), start + (target - produced)));
       if (decoder.RunTo(limit, data, consumed, status) != SZ_OK) return false;
       const std::size_t end = static_cast<std::size_t>(decoder.produced());
-      const std::size_t compared = static_cast<std::size_t>(std::min<std::uint64_t>(end - start, expected.size() - std::min<std::uint64_t>(produced, expected.size())));
+      const std::size_t compared = static_cast<std::size_t>(
+          std::min<std::uint64_t>(end - start, expected.size() - std::min<std::uint64_t>(produced, expected.size())));
       if (!std::equal(window.begin() + static_cast<std::ptrdiff_t>(start),
                       window.begin() + static_cast<std::ptrdiff_t>(start + compared),
                       expected.begin() + static_cast<std::ptrdiff_t>(produced))) {

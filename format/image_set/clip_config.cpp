@@ -55,17 +55,14 @@ class SchemaReader final : public nlohmann::json_sax<Json> {
 
   bool start_object(std::size_t) override {
     switch (level_) {
-      case Level::Start:
-        level_ = Level::Top;
-        return true;
+      case Level::Start: level_ = Level::Top; return true;
       case Level::Frames:
         level_ = Level::Entry;
         entry_ = FrameEntry{};
         seen_ = 0;
         member_ = kNone;
         return true;
-      default:
-        return WrongType();
+      default: return WrongType();
     }
   }
 
@@ -78,7 +75,8 @@ class SchemaReader final : public nlohmann::json_sax<Json> {
     // An entry: its members are all there.
     if (!Complete(kEntryMembers)) return false;
     if (config_.frames.size() == kMaxClipFrames)
-      return Fail("the frame table has more than " + std::to_string(kMaxClipFrames) + " entries, the most a clip may have");
+      return Fail("the frame table has more than " + std::to_string(kMaxClipFrames) +
+                  " entries, the most a clip may have");
     config_.frames.push_back(std::move(entry_));
     level_ = Level::Frames;
     return true;
@@ -147,13 +145,11 @@ class SchemaReader final : public nlohmann::json_sax<Json> {
   // A value where the schema has another kind.
   bool WrongType() {
     switch (level_) {
-      case Level::Start:
-        return Fail("the config text is not a JSON object");
+      case Level::Start: return Fail("the config text is not a JSON object");
       case Level::Frames:
         level_ = Level::Entry;  // names the entry in the refusal
         return Fail("frame entry is not an object");
-      default:
-        break;
+      default: break;
     }
     if (level_ == Level::Top && member_ == kFramesMember) return Fail("member \"Frames\" is not an array");
     if (level_ == Level::Entry && member_ == kImageMember) return Fail("member \"Image\" is not a string");

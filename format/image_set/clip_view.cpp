@@ -22,8 +22,8 @@ ClipView::ClipView(const GraphValue& root) {
   const auto text = [&](std::string_view key, ClipPart part) -> std::optional<std::string_view> {
     const GraphValue* v = root.Find(key);
     if (v != nullptr && v->isText()) return v->text();
-    faults_[Index(part)].emplace(Layer::ImageSet, v == nullptr ? "no " + Named(key) + " entry"
-                                                               : Named(key) + " is not a text");
+    faults_[Index(part)].emplace(Layer::ImageSet,
+                                 v == nullptr ? "no " + Named(key) + " entry" : Named(key) + " is not a text");
     return std::nullopt;
   };
   version_ = text(kVersionKey, ClipPart::Version);
@@ -46,10 +46,9 @@ ClipView::ClipView(const GraphValue& root) {
     return;
   }
   if (bitmaps->entries().size() > kMaxClipFrames) {
-    faults_[Index(ClipPart::Bitmaps)].emplace(Layer::ImageSet,
-                                              Named(kBitmapsKey) + " holds " + std::to_string(bitmaps->entries().size()) +
-                                                  " bitmaps, more than the " + std::to_string(kMaxClipFrames) +
-                                                  " frames a clip may have");
+    faults_[Index(ClipPart::Bitmaps)].emplace(
+        Layer::ImageSet, Named(kBitmapsKey) + " holds " + std::to_string(bitmaps->entries().size()) +
+                             " bitmaps, more than the " + std::to_string(kMaxClipFrames) + " frames a clip may have");
     return;
   }
   index_.reserve(bitmaps->entries().size());

@@ -10,7 +10,7 @@
 namespace vistrelle {
 
 struct NamedBitmap {
-  std::string key;                  // e.g. "1.png"
+  std::string key;  // e.g. "1.png"
   std::span<const std::uint8_t> png;
 };
 

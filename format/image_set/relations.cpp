@@ -82,8 +82,8 @@ std::vector<RelationCheck> CheckRelations(const GraphValue& root) {
   // The frame relations need both sides; without them each is reported as not checkable.
   if (config == nullptr || bitmaps == nullptr) {
     const std::string why = "not checkable: the frame table or the bitmaps are unreadable";
-    for (const char* name : {"frame-count", "frame-numbers", "image-names", "one-to-one", "stored-order",
-                             "png-data", "on-canvas", "bitmap-size", "positions", "delays", "stored-form"})
+    for (const char* name : {"frame-count", "frame-numbers", "image-names", "one-to-one", "stored-order", "png-data",
+                             "on-canvas", "bitmap-size", "positions", "delays", "stored-form"})
       checks.Add(name, name, true, why);
     return checks.Take();
   }
@@ -138,8 +138,10 @@ std::vector<RelationCheck> CheckRelations(const GraphValue& root) {
     std::string failure;
     for (const MapEntry& e : pairs) {
       const std::optional<PngFacts> s = ReadPngFacts(e.value.bitmap());
-      if (s) sizes.emplace(e.key, *s);
-      else if (failure.empty()) failure = "bitmap " + Quote(e.key) + " is not PNG data";
+      if (s)
+        sizes.emplace(e.key, *s);
+      else if (failure.empty())
+        failure = "bitmap " + Quote(e.key) + " is not PNG data";
     }
     checks.Add("png-data", "every bitmap carries PNG data", true, failure);
   }
@@ -155,13 +157,16 @@ std::vector<RelationCheck> CheckRelations(const GraphValue& root) {
     if (canvasFailure.empty() && !onCanvas)
       canvasFailure = "frame " + std::to_string(f.frame) + " (" + std::to_string(s.width) + "x" +
                       std::to_string(s.height) + " at " + std::to_string(f.x) + "," + std::to_string(f.y) +
-                      ") leaves the canvas " + std::to_string(config->maxSizeW) + "x" + std::to_string(config->maxSizeH);
+                      ") leaves the canvas " + std::to_string(config->maxSizeW) + "x" +
+                      std::to_string(config->maxSizeH);
     if (sizeFailure.empty() && (s.width != config->maxSizeW || s.height != config->maxSizeH))
-      sizeFailure = Quote(f.image) + " is " + std::to_string(s.width) + "x" + std::to_string(s.height) + ", the canvas " +
-                    std::to_string(config->maxSizeW) + "x" + std::to_string(config->maxSizeH);
+      sizeFailure = Quote(f.image) + " is " + std::to_string(s.width) + "x" + std::to_string(s.height) +
+                    ", the canvas " + std::to_string(config->maxSizeW) + "x" + std::to_string(config->maxSizeH);
     if (positionFailure.empty() && (f.x != 0 || f.y != 0))
-      positionFailure = "frame " + std::to_string(f.frame) + " is at " + std::to_string(f.x) + "," + std::to_string(f.y);
-    if (formFailure.empty() && !facts.storedForm) formFailure = Quote(f.image) + " has other chunks than IHDR, gAMA, IDAT, IEND";
+      positionFailure =
+          "frame " + std::to_string(f.frame) + " is at " + std::to_string(f.x) + "," + std::to_string(f.y);
+    if (formFailure.empty() && !facts.storedForm)
+      formFailure = Quote(f.image) + " has other chunks than IHDR, gAMA, IDAT, IEND";
   }
   checks.Add("on-canvas", "every frame's bitmap lies on the canvas at its X and Y", true, canvasFailure);
   checks.Add("bitmap-size", "every bitmap is \"MaxSize_W\" by \"MaxSize_H\" pixels", false, sizeFailure);

@@ -11,8 +11,8 @@
 namespace vistrelle {
 
 struct RelationCheck {
-  std::string name;    // short identifier, e.g. "frame-count"
-  std::string title;   // one line a person reads
+  std::string name;   // short identifier, e.g. "frame-count"
+  std::string title;  // one line a person reads
   bool holds = false;
   // A required relation is a rule of the content; the others describe the
   // default clip's shape (every frame at 0,0, one delay) and only inform.

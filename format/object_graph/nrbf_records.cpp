@@ -188,27 +188,19 @@ class Parser {
           type != RecordType::SystemClassWithMembersAndTypes && type != RecordType::ClassWithMembersAndTypes)
         NotAnElement(at);
       switch (type) {
-        case RecordType::BinaryLibrary:
-          ReadLibrary(at);
-          continue;
+        case RecordType::BinaryLibrary: ReadLibrary(at); continue;
         case RecordType::SystemClassWithMembersAndTypes:
         case RecordType::ClassWithMembersAndTypes:
           ReadClass(at, type == RecordType::ClassWithMembersAndTypes, inSlot);
           return true;
-        case RecordType::ClassWithId:
-          ReadClassWithId(at, inSlot);
-          return true;
+        case RecordType::ClassWithId: ReadClassWithId(at, inSlot); return true;
         case RecordType::BinaryObjectString:
           I32("ObjectId");
           String("text");
           Register(at);
           return true;
-        case RecordType::BinaryArray:
-          ReadPairArray(at);
-          return true;
-        case RecordType::ArraySinglePrimitive:
-          ReadByteArray(at);
-          return true;
+        case RecordType::BinaryArray: ReadPairArray(at); return true;
+        case RecordType::ArraySinglePrimitive: ReadByteArray(at); return true;
         case RecordType::MemberReference: {
           if (!inSlot) Fail("a MemberReference stands outside a member or element", at.offset);
           const std::int32_t idRef = I32("IdRef");
@@ -219,8 +211,7 @@ class Parser {
         case RecordType::MessageEnd:
           if (inSlot) Fail("MessageEnd stands where a member or element was expected", at.offset);
           return false;
-        case RecordType::SerializedStreamHeader:
-          Fail("a second SerializedStreamHeader", at.offset);
+        case RecordType::SerializedStreamHeader: Fail("a second SerializedStreamHeader", at.offset);
       }
       Fail("unknown record type " + std::to_string(code), at.offset);
     }
@@ -289,8 +280,7 @@ class Parser {
           if (m.inDrawingLibrary) CheckLibrary();
           break;
         case BinaryType::String:
-        case BinaryType::Object:
-          break;
+        case BinaryType::Object: break;
       }
     }
     if (withLibrary) CheckLibrary();

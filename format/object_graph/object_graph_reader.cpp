@@ -33,8 +33,7 @@ class TreeBuilder {
   GraphValue Build() {
     const auto root = index_.Find(index_.rootId);
     // The RootId field follows the header's record-type byte.
-    if (!root)
-      throw Error(Layer::ObjectGraph, "RootId " + std::to_string(index_.rootId) + " names no object", 1, 0);
+    if (!root) throw Error(Layer::ObjectGraph, "RootId " + std::to_string(index_.rootId) + " names no object", 1, 0);
     if (TypeAt(*root) == RecordType::BinaryObjectString) return GraphValue::Text(TextAt(*root));
     if (IsClassRecord(*root)) {
       const Layout layout = index_.ClassAt(*root).layout;
@@ -69,10 +68,10 @@ class TreeBuilder {
     spent_ += bytes;
     if (spent_ > budget_)
       throw Error::OverLimit(Layer::ObjectGraph,
-                                   "the decoded tree would take more than " + std::to_string(budget_) +
-                                       " bytes of memory (the stream's size plus " +
-                                       std::to_string(kTreeBytesAllowance) + ")",
-                                   at, detail::nrbf::RecordIndexAt(stream_, at));
+                             "the decoded tree would take more than " + std::to_string(budget_) +
+                                 " bytes of memory (the stream's size plus " + std::to_string(kTreeBytesAllowance) +
+                                 ")",
+                             at, detail::nrbf::RecordIndexAt(stream_, at));
   }
 
   RecordType TypeAt(std::uint32_t offset) const noexcept { return static_cast<RecordType>(stream_[offset]); }
@@ -124,10 +123,11 @@ class TreeBuilder {
   // or would be copied once per path, which can grow the tree exponentially.
   void Open(std::vector<Frame>& stack, std::uint32_t map, std::string_view key, std::uint32_t from, bool inPlace) {
     const auto [use, fresh] = used_.try_emplace(map, Use::Open);
-    if (!fresh) Fail(use->second == Use::Open ? "a map contains itself" : "a map is the value of more than one pair", from);
+    if (!fresh)
+      Fail(use->second == Use::Open ? "a map contains itself" : "a map is the value of more than one pair", from);
     if (stack.size() >= maxDepth_)
       throw Error::OverLimit(Layer::ObjectGraph, "maps nest deeper than " + std::to_string(maxDepth_), map,
-                                   detail::nrbf::RecordIndexAt(stream_, map));
+                             detail::nrbf::RecordIndexAt(stream_, map));
 
     Frame frame;
     frame.map = map;
@@ -169,8 +169,7 @@ class TreeBuilder {
     for (std::size_t i = 1; i < order.size(); ++i) {
       if (entries[order[i]].key == entries[order[i - 1]].key) repeat = std::min(repeat, order[i]);
     }
-    if (repeat != UINT32_MAX)
-      Fail("key " + Quoted(entries[repeat].key) + " occurs twice", frame.keySlots[repeat]);
+    if (repeat != UINT32_MAX) Fail("key " + Quoted(entries[repeat].key) + " occurs twice", frame.keySlots[repeat]);
   }
 
   GraphValue BuildMaps(std::uint32_t root) {
@@ -212,7 +211,7 @@ class TreeBuilder {
         frame.value.entries().push_back(MapEntry{key, GraphValue::Text(text)});
         frame.cursor = inPlace ? end : valueSlot + 5;
       } else if (anyValue && IsClassRecord(value) && IsMap(index_.ClassAt(value).layout)) {
-        frame.cursor = valueSlot + 5;  // a map in place moves it on when it is done
+        frame.cursor = valueSlot + 5;                 // a map in place moves it on when it is done
         Open(stack, value, key, valueSlot, inPlace);  // invalidates `frame`
       } else {
         Fail("the value of key " + Quoted(key) + " does not fit its map's value type", valueSlot);

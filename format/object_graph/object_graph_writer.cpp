@@ -49,18 +49,10 @@ class Writer {
       const Pending next = queue_.front();
       queue_.pop_front();
       switch (next.kind) {
-        case Pending::Value:
-          WriteValue(*next.value, next.id);
-          break;
-        case Pending::Comparer:
-          ClassHeader(Layout::Comparer, next.id);
-          break;
-        case Pending::Pairs:
-          WritePairs(*next.value, next.id);
-          break;
-        case Pending::Bytes:
-          WriteBytes(next.value->bitmap(), next.id);
-          break;
+        case Pending::Value: WriteValue(*next.value, next.id); break;
+        case Pending::Comparer: ClassHeader(Layout::Comparer, next.id); break;
+        case Pending::Pairs: WritePairs(*next.value, next.id); break;
+        case Pending::Bytes: WriteBytes(next.value->bitmap(), next.id); break;
       }
     }
     Record(RecordType::MessageEnd);
@@ -163,19 +155,14 @@ class Writer {
     for (const MemberInfo& m : info.members) {
       switch (m.type) {
         case BinaryType::Primitive:
-        case BinaryType::PrimitiveArray:
-          out_.push_back(static_cast<std::uint8_t>(m.primitive));
-          break;
-        case BinaryType::SystemClass:
-          String(m.className);
-          break;
+        case BinaryType::PrimitiveArray: out_.push_back(static_cast<std::uint8_t>(m.primitive)); break;
+        case BinaryType::SystemClass: String(m.className); break;
         case BinaryType::Class:
           String(m.className);
           AppendI32(out_, library);
           break;
         case BinaryType::String:
-        case BinaryType::Object:
-          break;
+        case BinaryType::Object: break;
       }
     }
     if (info.inDrawingLibrary) AppendI32(out_, library);
@@ -183,16 +170,12 @@ class Writer {
 
   void WriteValue(const GraphValue& value, std::int32_t id) {
     switch (value.kind()) {
-      case ValueKind::Text:
-        Text(id, value.text());
-        break;
+      case ValueKind::Text: Text(id, value.text()); break;
       case ValueKind::Bitmap:
         ClassHeader(Layout::Bitmap, id);
         Refer(Pending::Bytes, &value);
         break;
-      case ValueKind::Map:
-        WriteMap(value, id);
-        break;
+      case ValueKind::Map: WriteMap(value, id); break;
     }
   }
 

@@ -15,9 +15,7 @@ namespace {
 
 bool IsLetter(std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-[[noreturn]] void Refuse(const std::string& message, std::uint64_t offset) {
-  throw Error(Layer::Png, message, offset);
-}
+[[noreturn]] void Refuse(const std::string& message, std::uint64_t offset) { throw Error(Layer::Png, message, offset); }
 
 bool ValidDepth(std::uint8_t colourType, std::uint8_t depth) {
   switch (colourType) {
@@ -35,16 +33,14 @@ bool ValidDepth(std::uint8_t colourType, std::uint8_t depth) {
 std::string ChunkName(std::uint32_t type) {
   std::uint8_t b[4];
   StoreBE32(b, type);
-  if (IsLetter(b[0]) && IsLetter(b[1]) && IsLetter(b[2]) && IsLetter(b[3]))
-    return std::string(b, b + 4);
+  if (IsLetter(b[0]) && IsLetter(b[1]) && IsLetter(b[2]) && IsLetter(b[3])) return std::string(b, b + 4);
   char hex[16];
   std::snprintf(hex, sizeof hex, "0x%08x", static_cast<unsigned>(type));
   return hex;
 }
 
 PngChunk ReadPngChunk(std::span<const std::uint8_t> png, std::uint64_t offset) {
-  if (offset > png.size() || png.size() - offset < kChunkOverhead)
-    Refuse("truncated chunk header", offset);
+  if (offset > png.size() || png.size() - offset < kChunkOverhead) Refuse("truncated chunk header", offset);
   const std::uint8_t* p = png.data() + offset;
   const std::uint32_t length = LoadBE32(p);
   const std::uint32_t type = LoadBE32(p + 4);
@@ -98,7 +94,8 @@ std::size_t ImageDataSize(const PngHeader& h) noexcept {
   static constexpr std::uint32_t dx[7] = {8, 8, 4, 4, 2, 2, 1}, dy[7] = {8, 8, 8, 4, 4, 2, 2};
   std::uint64_t total = 0;
   for (int p = 0; p < 7; ++p)
-    total += passSize((std::uint64_t{h.width} + dx[p] - xs[p] - 1) / dx[p], (std::uint64_t{h.height} + dy[p] - ys[p] - 1) / dy[p]);
+    total += passSize((std::uint64_t{h.width} + dx[p] - xs[p] - 1) / dx[p],
+                      (std::uint64_t{h.height} + dy[p] - ys[p] - 1) / dy[p]);
   return static_cast<std::size_t>(total);
 }
 
@@ -107,7 +104,8 @@ PngHeader ReadPngHeader(std::span<const std::uint8_t> png) {
   if (png.size() >= kIhdrOffset + 8 && LoadBE32(png.data() + kIhdrOffset + 4) != kIHDR)
     Refuse("the first chunk is not IHDR", kIhdrOffset);
   const PngChunk ihdr = ReadPngChunk(png, kIhdrOffset);
-  if (ihdr.data.size() != 13) Refuse("IHDR chunk of " + std::to_string(ihdr.data.size()) + " bytes, not 13", kIhdrOffset);
+  if (ihdr.data.size() != 13)
+    Refuse("IHDR chunk of " + std::to_string(ihdr.data.size()) + " bytes, not 13", kIhdrOffset);
   const std::uint8_t* d = ihdr.data.data();
   PngHeader h;
   h.width = LoadBE32(d);
@@ -119,14 +117,15 @@ PngHeader ReadPngHeader(std::span<const std::uint8_t> png) {
     Refuse("image size " + std::to_string(h.width) + "x" + std::to_string(h.height) + " is invalid", kIhdrOffset);
   if (!ValidDepth(h.colourType, h.bitDepth))
     Refuse("colour type " + std::to_string(h.colourType) + " with bit depth " + std::to_string(h.bitDepth) +
-               " is invalid", kIhdrOffset);
+               " is invalid",
+           kIhdrOffset);
   if (d[10] != 0 || d[11] != 0 || h.interlace > 1)
     Refuse("unknown compression, filter or interlace method", kIhdrOffset);
   if (std::uint64_t{h.width} * h.height > kMaxImagePixels)
     throw Error::OverLimit(Layer::Png,
-                                 "image of " + std::to_string(h.width) + "x" + std::to_string(h.height) +
-                                     " pixels exceeds the limit of " + std::to_string(kMaxImagePixels),
-                                 kIhdrOffset);
+                           "image of " + std::to_string(h.width) + "x" + std::to_string(h.height) +
+                               " pixels exceeds the limit of " + std::to_string(kMaxImagePixels),
+                           kIhdrOffset);
   return h;
 }
 

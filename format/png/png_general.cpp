@@ -72,8 +72,8 @@ struct Reframed {
   std::size_t storedBegin = 0, storedEnd = 0;
 };
 
-std::optional<Reframed> Reframe(std::span<const std::uint8_t> png, const detail::ImageData& data,
-                                std::size_t rawSize, std::size_t idatBegin, std::size_t idatEnd) {
+std::optional<Reframed> Reframe(std::span<const std::uint8_t> png, const detail::ImageData& data, std::size_t rawSize,
+                                std::size_t idatBegin, std::size_t idatEnd) {
   const std::size_t blocks = std::max<std::size_t>(1, (rawSize + kStoredBlock - 1) / kStoredBlock);
   const std::size_t zlibSize = 2 + 5 * blocks + rawSize + 4;
   if (zlibSize > detail::kMaxChunkLength) return std::nullopt;

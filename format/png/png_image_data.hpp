@@ -37,12 +37,10 @@ class ImageData {
     const DecompressorLease decompressor;
     switch (libdeflate_zlib_decompress(decompressor.get(), in.data(), in.size(), out, size, nullptr)) {
       case LIBDEFLATE_SUCCESS: return;
-      case LIBDEFLATE_SHORT_OUTPUT:
-        throw Error(Layer::Png, "image data ends before the last scanline", firstOffset_);
+      case LIBDEFLATE_SHORT_OUTPUT: throw Error(Layer::Png, "image data ends before the last scanline", firstOffset_);
       case LIBDEFLATE_INSUFFICIENT_SPACE:
         throw Error(Layer::Png, "image data runs on past the last scanline", firstOffset_);
-      default:
-        throw Error(Layer::Png, "damaged zlib stream in the image data (or Adler-32 mismatch)", firstOffset_);
+      default: throw Error(Layer::Png, "damaged zlib stream in the image data (or Adler-32 mismatch)", firstOffset_);
     }
   }
 

@@ -37,8 +37,7 @@ std::optional<FastChunks> WalkChunks(std::span<const std::uint8_t> png, const Pn
   ForEachChunk(png, [&](const PngChunk& chunk) {
     if (found.data.count() > 0 && chunk.type != kIDAT) idatEnded = true;
     switch (chunk.type) {
-      case kIHDR:
-        return handled = chunk.offset == kIhdrOffset;
+      case kIHDR: return handled = chunk.offset == kIhdrOffset;
       case kIDAT:
         if (idatEnded) return handled = false;
         found.data.Add(chunk);
@@ -56,8 +55,7 @@ std::optional<FastChunks> WalkChunks(std::span<const std::uint8_t> png, const Pn
           return handled = false;
         found.key = {chunk.data[1], chunk.data[3], chunk.data[5]};
         return true;
-      default:
-        return handled = false;
+      default: return handled = false;
     }
   });
   if (!handled) return std::nullopt;
@@ -89,10 +87,9 @@ void DecodeFastInto(const PngHeader& header, const FastChunks& chunks, std::uint
     std::uint8_t* out = base + y * outStride;
     const std::uint8_t filter = in[0];
     if (y == 0 && filter != 0 && filter <= 4) zeroRow.assign(outStride, 0);
-    if (!UnfilterRowToRgba<kIn>(filter, in + 1, out, y == 0 ? nullptr : out - outStride, header.width,
-                                zeroRow.data()))
+    if (!UnfilterRowToRgba<kIn>(filter, in + 1, out, y == 0 ? nullptr : out - outStride, header.width, zeroRow.data()))
       throw Error(Layer::Png, "unknown filter type " + std::to_string(filter) + " in row " + std::to_string(y),
-                        chunks.data.firstOffset());
+                  chunks.data.firstOffset());
     if constexpr (kIn == 3) {
       for (std::size_t x = 0; x < width; ++x) out[4 * x + 3] = 255;
       if (chunks.key) {
@@ -126,7 +123,8 @@ void DecodeFastInto(const PngHeader& header, const FastChunks& chunks,
 
 Image DecodeBitmap(std::span<const std::uint8_t> png) {
   const PngHeader header = ReadPngHeader(png);
-  const bool fastForm = header.bitDepth == 8 && header.interlace == 0 && (header.colourType == 6 || header.colourType == 2);
+  const bool fastForm =
+      header.bitDepth == 8 && header.interlace == 0 && (header.colourType == 6 || header.colourType == 2);
   if (!fastForm) return DecodeBitmapGeneral(png);
   const std::optional<FastChunks> chunks = WalkChunks(png, header);
   if (!chunks) return DecodeBitmapGeneral(png);
@@ -135,7 +133,8 @@ Image DecodeBitmap(std::span<const std::uint8_t> png) {
 
 ImageSize DecodeBitmapInto(std::span<const std::uint8_t> png, const std::function<std::uint8_t*(std::size_t)>& buffer) {
   const PngHeader header = ReadPngHeader(png);
-  const bool fastForm = header.bitDepth == 8 && header.interlace == 0 && (header.colourType == 6 || header.colourType == 2);
+  const bool fastForm =
+      header.bitDepth == 8 && header.interlace == 0 && (header.colourType == 6 || header.colourType == 2);
   const std::optional<FastChunks> chunks = fastForm ? WalkChunks(png, header) : std::nullopt;
   if (!chunks) {
     // Other forms are rare: decoded as usual, then copied.

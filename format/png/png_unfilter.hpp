@@ -24,10 +24,9 @@ inline std::uint8_t PaethPredictor(int a, int b, int c) noexcept {
 // out[x] = in[x] + predict(left, above, above-left) for the colour channels of
 // every pixel (and alpha when the input has it); `prior` is the RGBA row above.
 template <int kIn, typename Predict>
-inline void ReconstructRow(const std::uint8_t* in, std::uint8_t* out, const std::uint8_t* prior,
-                           std::uint32_t width, Predict predict) noexcept {
-  for (int c = 0; c < kIn; ++c)
-    out[c] = static_cast<std::uint8_t>(in[c] + predict(0, prior[c], 0));
+inline void ReconstructRow(const std::uint8_t* in, std::uint8_t* out, const std::uint8_t* prior, std::uint32_t width,
+                           Predict predict) noexcept {
+  for (int c = 0; c < kIn; ++c) out[c] = static_cast<std::uint8_t>(in[c] + predict(0, prior[c], 0));
   for (std::uint32_t x = 1; x < width; ++x) {
     const std::uint8_t* src = in + std::size_t{x} * kIn;
     std::uint8_t* dst = out + std::size_t{x} * 4;
@@ -58,12 +57,8 @@ bool UnfilterRowToRgba(std::uint8_t filter, const std::uint8_t* in, std::uint8_t
         }
       }
       return true;
-    case RowFilter::Sub:
-      ReconstructRow<kIn>(in, out, above, width, [](int a, int, int) { return a; });
-      return true;
-    case RowFilter::Up:
-      ReconstructRow<kIn>(in, out, above, width, [](int, int b, int) { return b; });
-      return true;
+    case RowFilter::Sub: ReconstructRow<kIn>(in, out, above, width, [](int a, int, int) { return a; }); return true;
+    case RowFilter::Up: ReconstructRow<kIn>(in, out, above, width, [](int, int b, int) { return b; }); return true;
     case RowFilter::Average:
       ReconstructRow<kIn>(in, out, above, width, [](int a, int b, int) { return (a + b) >> 1; });
       return true;

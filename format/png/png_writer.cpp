@@ -93,13 +93,13 @@ void RequireEncodable(const Image& image) {
   const std::uint64_t pixels = std::uint64_t{image.width} * image.height;
   if (image.width == 0 || image.height == 0 || image.width > 0x7fffffffu || image.height > 0x7fffffffu)
     throw Error(Layer::Png, "cannot encode an image of " + std::to_string(image.width) + "x" +
-                                      std::to_string(image.height) + " pixels");
+                                std::to_string(image.height) + " pixels");
   if (pixels > kMaxImagePixels)
     throw Error(Layer::Png, "image of " + std::to_string(pixels) + " pixels exceeds the limit");
   if (image.rgba.size() != pixels * 4)
     throw Error(Layer::Png, "image of " + std::to_string(image.width) + "x" + std::to_string(image.height) +
-                                      " pixels carries " + std::to_string(image.rgba.size()) + " bytes, not " +
-                                      std::to_string(pixels * 4));
+                                " pixels carries " + std::to_string(image.rgba.size()) + " bytes, not " +
+                                std::to_string(pixels * 4));
 }
 
 // Rows [from, to) filtered into `rows` (the whole image's): a 0 (filter None)
@@ -143,7 +143,8 @@ std::vector<std::uint8_t> PngAround(const Image& image, const std::uint8_t* idat
 
 // One band's raw deflate data: `rows` primed with `history`, ended by a sync
 // flush, or by the end of the stream for the last band.
-std::vector<std::uint8_t> DeflateBand(std::span<const std::uint8_t> history, std::span<const std::uint8_t> rows, bool last) {
+std::vector<std::uint8_t> DeflateBand(std::span<const std::uint8_t> history, std::span<const std::uint8_t> rows,
+                                      bool last) {
   z_stream z{};
   if (deflateInit2(&z, kBandLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
   struct End {
@@ -216,15 +217,14 @@ std::vector<std::uint8_t> EncodeImage(const Image& image, unsigned threads) {
     const std::size_t to = bandBegin(b + 1);
     const std::span<const std::uint8_t> band(rows.get() + from, to - from);
     const std::size_t historyFrom = from - std::min(from, kWindow);
-    deflated[b] = DeflateBand(std::span<const std::uint8_t>(rows.get() + historyFrom, from - historyFrom), band,
-                              b + 1 == bands);
+    deflated[b] =
+        DeflateBand(std::span<const std::uint8_t>(rows.get() + historyFrom, from - historyFrom), band, b + 1 == bands);
     adlers[b] = adler32_z(adler32_z(0, nullptr, 0), band.data(), band.size());
   });
   uLong adler = adlers[0];
   std::size_t idatSize = 2 + 4;
   for (std::size_t b = 0; b < bands; ++b) {
-    if (b > 0)
-      adler = adler32_combine(adler, adlers[b], static_cast<z_off_t>(bandBegin(b + 1) - bandBegin(b)));
+    if (b > 0) adler = adler32_combine(adler, adlers[b], static_cast<z_off_t>(bandBegin(b + 1) - bandBegin(b)));
     idatSize += deflated[b].size();
   }
   std::vector<std::uint8_t> idat;

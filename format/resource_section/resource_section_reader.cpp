@@ -11,9 +11,7 @@ namespace vistrelle {
 namespace {
 constexpr std::size_t kHeaderSize = kResourceSectionHeaderSize;
 
-[[noreturn]] void Fail(const std::string& what, std::uint64_t offset) {
-  throw Error(Layer::Resource, what, offset);
-}
+[[noreturn]] void Fail(const std::string& what, std::uint64_t offset) { throw Error(Layer::Resource, what, offset); }
 }  // namespace
 
 ResourceSection::ResourceSection(std::span<const std::uint8_t> section) {
@@ -44,7 +42,8 @@ ResourceSection::ResourceSection(std::span<const std::uint8_t> section) {
     // Entries follow each other in row order with no gap.
     if (e.areaOffset != expectedEntry)
       Fail("entry of row " + std::to_string(i) + " is not where the previous one ended", pos - 12 - nameLength);
-    if (area_.size() - e.areaOffset < 4) Fail("entry of row " + std::to_string(i) + " runs past the area", areaOffset + e.areaOffset);
+    if (area_.size() - e.areaOffset < 4)
+      Fail("entry of row " + std::to_string(i) + " runs past the area", areaOffset + e.areaOffset);
     const std::uint32_t length = detail::LoadU32(area_.data() + e.areaOffset);
     if (length > area_.size() - e.areaOffset - 4)
       Fail("data of row " + std::to_string(i) + " runs past the area", areaOffset + e.areaOffset);

@@ -32,9 +32,11 @@ class AssemblyReader {
     out_.pe = ReadPeFile(in_.all());
     const PeDataDirectory runtime = out_.pe.Directory(kPeRuntimeHeaderDirectory);
     if (runtime.address == 0) ModuleBytes::Fail("the image has no runtime header (data directory 14)", runtime.at);
-    const std::uint64_t header = out_.pe.FileOffset(runtime.address, kRuntimeHeaderSize, "the runtime header", runtime.at);
+    const std::uint64_t header =
+        out_.pe.FileOffset(runtime.address, kRuntimeHeaderSize, "the runtime header", runtime.at);
     const std::uint32_t cb = in_.U32(header, "the runtime header size");
-    if (cb < kRuntimeHeaderSize) ModuleBytes::Fail("the runtime header is " + std::to_string(cb) + " bytes, not 72", header);
+    if (cb < kRuntimeHeaderSize)
+      ModuleBytes::Fail("the runtime header is " + std::to_string(cb) + " bytes, not 72", header);
     out_.runtimeMajor = in_.U16(header + 4, "the runtime version");
     out_.runtimeMinor = in_.U16(header + 6, "the runtime version");
     const std::uint32_t metadataRva = in_.U32(header + 8, "the metadata RVA");
@@ -60,7 +62,8 @@ class AssemblyReader {
     layout_.emplace(in_, tables->at, tables->size);
 
     if (resourcesRva != 0 || out_.resourceAreaSize != 0)
-      out_.resourceAreaOffset = out_.pe.FileOffset(resourcesRva, out_.resourceAreaSize, "the resource area", header + 24);
+      out_.resourceAreaOffset =
+          out_.pe.FileOffset(resourcesRva, out_.resourceAreaSize, "the resource area", header + 24);
     ReadModule();
     ReadAssembly();
     ReadReferences();
@@ -122,7 +125,8 @@ class AssemblyReader {
 
   void ReadReferences() {
     const std::uint32_t rows = layout_->Rows(MetaTable::AssemblyRef);
-    in_.Hold(std::uint64_t{rows} * sizeof(AssemblyReference), CellAt(MetaTable::AssemblyRef, 0, 0), "the assembly references");
+    in_.Hold(std::uint64_t{rows} * sizeof(AssemblyReference), CellAt(MetaTable::AssemblyRef, 0, 0),
+             "the assembly references");
     out_.references.reserve(rows);
     for (std::uint32_t i = 0; i < rows; ++i) {
       AssemblyReference r;
@@ -135,9 +139,10 @@ class AssemblyReader {
         r.publicKeyToken.emplace();
         std::copy(key.begin(), key.end(), r.publicKeyToken->begin());
       } else if (!key.empty()) {
-        throw Error(Layer::ModuleFile, "assembly reference " + std::to_string(i + 1) + " has a token of " +
-                                             std::to_string(key.size()) + " bytes",
-                          CellAt(MetaTable::AssemblyRef, i, 5), i + 1);
+        throw Error(Layer::ModuleFile,
+                    "assembly reference " + std::to_string(i + 1) + " has a token of " + std::to_string(key.size()) +
+                        " bytes",
+                    CellAt(MetaTable::AssemblyRef, i, 5), i + 1);
       }
       r.name = std::string(String(MetaTable::AssemblyRef, i, 6));
       r.culture = std::string(String(MetaTable::AssemblyRef, i, 7));
@@ -214,7 +219,8 @@ class AssemblyReader {
       r.flags = Cell(MetaTable::ManifestResource, i, 1);
       const std::string_view name = String(MetaTable::ManifestResource, i, 2);
       r.name = std::string(name);
-      const detail::CodedTarget impl = detail::DecodeCoded(detail::CodedIndex::Implementation, Cell(MetaTable::ManifestResource, i, 3));
+      const detail::CodedTarget impl =
+          detail::DecodeCoded(detail::CodedIndex::Implementation, Cell(MetaTable::ManifestResource, i, 3));
       const std::uint64_t implAt = CellAt(MetaTable::ManifestResource, i, 3);
       if (impl.row == 0) {
         // In this file: the entry's length field, then that many bytes, all in the area.
@@ -224,10 +230,12 @@ class AssemblyReader {
                rowAt);
         const std::uint32_t length = in_.U32(out_.resourceAreaOffset + r.offset, "a resource length");
         if (length > area.size() - r.offset - 4)
-          fail("its " + std::to_string(length) + " bytes run past the resource area", out_.resourceAreaOffset + r.offset);
+          fail("its " + std::to_string(length) + " bytes run past the resource area",
+               out_.resourceAreaOffset + r.offset);
         r.data = area.subspan(r.offset + 4, length);
       } else if (impl.table == kFileTable) {
-        if (impl.row > layout_->Rows(MetaTable::File)) fail("it names File row " + std::to_string(impl.row) + ", which is not there", implAt);
+        if (impl.row > layout_->Rows(MetaTable::File))
+          fail("it names File row " + std::to_string(impl.row) + ", which is not there", implAt);
         r.place = ResourcePlace::OtherFile;
         r.placeName = std::string(String(MetaTable::File, impl.row - 1, 1));
       } else if (impl.table == kAssemblyRefTable) {
@@ -250,7 +258,7 @@ class AssemblyReader {
       if (names[order[k]] == names[order[k - 1]]) {
         const auto row = static_cast<std::uint32_t>(order[k]);
         throw Error(Layer::ModuleFile, "resource name \"" + std::string(names[row]) + "\" occurs twice",
-                          CellAt(MetaTable::ManifestResource, row, 2), row + 1);
+                    CellAt(MetaTable::ManifestResource, row, 2), row + 1);
       }
   }
 

@@ -35,7 +35,7 @@ struct AssemblyIdentity {
   std::string culture;  // empty: neutral
   std::uint32_t flags = 0;
   std::uint32_t hashAlgorithm = 0;
-  std::vector<std::uint8_t> publicKey;     // empty: not strong-named
+  std::vector<std::uint8_t> publicKey;           // empty: not strong-named
   std::optional<PublicKeyToken> publicKeyToken;  // of publicKey, when there is one
 };
 
@@ -50,10 +50,10 @@ struct AssemblyReference {
 // One of the assembly's own custom attributes, decoded as far as its
 // arguments are texts or booleans.
 struct AssemblyAttribute {
-  std::string type;  // namespace and name, e.g. "System.Reflection.AssemblyTitleAttribute"
-  std::vector<std::string> arguments;                       // the constructor's, as text
+  std::string type;                    // namespace and name, e.g. "System.Reflection.AssemblyTitleAttribute"
+  std::vector<std::string> arguments;  // the constructor's, as text
   std::vector<std::pair<std::string, std::string>> named;  // named arguments
-  bool complete = true;  // false when an argument of another type ended the decoding
+  bool complete = true;                                    // false when an argument of another type ended the decoding
 };
 
 // Where a resource's data lies: in this file's resource area, or elsewhere,
@@ -65,7 +65,7 @@ struct ManifestResource {
   std::uint32_t flags = 0;   // 1: public, 2: private
   std::string name;
   ResourcePlace place = ResourcePlace::ThisFile;
-  std::string placeName;  // the File or AssemblyRef row's name, for the other places
+  std::string placeName;               // the File or AssemblyRef row's name, for the other places
   std::span<const std::uint8_t> data;  // ThisFile only: a view into the file
 };
 
@@ -74,15 +74,15 @@ struct AssemblyFile {
   std::uint16_t runtimeMajor = 0;
   std::uint16_t runtimeMinor = 0;
   std::uint32_t runtimeFlags = 0;
-  std::string metadataVersion;      // the root's version string, e.g. "v4.0.30319"
-  std::vector<std::string> streams;  // stream names in stored order
-  bool compressedTables = true;     // "#~"; false for "#-"
-  std::string moduleName;           // the Module row's name
+  std::string metadataVersion;               // the root's version string, e.g. "v4.0.30319"
+  std::vector<std::string> streams;          // stream names in stored order
+  bool compressedTables = true;              // "#~"; false for "#-"
+  std::string moduleName;                    // the Module row's name
   std::optional<AssemblyIdentity> assembly;  // none in a module that is not an assembly's manifest
   std::vector<AssemblyReference> references;
   std::vector<AssemblyAttribute> attributes;  // the Assembly row's, stored order
-  std::vector<ManifestResource> resources;  // stored row order
-  std::uint64_t resourceAreaOffset = 0;     // file offset
+  std::vector<ManifestResource> resources;    // stored row order
+  std::uint64_t resourceAreaOffset = 0;       // file offset
   std::uint32_t resourceAreaSize = 0;
 
   // Exact, case-sensitive match.

@@ -77,7 +77,8 @@ Json AssemblyFacts(const AssemblyFile& a) {
   ListRows(j, "attributes", a.attributes.size(), [&](std::size_t i) {
     const AssemblyAttribute& at = a.attributes[i];
     Json named = Json::object();
-    for (std::size_t n = 0; n < std::min(at.named.size(), kListedRows); ++n) named[at.named[n].first] = at.named[n].second;
+    for (std::size_t n = 0; n < std::min(at.named.size(), kListedRows); ++n)
+      named[at.named[n].first] = at.named[n].second;
     Json row{{"type", at.type}};
     ListRows(row, "arguments", at.arguments.size(), [&](std::size_t k) { return Json(at.arguments[k]); });
     row["named"] = std::move(named);
@@ -95,7 +96,8 @@ std::string CheckImage(const AssemblyFile& a) {
   if (pe.isPe32Plus()) return pe.machine == kPeMachineAmd64 ? "" : "a PE32+ image for machine " + Hex(pe.machine, 4);
   // AnyCPU: PE32 for i386, marked as code only and not bound to 32 bits.
   if (pe.machine != kMachineI386) return "a PE32 image for machine " + Hex(pe.machine, 4);
-  if ((a.runtimeFlags & kIlOnly) == 0) return "a PE32 image that holds native code (runtime flags " + Hex(a.runtimeFlags, 8) + ")";
+  if ((a.runtimeFlags & kIlOnly) == 0)
+    return "a PE32 image that holds native code (runtime flags " + Hex(a.runtimeFlags, 8) + ")";
   if ((a.runtimeFlags & k32BitRequired) != 0) return "a PE32 image that requires a 32-bit process";
   return {};
 }
@@ -181,7 +183,8 @@ std::string CheckResources(const AssemblyFile& a) {
 }
 
 std::string CheckResourceRows(const AssemblyFile& a) {
-  if (a.resources.size() != 2 || a.resources[0].name != kPackageResourceName || a.resources[1].name != kNameResourceName)
+  if (a.resources.size() != 2 || a.resources[0].name != kPackageResourceName ||
+      a.resources[1].name != kNameResourceName)
     return "the rows are not the package resource then the name resource alone";
   for (const ManifestResource& r : a.resources)
     if (r.flags != kResourcePublic) return r.name + " has flags " + std::to_string(r.flags);
@@ -199,7 +202,8 @@ ModuleIdentity DescribeAssemblyModule(std::span<const std::uint8_t> file, const 
     AddCheck(id.checks, std::move(name), std::move(title), required, std::move(failure));
   };
   add("image", "the image is an x86-64 DLL, or an AnyCPU one (PE32, code only)", true, CheckImage(a));
-  add("assembly-name", "the assembly and its module are named after the clip, culture neutral", true, CheckName(a, names));
+  add("assembly-name", "the assembly and its module are named after the clip, culture neutral", true,
+      CheckName(a, names));
   add("assembly-version", "the assembly version is 1.0.4.0, hashed with SHA-1", true, CheckVersion(a));
   add("references", "the assembly references mscorlib 4.0.0.0 (b77a5c561934e089) and Morvane 1.0.4.0 alone", true,
       CheckReferences(a));
@@ -210,7 +214,9 @@ ModuleIdentity DescribeAssemblyModule(std::span<const std::uint8_t> file, const 
   add("resource-rows", "the package resource then the name resource, both public, and no other", false,
       CheckResourceRows(a));
   add("strong-name", "the assembly has no public key", false,
-      !a.assembly || a.assembly->publicKey.empty() ? "" : "a public key of " + std::to_string(a.assembly->publicKey.size()) + " bytes");
+      !a.assembly || a.assembly->publicKey.empty()
+          ? ""
+          : "a public key of " + std::to_string(a.assembly->publicKey.size()) + " bytes");
   add("runtime", "the metadata is for runtime v4.0.30319", false,
       a.metadataVersion == kRuntimeVersion ? "" : "the metadata says \"" + a.metadataVersion + "\"");
   return id;

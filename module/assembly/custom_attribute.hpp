@@ -13,9 +13,9 @@
 namespace vistrelle::detail {
 
 struct AttributeValue {
-  std::vector<std::string> arguments;                       // fixed arguments, as text
+  std::vector<std::string> arguments;                      // fixed arguments, as text
   std::vector<std::pair<std::string, std::string>> named;  // named arguments
-  bool complete = true;  // false when an argument of another type ended the decoding
+  bool complete = true;                                    // false when an argument of another type ended the decoding
 };
 
 // `signature` is the constructor's method signature, `value` the attribute's

@@ -35,7 +35,8 @@ MetadataRoot ReadMetadataRoot(const ModuleBytes& in, std::uint64_t at, std::uint
     ModuleBytes::Fail("a metadata version string of " + std::to_string(length) + " bytes does not fit", at + 12);
   MetadataRoot root;
   const auto text = in.Bytes(at + 16, length, "the metadata version");
-  root.version.assign(reinterpret_cast<const char*>(text.data()), strnlen(reinterpret_cast<const char*>(text.data()), length));
+  root.version.assign(reinterpret_cast<const char*>(text.data()),
+                      strnlen(reinterpret_cast<const char*>(text.data()), length));
   const std::uint64_t countAt = at + 16 + length + 2;
   const std::uint16_t count = in.U16(countAt, "the stream count");
   std::uint64_t p = countAt + 2;

@@ -69,9 +69,9 @@ class TablesLayout {
 
 // The coded index kinds that readers decode.
 enum class CodedIndex : std::uint8_t {
-  HasCustomAttribute = 2,  // the owner of a custom attribute
-  MemberRefParent = 5,     // the type a member reference is in
-  Implementation = 9,      // File, AssemblyRef or ExportedType
+  HasCustomAttribute = 2,    // the owner of a custom attribute
+  MemberRefParent = 5,       // the type a member reference is in
+  Implementation = 9,        // File, AssemblyRef or ExportedType
   CustomAttributeType = 10,  // an attribute's constructor: MethodDef or MemberRef
 };
 

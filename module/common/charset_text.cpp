@@ -29,9 +29,9 @@ unsigned WindowsCodePage(const std::string& charset) {
     unsigned codePage;
   };
   static constexpr Alias kAliases[] = {
-      {"BIG5", 950},         {"BIG-5", 950},     {"SHIFT_JIS", 932}, {"SHIFT-JIS", 932},  {"SJIS", 932},
-      {"GBK", 936},          {"GB2312", 936},    {"EUC-CN", 936},    {"EUC-KR", 949},     {"UHC", 949},
-      {"ISO-8859-1", 28591}, {"LATIN1", 28591},  {"ASCII", 20127},   {"US-ASCII", 20127}, {"UTF-8", CP_UTF8},
+      {"BIG5", 950},         {"BIG-5", 950},    {"SHIFT_JIS", 932}, {"SHIFT-JIS", 932},  {"SJIS", 932},
+      {"GBK", 936},          {"GB2312", 936},   {"EUC-CN", 936},    {"EUC-KR", 949},     {"UHC", 949},
+      {"ISO-8859-1", 28591}, {"LATIN1", 28591}, {"ASCII", 20127},   {"US-ASCII", 20127}, {"UTF-8", CP_UTF8},
   };
   const std::string name = Upper(charset);
   for (const Alias& a : kAliases)
@@ -60,8 +60,8 @@ std::optional<std::string> EncodeInCharset(const std::string& utf8, const std::s
   if (codePage == CP_UTF8) return utf8;
   // No best-fit mapping: a character the code page lacks is a miss, not a look-alike.
   BOOL usedDefault = FALSE;
-  const int outBytes = WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, wide.data(), wideChars, nullptr, 0,
-                                           nullptr, &usedDefault);
+  const int outBytes =
+      WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, wide.data(), wideChars, nullptr, 0, nullptr, &usedDefault);
   if (outBytes <= 0 || usedDefault) return std::nullopt;
   std::string out(static_cast<std::size_t>(outBytes), '\0');
   WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, wide.data(), wideChars, out.data(), outBytes, nullptr,

@@ -36,29 +36,24 @@ bool IsReservedDeviceName(std::string_view name) {
 void ValidateClipName(std::string_view name) {
   if (name.empty()) Fail("the clip name is empty");
   const std::size_t bad = FirstInvalidUtf8(name);
-  if (bad != name.size())
-    throw Error(Layer::Clip, "the clip name is not valid UTF-8", bad);
-  if (name.size() > kMaxNameBytes)
-    Fail("the clip name is longer than " + std::to_string(kMaxNameBytes) + " bytes");
+  if (bad != name.size()) throw Error(Layer::Clip, "the clip name is not valid UTF-8", bad);
+  if (name.size() > kMaxNameBytes) Fail("the clip name is longer than " + std::to_string(kMaxNameBytes) + " bytes");
   if (name == "." || name == "..") Fail("the clip name \"" + std::string(name) + "\" names a folder");
   for (std::size_t i = 0; i < name.size(); ++i) {
     const auto c = static_cast<unsigned char>(name[i]);
     // C1 controls are U+0080..U+009F, encoded C2 80..C2 9F.
     const bool c1 = c == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) <= 0x9F;
-    if (c < 0x20 || c == 0x7F || c1)
-      throw Error(Layer::Clip, "the clip name contains a control character", i);
-    if (c == '/' || c == '\\')
-      throw Error(Layer::Clip, "the clip name contains a path separator", i);
+    if (c < 0x20 || c == 0x7F || c1) throw Error(Layer::Clip, "the clip name contains a control character", i);
+    if (c == '/' || c == '\\') throw Error(Layer::Clip, "the clip name contains a path separator", i);
     if (std::string_view("<>:\"|?*").find(static_cast<char>(c)) != std::string_view::npos)
       throw Error(Layer::Clip,
-                        std::string("the clip name contains '") + static_cast<char>(c) +
-                            "', which Windows does not allow in a file name",
-                        i);
+                  std::string("the clip name contains '") + static_cast<char>(c) +
+                      "', which Windows does not allow in a file name",
+                  i);
   }
   if (name.back() == '.' || name.back() == ' ')
     Fail("the clip name ends with a dot or a space, which Windows drops from file names");
-  if (IsReservedDeviceName(name))
-    Fail("the clip name \"" + std::string(name) + "\" is a device name Windows reserves");
+  if (IsReservedDeviceName(name)) Fail("the clip name \"" + std::string(name) + "\" is a device name Windows reserves");
 }
 
 }  // namespace vistrelle

@@ -99,7 +99,8 @@ class ModuleBytes {
         CountName(end - offset, offset);
         return {reinterpret_cast<const char*>(file_.data()) + offset, static_cast<std::size_t>(end - offset)};
       }
-    if (scanEnd != limit) Fail(std::string(what) + " is longer than " + std::to_string(kMaxNameLength) + " bytes", offset);
+    if (scanEnd != limit)
+      Fail(std::string(what) + " is longer than " + std::to_string(kMaxNameLength) + " bytes", offset);
     Fail(std::string(what) + " has no terminator within its table", offset);
   }
 

@@ -70,7 +70,7 @@ std::span<const std::uint8_t> FindModuleResourceSection(std::span<const std::uin
     const PeSection* s = pe.FindSection(kResourceSectionName);
     if (!s && pe.Directory(kPeRuntimeHeaderDirectory).address != 0)
       throw Error(Layer::ModuleFile, "the PE file is an assembly: its resources are in its metadata, not in a " +
-                                           std::string(kResourceSectionName) + " section");
+                                         std::string(kResourceSectionName) + " section");
     if (!s) throw Error(Layer::ModuleFile, "the PE file has no " + std::string(kResourceSectionName) + " section");
     return PeSectionBytes(file, *s);
   }

@@ -9,11 +9,11 @@ namespace vistrelle {
 
 enum class FileKind {
   Unknown,
-  ElfModule,  // an ELF shared object (a Linux clip module)
-  PeModule,   // a PE image (a Windows clip module)
+  ElfModule,       // an ELF shared object (a Linux clip module)
+  PeModule,        // a PE image (a Windows clip module)
   AssemblyModule,  // a PE image with a runtime header (a clip module in its original form)
-  Package,    // an LZMA-alone package
-  Stream,     // a raw object-graph stream
+  Package,         // an LZMA-alone package
+  Stream,          // a raw object-graph stream
 };
 
 // "ELF module", "PE module", "assembly module", "package", "object-graph

@@ -17,7 +17,8 @@ void CheckContract(const ModuleNames& names, bool beforeContract, std::vector<Re
            true,
            beforeContract ? "the module was linked per clip, before the binary contract: it calls the converter with "
                             "other parameters under the same names, so no converter of the contract can run it; make "
-                            "a new module from it with vistrelle build --from " + names.fileName + " -o NEW"
+                            "a new module from it with vistrelle build --from " +
+                                names.fileName + " -o NEW"
                           : std::string());
 }
 

@@ -29,8 +29,8 @@ void ListRows(nlohmann::ordered_json& facts, const std::string& list, std::size_
 }
 
 struct ModuleIdentity {
-  nlohmann::ordered_json facts;        // format-specific, for --json and the text report
-  std::vector<RelationCheck> checks;   // same shape as the content relations
+  nlohmann::ordered_json facts;       // format-specific, for --json and the text report
+  std::vector<RelationCheck> checks;  // same shape as the content relations
 };
 
 struct ModuleNames {

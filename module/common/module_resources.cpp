@@ -32,8 +32,8 @@ std::span<const std::uint8_t> ModuleResources::Data(std::string_view name) const
   if (!r) throw Error(Layer::Resource, "the module has no \"" + std::string(name) + "\" resource");
   // Another file's data is reported, never opened: a module file stands alone.
   if (!r->elsewhere.empty())
-    throw Error(Layer::Resource, "the \"" + std::string(name) + "\" resource lies in " + r->elsewhere +
-                                           ", not in the module file");
+    throw Error(Layer::Resource,
+                "the \"" + std::string(name) + "\" resource lies in " + r->elsewhere + ", not in the module file");
   return r->data;
 }
 
@@ -46,7 +46,8 @@ ModuleResources ReadModuleResources(std::span<const std::uint8_t> file) {
     return out;
   }
   const ResourceSection section(FindModuleResourceSection(file));
-  for (const ResourceEntry& e : section.entries()) out.rows.push_back({std::string(e.name), e.flags, e.areaOffset, e.data, {}});
+  for (const ResourceEntry& e : section.entries())
+    out.rows.push_back({std::string(e.name), e.flags, e.areaOffset, e.data, {}});
   return out;
 }
 

@@ -12,9 +12,9 @@ namespace vistrelle {
 struct ModuleResource {
   std::string name;
   std::uint32_t flags = 0;
-  std::uint32_t areaOffset = 0;  // of the entry's length field in the area
+  std::uint32_t areaOffset = 0;        // of the entry's length field in the area
   std::span<const std::uint8_t> data;  // a view into the file; empty when the data is elsewhere
-  std::string elsewhere;  // where the data lies when it is not in this file, e.g. "file \"x.bin\""
+  std::string elsewhere;               // where the data lies when it is not in this file, e.g. "file \"x.bin\""
 };
 
 struct ModuleResources {

@@ -41,7 +41,11 @@ class ElfReader {
  private:
   void ReadHeader() {
     const auto ident = in_.Bytes(0, kHeaderSize, "the ELF header");
-    if (std::memcmp(ident.data(), "\x7F" "ELF", 4) != 0) ModuleBytes::Fail("not an ELF file (bad magic)", 0);
+    if (std::memcmp(ident.data(),
+                    "\x7F"
+                    "ELF",
+                    4) != 0)
+      ModuleBytes::Fail("not an ELF file (bad magic)", 0);
     if (ident[4] != 2) ModuleBytes::Fail("not a 64-bit ELF file (class " + std::to_string(ident[4]) + ")", 4);
     if (ident[5] != 1) ModuleBytes::Fail("not a little-endian ELF file (data " + std::to_string(ident[5]) + ")", 5);
     if (ident[6] != 1) ModuleBytes::Fail("unknown ELF version " + std::to_string(ident[6]), 6);
@@ -65,7 +69,8 @@ class ElfReader {
       ModuleBytes::Fail("the section table (" + std::to_string(count) + " entries) lies outside the file of " +
                             std::to_string(in_.size()) + " bytes",
                         40);
-    if (namesIndex >= count) ModuleBytes::Fail("the section names index " + std::to_string(namesIndex) + " is out of range", 62);
+    if (namesIndex >= count)
+      ModuleBytes::Fail("the section names index " + std::to_string(namesIndex) + " is out of range", 62);
 
     std::vector<std::uint32_t> nameOffsets;
     for (std::uint64_t i = 0; i < count; ++i) {
@@ -86,7 +91,8 @@ class ElfReader {
     }
     const ElfSection& names = out_.sections[namesIndex];
     if (names.type != kShtStrtab)
-      ModuleBytes::Fail("the section names section is not a string table", tableOffset + namesIndex * kSectionHeaderSize);
+      ModuleBytes::Fail("the section names section is not a string table",
+                        tableOffset + namesIndex * kSectionHeaderSize);
     for (std::size_t i = 1; i < out_.sections.size(); ++i)
       out_.sections[i].name = std::string(StringIn(names, nameOffsets[i], "a section name"));
   }
@@ -141,7 +147,8 @@ class ElfReader {
       const std::uint32_t aux = in_.U32(at + 12, "vd_aux");
       if (in_.U16(at + 6, "vd_cnt") == 0) return;
       const std::uint64_t auxAt = at + aux;
-      if (auxAt + 8 > s.offset + s.size) ModuleBytes::Fail("a version definition's name lies outside " + s.name, at + 12);
+      if (auxAt + 8 > s.offset + s.size)
+        ModuleBytes::Fail("a version definition's name lies outside " + s.name, at + 12);
       std::string name(StringIn(strings, in_.U32(auxAt, "vda_name"), "a version name"));
       constexpr std::uint16_t kVerFlgBase = 1;  // the file's own name, not a version node
       if ((flags & kVerFlgBase) == 0) out_.versionDefinitions.push_back(name);
@@ -193,7 +200,8 @@ class ElfReader {
 
   void ReadDynamicSymbols(const ElfSection& s) {
     if (s.size % kSymbolSize != 0)
-      ModuleBytes::Fail("the dynamic symbol table size " + std::to_string(s.size) + " is not a multiple of 24", s.offset);
+      ModuleBytes::Fail("the dynamic symbol table size " + std::to_string(s.size) + " is not a multiple of 24",
+                        s.offset);
     const ElfSection& strings = LinkedStrings(s);
     const std::size_t count = static_cast<std::size_t>(s.size / kSymbolSize);
     const ElfSection* versions = VersionTable(count);
@@ -242,7 +250,10 @@ const ElfSection* ElfFile::FindSection(std::string_view name) const noexcept {
 }
 
 bool IsElfFile(std::span<const std::uint8_t> bytes) noexcept {
-  return bytes.size() >= 4 && std::memcmp(bytes.data(), "\x7F" "ELF", 4) == 0;
+  return bytes.size() >= 4 && std::memcmp(bytes.data(),
+                                          "\x7F"
+                                          "ELF",
+                                          4) == 0;
 }
 
 ElfFile ReadElfFile(std::span<const std::uint8_t> file) {

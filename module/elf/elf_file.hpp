@@ -41,7 +41,7 @@ struct ElfFile {
   std::uint16_t machine = 0;
   std::vector<ElfSection> sections;  // in table order, section 0 included
   std::string soname;
-  std::vector<std::string> needed;    // DT_NEEDED in order
+  std::vector<std::string> needed;              // DT_NEEDED in order
   std::vector<std::string> versionDefinitions;  // the file's own version nodes, base name excluded
   std::vector<ElfVersionNeed> versionNeeds;
   std::vector<ElfSymbol> exports;  // defined, visible dynamic symbols (version nodes left out)

@@ -32,7 +32,9 @@ ModuleIdentity DescribeElfModule(std::span<const std::uint8_t> file, const Modul
            [&](std::size_t i) { return Json(elf.versionDefinitions[i]); });
   ListRows(f, "exports", elf.exports.size(), [&](std::size_t i) {
     const ElfSymbol& s = elf.exports[i];
-    return Json{{"name", s.name}, {"version", s.version}, {"defaultVersion", s.defaultVersion},
+    return Json{{"name", s.name},
+                {"version", s.version},
+                {"defaultVersion", s.defaultVersion},
                 {"function", s.type == kSttFunc}};
   });
   ListRows(f, "versionNeeds", elf.versionNeeds.size(), [&](std::size_t i) {
@@ -80,8 +82,7 @@ ModuleIdentity DescribeElfModule(std::span<const std::uint8_t> file, const Modul
         std::find(need->versions.begin(), need->versions.end(), kConverterNode) == need->versions.end())
       failure = *needed + " is needed without the version " + kConverterNode;
   }
-  AddCheck(id.checks, "converter", "the module needs the converter " + kConverterFile + " at version " +
-                                       kConverterNode,
+  AddCheck(id.checks, "converter", "the module needs the converter " + kConverterFile + " at version " + kConverterNode,
            true, failure);
   return id;
 }

@@ -52,9 +52,9 @@ constexpr std::uint64_t kMaxMovedAlignment = 4096;
 // every section lies in the file.
 struct ElfTemplate {
   ElfFile elf;
-  std::size_t resources = 0;    // section index of .clipres
-  std::uint64_t loadHeader = 0;  // file offset of its PT_LOAD program header
-  std::uint64_t sonameAt = 0;   // file offset of the SONAME in the dynamic string table
+  std::size_t resources = 0;       // section index of .clipres
+  std::uint64_t loadHeader = 0;    // file offset of its PT_LOAD program header
+  std::uint64_t sonameAt = 0;      // file offset of the SONAME in the dynamic string table
   std::uint64_t verdefBaseAt = 0;  // file offset of the base version definition (0: none)
   std::vector<std::size_t> after;  // unloaded sections after the resource section, in file order
 };
@@ -100,7 +100,8 @@ ElfTemplate ReadTemplate(std::span<const std::uint8_t> f) {
   for (std::size_t i = 1; i < t.elf.sections.size(); ++i) {
     const ElfSection& s = t.elf.sections[i];
     if (i == t.resources || (s.flags & kShfAlloc) == 0) continue;
-    if (EndsAfter(s.address, s.size, res->address) || (s.type != kShtNobits && EndsAfter(s.offset, s.size, res->offset)))
+    if (EndsAfter(s.address, s.size, res->address) ||
+        (s.type != kShtNobits && EndsAfter(s.offset, s.size, res->offset)))
       Fail("section " + s.name + " lies after the resource section", s.offset);
   }
   const std::uint64_t phoff = U64At(f, 32);
@@ -129,7 +130,8 @@ ElfTemplate ReadTemplate(std::span<const std::uint8_t> f) {
   const std::uint64_t shoff = U64At(f, 40);
   if (shoff < resEnd) Fail("the section table lies before the end of the resource section", 40);
   for (const ElfSection& s : t.elf.sections)
-    if ((s.flags & kShfAlloc) == 0 && s.type != kShtNobits && s.size != 0 && s.offset < resEnd && s.offset + s.size > res->offset)
+    if ((s.flags & kShfAlloc) == 0 && s.type != kShtNobits && s.size != 0 && s.offset < resEnd &&
+        s.offset + s.size > res->offset)
       Fail("section " + s.name + " overlaps the resource section", s.offset);
   // What follows the section in the file moves along, in file order; each
   // part once, so the output stays within the template's size plus the section's.
@@ -144,7 +146,8 @@ ElfTemplate ReadTemplate(std::span<const std::uint8_t> f) {
     const ElfSection& s = t.elf.sections[i];
     const std::uint64_t alignment = U64At(f, shoff + i * kSectionHeaderSize + 48);
     if (alignment > kMaxMovedAlignment || (alignment & (alignment - 1)) != 0)
-      Fail("section " + s.name + " asks for an alignment of " + std::to_string(alignment), shoff + i * kSectionHeaderSize + 48);
+      Fail("section " + s.name + " asks for an alignment of " + std::to_string(alignment),
+           shoff + i * kSectionHeaderSize + 48);
     if (s.type == kShtNobits || s.size == 0) continue;
     if (s.offset < movedEnd) Fail("section " + s.name + " overlaps the section before it", s.offset);
     movedEnd = s.offset + s.size;
@@ -209,7 +212,7 @@ std::vector<std::uint8_t> StampElfModule(std::span<const std::uint8_t> templ, co
   const ElfSection& res = t.elf.sections[t.resources];
   if (soname.size() > t.elf.soname.size())
     throw Error(Layer::Clip, "the module name \"" + soname + "\" is longer than the template's " +
-                                       std::to_string(t.elf.soname.size()) + " bytes of room");
+                                 std::to_string(t.elf.soname.size()) + " bytes of room");
 
   const std::uint64_t shoff = LoadU64(templ.data() + 40);
   const std::uint64_t shnum = t.elf.sections.size();

@@ -90,7 +90,8 @@ class PeReader {
       const std::uint64_t at = table + std::uint64_t{i} * kPeSectionHeaderSize;
       const auto rawName = in_.Bytes(at, 8, "a section name");
       PeSection s;
-      s.name.assign(reinterpret_cast<const char*>(rawName.data()), strnlen(reinterpret_cast<const char*>(rawName.data()), 8));
+      s.name.assign(reinterpret_cast<const char*>(rawName.data()),
+                    strnlen(reinterpret_cast<const char*>(rawName.data()), 8));
       s.virtualSize = in_.U32(at + 8, "VirtualSize");
       s.virtualAddress = in_.U32(at + 12, "VirtualAddress");
       s.rawSize = in_.U32(at + 16, "SizeOfRawData");
@@ -154,15 +155,19 @@ class PeReader {
     const std::uint32_t namesRva = in_.U32(at + 32, "AddressOfNames");
     const std::uint32_t ordinalsRva = in_.U32(at + 36, "AddressOfNameOrdinals");
     if (functionCount != 0) {
-      const std::uint64_t functions = Offset(functionsRva, std::uint64_t{functionCount} * 4, "the export address table", at + 28);
+      const std::uint64_t functions =
+          Offset(functionsRva, std::uint64_t{functionCount} * 4, "the export address table", at + 28);
       in_.Hold(std::uint64_t{functionCount} * sizeof(std::uint32_t), at + 20, "the export address table");
-      for (std::uint32_t i = 0; i < functionCount; ++i) e.functions.push_back(in_.U32(functions + i * 4ull, "an export address"));
+      for (std::uint32_t i = 0; i < functionCount; ++i)
+        e.functions.push_back(in_.U32(functions + i * 4ull, "an export address"));
     }
     if (nameCount != 0) {
       const std::uint64_t names = Offset(namesRva, std::uint64_t{nameCount} * 4, "the export name table", at + 32);
-      const std::uint64_t ordinals = Offset(ordinalsRva, std::uint64_t{nameCount} * 2, "the export ordinal table", at + 36);
+      const std::uint64_t ordinals =
+          Offset(ordinalsRva, std::uint64_t{nameCount} * 2, "the export ordinal table", at + 36);
       // Each name's row: the text (counted as it is read), its string and its ordinal.
-      in_.Hold(std::uint64_t{nameCount} * (sizeof(std::string) + sizeof(std::uint16_t)), at + 24, "the export name table");
+      in_.Hold(std::uint64_t{nameCount} * (sizeof(std::string) + sizeof(std::uint16_t)), at + 24,
+               "the export name table");
       for (std::uint32_t i = 0; i < nameCount; ++i) {
         e.names.emplace_back(StringAt(names + i * 4ull, "an export name"));
         const std::uint16_t index = in_.U16(ordinals + i * 2ull, "an export ordinal");
@@ -232,9 +237,7 @@ class PeReader {
 
 }  // namespace
 
-const PeSection* PeFile::FindSection(std::string_view name) const noexcept {
-  return detail::FindNamed(sections, name);
-}
+const PeSection* PeFile::FindSection(std::string_view name) const noexcept { return detail::FindNamed(sections, name); }
 
 PeDataDirectory PeFile::Directory(std::size_t index) const noexcept {
   return index < directories.size() ? directories[index] : PeDataDirectory{};

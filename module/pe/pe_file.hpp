@@ -48,7 +48,7 @@ struct PeFixedVersion {
 };
 
 struct PeStringTable {
-  std::string key;  // language and code page, e.g. "000004b0"
+  std::string key;                                           // language and code page, e.g. "000004b0"
   std::vector<std::pair<std::string, std::string>> strings;  // UTF-8, stored order
 };
 
@@ -57,7 +57,7 @@ struct PeVersionInfo {
   std::uint32_t language = 0;
   std::uint32_t size = 0;  // bytes of the resource
   std::optional<PeFixedVersion> fixed;
-  std::vector<std::string> blocks;  // the children's keys in stored order
+  std::vector<std::string> blocks;                                    // the children's keys in stored order
   std::vector<std::pair<std::uint16_t, std::uint16_t>> translations;  // language, code page
   std::vector<PeStringTable> stringTables;
 };

@@ -72,12 +72,16 @@ Json VersionFacts(const PeVersionInfo& v) {
   j["bytes"] = v.size;
   if (v.fixed) {
     const PeFixedVersion& x = *v.fixed;
-    j["fixed"] = {{"signature", Hex(x.signature, 8)},       {"structVersion", Hex(x.structVersion, 8)},
+    j["fixed"] = {{"signature", Hex(x.signature, 8)},
+                  {"structVersion", Hex(x.structVersion, 8)},
                   {"fileVersion", VersionText(x.fileVersionMS, x.fileVersionLS)},
                   {"productVersion", VersionText(x.productVersionMS, x.productVersionLS)},
-                  {"flagsMask", Hex(x.flagsMask, 2)},         {"flags", Hex(x.flags, 2)},
-                  {"os", Hex(x.os, 1)},                       {"fileType", Hex(x.fileType, 1)},
-                  {"fileSubtype", Hex(x.fileSubtype, 1)},     {"fileDate", VersionText(x.fileDateMS, x.fileDateLS)}};
+                  {"flagsMask", Hex(x.flagsMask, 2)},
+                  {"flags", Hex(x.flags, 2)},
+                  {"os", Hex(x.os, 1)},
+                  {"fileType", Hex(x.fileType, 1)},
+                  {"fileSubtype", Hex(x.fileSubtype, 1)},
+                  {"fileDate", VersionText(x.fileDateMS, x.fileDateLS)}};
   }
   j["blocks"] = v.blocks;
   j["translations"] = Json::array();
@@ -164,9 +168,11 @@ std::string CheckStrings(const PeVersionInfo* v, const ModuleNames& names) {
   if (v->stringTables.size() != 1 || v->stringTables[0].key != "000004b0")
     return "there is not exactly one string table \"000004b0\"";
   const std::string fileName = names.name ? *names.name + ".dll" : names.fileName;
-  const std::pair<const char*, std::string> wanted[] = {
-      {"FileVersion", std::string(kVersionText)}, {"ProductVersion", std::string(kVersionText)},
-      {"Assembly Version", std::string(kVersionText)}, {"InternalName", fileName}, {"OriginalFilename", fileName}};
+  const std::pair<const char*, std::string> wanted[] = {{"FileVersion", std::string(kVersionText)},
+                                                        {"ProductVersion", std::string(kVersionText)},
+                                                        {"Assembly Version", std::string(kVersionText)},
+                                                        {"InternalName", fileName},
+                                                        {"OriginalFilename", fileName}};
   for (const auto& [key, value] : wanted) {
     const auto& strings = v->stringTables[0].strings;
     const std::string_view wantedKey = key;  // C++20 lambdas cannot capture a structured binding everywhere
@@ -199,15 +205,14 @@ void DescribePeImage(const PeFile& pe, const ModuleNames& names, PeForm form, Mo
   f["certificateTable"] = pe.hasCertificateTable;
   if (pe.hasCertificateTable) f["certificateBytes"] = pe.certificateSize;
 
-  if (native)
-    CheckContract(names, PeSectionsBeforeContract(pe.sections), id.checks);
+  if (native) CheckContract(names, PeSectionsBeforeContract(pe.sections), id.checks);
   CheckModuleName(names, ".dll", id.checks);
   // An assembly's kind of image is its own check, with the runtime header's flags.
   if (native)
     AddCheck(id.checks, "image", "the image is an x86-64 DLL", true,
-             pe.machine != kPeMachineAmd64         ? "the machine is " + Hex(pe.machine, 4)
+             pe.machine != kPeMachineAmd64            ? "the machine is " + Hex(pe.machine, 4)
              : (pe.characteristics & kPeFileDll) == 0 ? "the DLL flag is not set"
-                                                    : "");
+                                                      : "");
   // An assembly's exports are the runtime's thunks, which nothing here needs
   // to read or play it: shown, not required.
   AddCheck(id.checks, "exports", "GetName is ordinal 1 and GetImages ordinal 2, names in ascending order", native,
@@ -221,9 +226,11 @@ void DescribePeImage(const PeFile& pe, const ModuleNames& names, PeForm form, Mo
                      names.exportCharset + " (built with --export-charset " + dllName.charset + ")",
            native, dllName.failure);
   const PeVersionInfo* version = pe.version ? &*pe.version : nullptr;
-  AddCheck(id.checks, "version-fixed", "the version block's fixed part says " + std::string(kVersionText) + ", a 32-bit Windows DLL", true,
+  AddCheck(id.checks, "version-fixed",
+           "the version block's fixed part says " + std::string(kVersionText) + ", a 32-bit Windows DLL", true,
            CheckFixedVersion(version));
-  AddCheck(id.checks, "version-strings", "the version block's strings carry " + std::string(kVersionText) + " and the clip's file name", true,
+  AddCheck(id.checks, "version-strings",
+           "the version block's strings carry " + std::string(kVersionText) + " and the clip's file name", true,
            CheckStrings(version, names));
   const std::uint16_t wanted = kDynamicBase | kNxCompat | kNoSeh | kTerminalServerAware;
   AddCheck(id.checks, "dll-characteristics", "dynamic base, NX compatible, no SEH, terminal-server aware", false,

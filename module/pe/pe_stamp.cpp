@@ -99,7 +99,8 @@ PeTemplate ReadTemplate(std::span<const std::uint8_t> f) {
   for (std::size_t i = 0; i + 2 < n; ++i) {
     const PeSection& s = pe.sections[i];
     if (s.rawSize != 0 && std::uint64_t{s.rawOffset} + s.rawSize > res.rawOffset)
-      Fail("section " + s.name + " lies after the resource section in the file", t.sectionTableAt + i * kPeSectionHeaderSize);
+      Fail("section " + s.name + " lies after the resource section in the file",
+           t.sectionTableAt + i * kPeSectionHeaderSize);
   }
   if (std::uint64_t{rsrc.rawOffset} + rsrc.rawSize != f.size())
     Fail("bytes follow the last section", std::uint64_t{rsrc.rawOffset} + rsrc.rawSize);
@@ -118,7 +119,8 @@ PeTemplate ReadTemplate(std::span<const std::uint8_t> f) {
   if (!pe.exports) Fail("no export directory", 0);
   const std::string dllName(pe.exports->dllName.begin(), pe.exports->dllName.end());
   if (dllName != kTemplateDllName) {
-    if (dllName.empty() || dllName[0] != '\\') Fail("the export directory names \"" + dllName + "\", not the template", 0);
+    if (dllName.empty() || dllName[0] != '\\')
+      Fail("the export directory names \"" + dllName + "\", not the template", 0);
     Fail("a clip module, not a template", 0);
   }
   const std::uint32_t exportRva = LoadU32(f.data() + t.optionalAt + 112 + kPeExportDirectory * 8);
@@ -158,8 +160,8 @@ std::vector<std::uint8_t> StampPeModule(std::span<const std::uint8_t> templ, con
 
   // .rsrc: the resource tree with the version block, then the DLL name.
   const std::uint32_t resSize = static_cast<std::uint32_t>(section.size());
-  const std::uint32_t rsrcRva = AlignUp(std::uint64_t{oldRes.virtualAddress} + std::max<std::uint32_t>(resSize, 1),
-                                        t.sectionAlignment);
+  const std::uint32_t rsrcRva =
+      AlignUp(std::uint64_t{oldRes.virtualAddress} + std::max<std::uint32_t>(resSize, 1), t.sectionAlignment);
   const std::vector<std::uint8_t> block =
       WriteVersionBlock({identity.name + ".dll", identity.company, identity.copyright});
   std::vector<std::uint8_t> rsrc = WriteVersionResources(block, rsrcRva);

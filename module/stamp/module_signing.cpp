@@ -27,7 +27,8 @@ void CheckSigningSettings(const SigningSettings& s) {
   if (s.certificate.empty() || s.key.empty())
     throw Error(Layer::Signing, "signing needs both a certificate (--sign-cert) and a key (--sign-key)");
   if (!s.tsaCertificate.empty() && s.tsaKey.empty())
-    throw Error(Layer::Signing, "an offline time-stamping certificate (--sign-tsa-cert) needs its key (--sign-tsa-key)");
+    throw Error(Layer::Signing,
+                "an offline time-stamping certificate (--sign-tsa-cert) needs its key (--sign-tsa-key)");
   // Named here rather than in osslsigncode's many lines about it.
   const std::pair<const fs::path*, const char*> files[] = {{&s.certificate, "--sign-cert"},
                                                            {&s.key, "--sign-key"},
@@ -80,7 +81,8 @@ std::optional<fs::path> FindOsslsigncode(const SigningSettings& s) {
 #ifdef _WIN32
 
 void SignModuleFile(const fs::path&, const fs::path&, const SigningSettings&) {
-  throw Error(Layer::Signing, "signing is not available in the Windows build of the tool: sign on Linux with osslsigncode");
+  throw Error(Layer::Signing,
+              "signing is not available in the Windows build of the tool: sign on Linux with osslsigncode");
 }
 
 #else
@@ -137,8 +139,8 @@ void SignModuleFile(const fs::path& in, const fs::path& out, const SigningSettin
   const std::optional<fs::path> tool = FindOsslsigncode(s);
   if (!tool)
     throw Error(Layer::Signing,
-        "signing was asked for, but osslsigncode is not installed (Debian: apt-get install osslsigncode); "
-        "the module was not written");
+                "signing was asked for, but osslsigncode is not installed (Debian: apt-get install osslsigncode); "
+                "the module was not written");
   std::vector<std::string> args = {"sign", "-h", "sha256", "-certs", s.certificate.string(), "-key", s.key.string()};
   if (!s.passwordFile.empty()) args.insert(args.end(), {"-readpass", s.passwordFile.string()});
   if (!s.description.empty()) args.insert(args.end(), {"-n", s.description});
@@ -164,8 +166,8 @@ void SignModuleFile(const fs::path& in, const fs::path& out, const SigningSettin
       // OpenSSL's error queue ("<hex>:error:...") repeats osslsigncode's own
       // lines in the library's terms.
       const std::size_t colon = line.find(":error:");
-      const bool queue = colon != std::string::npos && colon > 0 &&
-                         line.find_first_not_of("0123456789ABCDEFabcdef") == colon;
+      const bool queue =
+          colon != std::string::npos && colon > 0 && line.find_first_not_of("0123456789ABCDEFabcdef") == colon;
       if (!line.empty() && !queue) said += (said.empty() ? "" : " | ") + line;
       at = end + 1;
     }

@@ -48,7 +48,7 @@ inline constexpr std::string_view kTemplateSonamePrefix = "vistrelle-module-temp
 
 // What a module carries besides its resource section.
 struct ModuleIdentityStamp {
-  std::string name;  // the clip name; the module's file name is name + suffix
+  std::string name;                                        // the clip name; the module's file name is name + suffix
   std::string company = std::string(kDefaultCompany);      // Windows version block
   std::string copyright = std::string(kDefaultCopyright);  // Windows version block
   std::string exportCharset = std::string(kExportNameCharset);  // iconv name of the DLL name's code page

@@ -92,7 +92,8 @@ std::vector<std::uint8_t> WriteVersionBlock(const VersionBlockText& text) {
     // mask 0x3F, flags 0, OS 32-bit Windows, type DLL, subtype 0, date 0.
     const std::uint32_t ms = std::uint32_t{kVersionParts[0]} << 16 | kVersionParts[1];
     const std::uint32_t ls = std::uint32_t{kVersionParts[2]} << 16 | kVersionParts[3];
-    const std::uint32_t fixed[13] = {kVersionFixedSignature, 0x00010000, ms, ls, ms, ls, 0x3F, 0, kVersionOsWindows32, kVersionFileTypeDll, 0, 0, 0};
+    const std::uint32_t fixed[13] = {kVersionFixedSignature, 0x00010000,          ms, ls, ms, ls, 0x3F, 0,
+                                     kVersionOsWindows32,    kVersionFileTypeDll, 0,  0,  0};
     for (const std::uint32_t v : fixed) AppendU32(out, v);
     Node(out, u"VarFileInfo", kVersionTextValue, 0, [&] {
       Node(out, u"Translation", kVersionBinaryValue, 4, [&] {

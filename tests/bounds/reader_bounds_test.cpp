@@ -50,8 +50,12 @@ void ReadAssembly(const Bytes& b) { (void)ReadAssemblyFile(b); }
 // A constructor of `n` boolean parameters and a value that gives them all.
 test::TinyAttribute ManyBooleans(std::uint32_t n, std::uint32_t rows) {
   test::TinyAttribute a;
-  a.signature = {0x20, static_cast<std::uint8_t>(0xC0 | n >> 24), static_cast<std::uint8_t>(n >> 16),
-                 static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n), 0x01};
+  a.signature = {0x20,
+                 static_cast<std::uint8_t>(0xC0 | n >> 24),
+                 static_cast<std::uint8_t>(n >> 16),
+                 static_cast<std::uint8_t>(n >> 8),
+                 static_cast<std::uint8_t>(n),
+                 0x01};
   a.signature.resize(a.signature.size() + n, 0x02);
   a.value = {0x01, 0x00};
   a.value.resize(a.value.size() + n, 0x01);
@@ -170,7 +174,8 @@ TEST(ReaderBounds, MillionsOfExportNamesAreRefusedBeforeTheyAreRead) {
   const PeSection* clipres = pe.FindSection(".clipres");
   ASSERT_TRUE(edata && clipres);
   const std::size_t dir = edata->rawOffset;
-  for (std::uint32_t i = 0; i < n; ++i) std::memcpy(file.data() + clipres->rawOffset + 4 * std::size_t{i}, file.data() + dir + 12, 4);
+  for (std::uint32_t i = 0; i < n; ++i)
+    std::memcpy(file.data() + clipres->rawOffset + 4 * std::size_t{i}, file.data() + dir + 12, 4);
   test::tiny_pe::Put32(file, dir + 24, n);
   test::tiny_pe::Put32(file, dir + 32, clipres->virtualAddress);
   test::tiny_pe::Put32(file, dir + 36, clipres->virtualAddress + 4 * n);

@@ -30,8 +30,7 @@ static int ReadFrames(const MorvaneImageSet* set) {
   MorvaneClip clip = {.size = sizeof(MorvaneClip)};
   size_t i;
   if (!MorvaneImageSetGetClip(set, &clip)) return Fail("MorvaneImageSetGetClip");
-  printf("canvas %d x %d, %lu frames\n", (int)clip.canvasWidth, (int)clip.canvasHeight,
-         (unsigned long)clip.frameCount);
+  printf("canvas %d x %d, %lu frames\n", (int)clip.canvasWidth, (int)clip.canvasHeight, (unsigned long)clip.frameCount);
   if (clip.frameCount == 0) return Fail("an empty frame table");
   for (i = 0; i < clip.frameCount; ++i) {
     MorvaneFrame frame = {.size = sizeof(MorvaneFrame)};
@@ -41,8 +40,8 @@ static int ReadFrames(const MorvaneImageSet* set) {
     if (!MorvaneImageSetGetFrame(set, i, &frame)) return Fail("MorvaneImageSetGetFrame");
     sprintf(expected, "%lu.png", (unsigned long)(i + 1));
     if (frame.imageLength != strlen(expected) || memcmp(frame.image, expected, frame.imageLength) != 0) {
-      fprintf(stderr, "c99_host: frame %lu shows %.*s, not %s\n", (unsigned long)i, (int)frame.imageLength,
-              frame.image, expected);
+      fprintf(stderr, "c99_host: frame %lu shows %.*s, not %s\n", (unsigned long)i, (int)frame.imageLength, frame.image,
+              expected);
       return 1;
     }
     image = MorvaneBitmapDecode(frame.bitmap);

@@ -14,8 +14,10 @@ struct Expected {
   size_t expected;
 };
 
-#define MEMBER(type, member, at) {#type "." #member, offsetof(type, member), at}
-#define SIZE(type, bytes) {"sizeof " #type, sizeof(type), bytes}
+#define MEMBER(type, member, at) \
+  { #type "." #member, offsetof(type, member), at }
+#define SIZE(type, bytes) \
+  { "sizeof " #type, sizeof(type), bytes }
 
 static const struct Expected kLayout[] = {
     SIZE(MorvaneError, 48),

@@ -54,7 +54,7 @@ TEST(JsonDepth, CountsOnlyBracketsOutsideStrings) {
   } cases[] = {
       {Nested(kMaxJsonDepth), false, 0},
       {Nested(kMaxJsonDepth + 1), true, kMaxJsonDepth},
-      {"[" + std::string(R"("[[[[\"[[[")") + "]", false, 0},  // quotes escaped inside the string
+      {"[" + std::string(R"("[[[[\"[[[")") + "]", false, 0},                // quotes escaped inside the string
       {R"(["\\")" + Nested(kMaxJsonDepth) + "]", true, kMaxJsonDepth + 4},  // an escaped backslash ends it
       {std::string(40, '{') + std::string(40, '['), true, 64},
       {"]]]]" + Nested(kMaxJsonDepth), false, 0},  // stray closers never go below zero

@@ -16,14 +16,20 @@ TEST(Quoted, ControlsBidiAndHiddenCharactersAreShownNotObeyed) {
   };
   const std::vector<Case> cases = {
       {"1.png", "\"1.png\"", "1.png"},
-      {"\x1B[2J", "\"\\x1B[2J\"", "\\x1B[2J"},                              // clears the screen
-      {"a\nFAIL b", "\"a\\x0AFAIL b\"", "a\\x0AFAIL b"},                    // fakes a line
-      {"\xC2\x9B" "31m", "\"\\xC2\\x9B31m\"", "\\xC2\\x9B31m"},              // C1 CSI
-      {"gnp.\xE2\x80\xAE" "exe", "\"gnp.\\u{202E}exe\"", "gnp.\\u{202E}exe"},  // right-to-left override
-      {"a\xE2\x80\x8B" "b", "\"a\\u{200B}b\"", "a\\u{200B}b"},              // zero-width space
-      {"\xEF\xBB\xBFx", "\"\\u{FEFF}x\"", "\\u{FEFF}x"},                    // byte-order mark
-      {"\xFF\xFE", "\"\\xFF\\xFE\"", "\\xFF\\xFE"},                          // not UTF-8
-      {"say \"hi\" \\", "\"say \\x22hi\\x22 \\x5C\"", "say \"hi\" \\"},      // quotes stay outside quoting
+      {"\x1B[2J", "\"\\x1B[2J\"", "\\x1B[2J"},            // clears the screen
+      {"a\nFAIL b", "\"a\\x0AFAIL b\"", "a\\x0AFAIL b"},  // fakes a line
+      {"\xC2\x9B"
+       "31m",
+       "\"\\xC2\\x9B31m\"", "\\xC2\\x9B31m"},  // C1 CSI
+      {"gnp.\xE2\x80\xAE"
+       "exe",
+       "\"gnp.\\u{202E}exe\"", "gnp.\\u{202E}exe"},  // right-to-left override
+      {"a\xE2\x80\x8B"
+       "b",
+       "\"a\\u{200B}b\"", "a\\u{200B}b"},                                // zero-width space
+      {"\xEF\xBB\xBFx", "\"\\u{FEFF}x\"", "\\u{FEFF}x"},                 // byte-order mark
+      {"\xFF\xFE", "\"\\xFF\\xFE\"", "\\xFF\\xFE"},                      // not UTF-8
+      {"say \"hi\" \\", "\"say \\x22hi\\x22 \\x5C\"", "say \"hi\" \\"},  // quotes stay outside quoting
       {"小狐狸跳舞", "\"小狐狸跳舞\"", "小狐狸跳舞"},
   };
   for (const Case& c : cases) {

@@ -50,14 +50,22 @@ TEST(ConverterGetString, ReadsTheStreamToItsEndAsUtf8) {
        "\xE5\xB0\x8F\xE7\x8B\x90\xE7\x8B\xB8\xE8\xB7\xB3\xE8\x88\x9E"},
       {"empty", "", ""},
       {"ascii with a NUL inside", std::string_view("a\0b", 3), std::string_view("a\0b", 3)},
-      {"a byte that never leads", "a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"a byte that never leads",
+       "a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
       {"a sequence cut at the end", "a\xE5\xB0", "a\xEF\xBF\xBD"},
       {"a sequence cut by ascii", "\xE5\xB0x", "\xEF\xBF\xBDx"},
       {"a stray continuation byte", "\x80", "\xEF\xBF\xBD"},
       {"overlong: one mark per byte", "\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"a surrogate", "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"above U+10FFFF", "\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"a four-byte sequence cut short", "\xF0\x9F\x98" "A", "\xEF\xBF\xBD" "A"},
+      {"a four-byte sequence cut short",
+       "\xF0\x9F\x98"
+       "A",
+       "\xEF\xBF\xBD"
+       "A"},
       {"the highest code point", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
       {"a byte-order mark stays text", "\xEF\xBB\xBFx", "\xEF\xBB\xBFx"},
   };
@@ -338,7 +346,8 @@ TEST(ConverterValues, DamagedPngFailsInThePngLayer) {
   std::uint32_t width = 77;
   std::uint32_t height = 77;
   MorvaneLastErrorClear();
-  EXPECT_EQ(MorvaneBitmapSize(morvane_test::Find(bitmaps, "1.png", 5), &width, &height), 0) << "the header is damaged too";
+  EXPECT_EQ(MorvaneBitmapSize(morvane_test::Find(bitmaps, "1.png", 5), &width, &height), 0)
+      << "the header is damaged too";
   EXPECT_EQ(MorvaneLastErrorCode(), MORVANE_ERROR_DAMAGED_PNG);
   EXPECT_EQ(width, 77u);
   ASSERT_EQ(MorvaneBitmapSize(morvane_test::Find(bitmaps, "2.png", 5), &width, &height), 1) << MorvaneLastErrorText();

@@ -53,7 +53,9 @@ MorvaneImageSet* Open(const Bytes& package) {
   return MorvaneObjectConverterGetObject(MorvaneStreamOverMemory(package.data(), package.size()));
 }
 
-const MorvaneValue* Bitmaps(const MorvaneImageSet* set) { return morvane_test::Find(MorvaneImageSetRoot(set), "bitmaps", 7); }
+const MorvaneValue* Bitmaps(const MorvaneImageSet* set) {
+  return morvane_test::Find(MorvaneImageSetRoot(set), "bitmaps", 7);
+}
 
 Bytes Pixels(const MorvaneImage* image) {
   return {image->rgba, image->rgba + std::size_t{image->width} * image->height * 4};
@@ -119,9 +121,7 @@ TEST(ConverterDecodeFrames, DamageWritesNothingAndNamesTheFirstDamagedBitmap) {
 }
 
 TEST(ConverterDecodeFrames, RefusesWhatHoldsNoBitmaps) {
-  const auto lastCode = [] {
-    return morvane_test::LastError().code;
-  };
+  const auto lastCode = [] { return morvane_test::LastError().code; };
   MorvaneImage* image = nullptr;
   MorvaneLastErrorClear();
   EXPECT_EQ(MorvaneImageSetDecodeFrames(nullptr, 0, &image), 0);
@@ -138,8 +138,9 @@ TEST(ConverterDecodeFrames, RefusesWhatHoldsNoBitmaps) {
   using vistrelle::GraphValue;
   std::vector<vistrelle::MapEntry> root;
   root.push_back({"version", GraphValue::Text("1.0.4.0")});
-  const Bytes package = vistrelle::CompressPackage(
-      vistrelle::WriteObjectGraph(GraphValue::Map(vistrelle::MapValueType::Object, std::move(root))));
+  const Bytes package =
+      vistrelle::CompressPackage(vistrelle::WriteObjectGraph(GraphValue::Map(vistrelle::MapValueType::Object,
+                                                                             std::move(root))));
   set = Open(package);
   ASSERT_NE(set, nullptr) << MorvaneLastErrorText();
   MorvaneLastErrorClear();
@@ -237,7 +238,7 @@ TEST(ConverterDecodeFrames, TheBudgetIsTheHostsToRaise) {
   EXPECT_EQ(MorvaneDecodeBudgetGet(), MORVANE_DEFAULT_DECODE_BUDGET);
   struct Case {
     std::uint64_t budget;
-    int decoded;  // all frames at once
+    int decoded;      // all frames at once
     bool oneDecodes;  // the largest bitmap alone
   };
   const Case cases[] = {{total, 1, true}, {total - 1, 0, true}, {largest - 1, 0, false}};

@@ -95,9 +95,7 @@ TEST(ConverterFrameView, RefusesWhatItCannotShowAndSaysSoEveryTime) {
   const auto root = [](std::vector<vistrelle::MapEntry> entries) {
     return GraphValue::Map(MapValueType::Object, std::move(entries));
   };
-  const auto bitmapsOf = [&](std::string_view key) {
-    return GraphValue::Map(MapValueType::Bitmap, {{key, png}});
-  };
+  const auto bitmapsOf = [&](std::string_view key) { return GraphValue::Map(MapValueType::Bitmap, {{key, png}}); };
   struct Case {
     const char* what;
     Bytes package;
@@ -113,7 +111,8 @@ TEST(ConverterFrameView, RefusesWhatItCannotShowAndSaysSoEveryTime) {
                        {"bitmaps", bitmapsOf("1.png")}})),
        MORVANE_ERROR_DAMAGED_CONFIG, "config text"},
       {"version a map",
-       PackageOf(root({{"version", bitmapsOf("1.png")}, {"config", GraphValue::Text(config)}, {"bitmaps", bitmapsOf("1.png")}})),
+       PackageOf(root(
+           {{"version", bitmapsOf("1.png")}, {"config", GraphValue::Text(config)}, {"bitmaps", bitmapsOf("1.png")}})),
        MORVANE_ERROR_DAMAGED_IMAGE_SET, "\"version\" is not a text"},
       {"an image that names no bitmap", Twelve([](vistrelle::ClipConfig& c) { c.frames[4].image = "05.png"; }),
        MORVANE_ERROR_DAMAGED_IMAGE_SET, "frame entry 5 names \"05.png\""},

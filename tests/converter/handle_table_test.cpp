@@ -68,7 +68,7 @@ TEST_F(HandleTable, ReleasedUnknownAndZeroValuesAreRefused) {
   ExpectRefused(MorvaneHandleFree(0));
   ExpectRefused(MorvaneHandleFree(-1));
   ExpectRefused(MorvaneHandleFree(h + (std::intptr_t{1} << 32)));  // a generation that was never issued
-  ExpectRefused(MorvaneHandleFree(std::intptr_t{0x7FFFFFFF}));      // a slot that does not exist
+  ExpectRefused(MorvaneHandleFree(std::intptr_t{0x7FFFFFFF}));     // a slot that does not exist
   EXPECT_EQ(MorvaneHandleTarget(h), nullptr);
   EXPECT_EQ(MorvaneHandleTarget(0), nullptr);
 
@@ -153,7 +153,8 @@ TEST_F(HandleTable, RacingReleasesSucceedExactlyOnce) {
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
       // Each thread walks the list from its own starting point.
-      for (int i = 0; i < kHandles; ++i) released += MorvaneHandleFree(handles[static_cast<std::size_t>((i + t * 61) % kHandles)]);
+      for (int i = 0; i < kHandles; ++i)
+        released += MorvaneHandleFree(handles[static_cast<std::size_t>((i + t * 61) % kHandles)]);
     });
   }
   for (std::thread& t : threads) t.join();

@@ -31,7 +31,8 @@ class ResourceStream : public ::testing::Test {
   static Bytes ReadAll(MorvaneStream* s) {
     Bytes out;
     std::uint8_t buf[7];  // small, so that reads take several rounds
-    for (std::size_t n; MorvaneStreamReadBytes(s, buf, sizeof buf, &n) == 1 && n != 0;) out.insert(out.end(), buf, buf + n);
+    for (std::size_t n; MorvaneStreamReadBytes(s, buf, sizeof buf, &n) == 1 && n != 0;)
+      out.insert(out.end(), buf, buf + n);
     return out;
   }
 

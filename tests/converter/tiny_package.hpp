@@ -10,9 +10,9 @@
 namespace vistrelle::test {
 
 struct TinyPackage {
-  std::vector<Image> frames;                     // frame order, keys "1.png", "2.png", "3.png"
+  std::vector<Image> frames;  // frame order, keys "1.png", "2.png", "3.png"
   std::string config;
-  std::vector<std::vector<std::uint8_t>> pngs;   // frame order
+  std::vector<std::vector<std::uint8_t>> pngs;  // frame order
   std::vector<std::uint8_t> stream;
   std::vector<std::uint8_t> package;
 };

@@ -67,7 +67,7 @@ TEST_F(DefaultClip, BitmapsKeepOrdinalOrderAndDecodeToTheSourceFrames) {
   std::vector<std::string_view> keys;
   for (const MapEntry& e : bitmaps->entries()) keys.push_back(e.key);
   EXPECT_EQ(keys, (std::vector<std::string_view>{"1.png", "10.png", "2.png", "3.png", "4.png", "5.png", "6.png",
-                                                  "7.png", "8.png", "9.png"}));
+                                                 "7.png", "8.png", "9.png"}));
   EXPECT_EQ(bitmaps->Find("01.png"), nullptr);
   EXPECT_EQ(bitmaps->Find("1.PNG"), nullptr);
   for (int n = 1; n <= 10; ++n) {
@@ -103,9 +103,9 @@ TEST_F(DefaultClip, StreamRecordsStandWhereTheSerializerPutsThem) {
     std::uint8_t type;
     std::int32_t id;
   } rows[] = {
-      {0x11, 4, 1},     {0x2BA, 4, 2},    {0x357, 7, 3},    {0x44C, 4, -4},   {0x561, 1, -7},  {0xA39, 1, -10},
-      {0xA54, 4, 12},   {0xD19, 7, 14},   {0xE1C, 12, 16},  {0xE73, 4, -15},  {0xFA6, 1, -19}, {0x106F, 1, -43},
-      {0x1088, 5, 18},  {0x10B7, 1, 21},  {0x1127, 1, 45},  {0x1135, 15, 46},
+      {0x11, 4, 1},    {0x2BA, 4, 2},   {0x357, 7, 3},   {0x44C, 4, -4},   {0x561, 1, -7},  {0xA39, 1, -10},
+      {0xA54, 4, 12},  {0xD19, 7, 14},  {0xE1C, 12, 16}, {0xE73, 4, -15},  {0xFA6, 1, -19}, {0x106F, 1, -43},
+      {0x1088, 5, 18}, {0x10B7, 1, 21}, {0x1127, 1, 45}, {0x1135, 15, 46},
   };
   for (const auto& row : rows) {
     ASSERT_LT(row.offset + 5, s.size());
@@ -120,7 +120,8 @@ TEST_F(DefaultClip, StreamRecordsStandWhereTheSerializerPutsThem) {
 
 TEST_F(DefaultClip, FramesMeetTheArtConstraints) {
   std::vector<Image> frames;
-  for (int n = 1; n <= 10; ++n) frames.push_back(DecodeBitmap(Root().Find("bitmaps")->Find(std::to_string(n) + ".png")->bitmap()));
+  for (int n = 1; n <= 10; ++n)
+    frames.push_back(DecodeBitmap(Root().Find("bitmaps")->Find(std::to_string(n) + ".png")->bitmap()));
   for (int n = 1; n <= 10; ++n) {
     const Image& f = frames[static_cast<std::size_t>(n - 1)];
     std::size_t partial = 0;

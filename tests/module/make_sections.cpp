@@ -52,8 +52,8 @@ int main(int argc, char** argv) {
     const std::filesystem::path out = argv[2];
     std::filesystem::create_directories(out);
 
-    Write(out / "truncated.bin", Section({{package->name, package->flags, package->data.first(package->data.size() - 1)},
-                                          *name}));
+    Write(out / "truncated.bin",
+          Section({{package->name, package->flags, package->data.first(package->data.size() - 1)}, *name}));
 
     Bytes stream = vistrelle::DecompressPackage(package->data);
     stream.at(0) = 0x0D;  // no record type of the stream's subset

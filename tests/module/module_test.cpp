@@ -208,7 +208,8 @@ TEST(ModuleDamaged, ADamagedSectionIsReportedRatherThanAMissingStream) {
 // What the loader sees: the two exports and nothing else, and the converter
 // version the module references.
 TEST(ModuleFile, ExportsOnlyItsTwoEntryPoints) {
-  const auto r = vistrelle::test::RunCommand({VISTRELLE_NM, "-D", "--defined-only", vistrelle::test::DefaultModulePath()});
+  const auto r =
+      vistrelle::test::RunCommand({VISTRELLE_NM, "-D", "--defined-only", vistrelle::test::DefaultModulePath()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   std::set<std::string> defined;
   std::istringstream lines(r.out);

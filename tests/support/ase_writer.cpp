@@ -30,7 +30,7 @@ void Put32At(Bytes& b, std::size_t at, std::uint32_t v) {
 
 Bytes Zlib(const Bytes& raw) {
   std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> c(libdeflate_alloc_compressor(9),
-                                                                                   &libdeflate_free_compressor);
+                                                                                  &libdeflate_free_compressor);
   Bytes out(libdeflate_zlib_compress_bound(c.get(), raw.size()));
   out.resize(libdeflate_zlib_compress(c.get(), raw.data(), raw.size(), out.data(), out.size()));
   if (out.empty()) throw std::runtime_error("zlib compression failed");

@@ -49,8 +49,8 @@ struct AseTag {
 struct AseSprite {
   std::uint16_t width = 0;
   std::uint16_t height = 0;
-  std::uint16_t depth = 32;    // 32 RGBA, 16 grayscale, 8 indexed
-  std::uint32_t flags = 1;     // 1: layer opacity is valid; 2: groups composed apart
+  std::uint16_t depth = 32;  // 32 RGBA, 16 grayscale, 8 indexed
+  std::uint32_t flags = 1;   // 1: layer opacity is valid; 2: groups composed apart
   std::uint8_t transparentIndex = 0;
   std::vector<std::array<std::uint8_t, 4>> palette;  // written when not empty
   std::vector<AseLayer> layers;
@@ -60,10 +60,10 @@ struct AseSprite {
 
 // Offsets, in the written file, of what a test may damage.
 struct AseLayout {
-  std::vector<std::size_t> frames;             // each frame header
-  std::vector<std::vector<std::size_t>> cels;  // each frame's cel chunks, in order
+  std::vector<std::size_t> frames;                // each frame header
+  std::vector<std::vector<std::size_t>> cels;     // each frame's cel chunks, in order
   std::vector<std::vector<std::size_t>> celData;  // where each cel's pixel (or zlib) data starts
-  std::size_t palette = 0;                     // the palette chunk, when there is one
+  std::size_t palette = 0;                        // the palette chunk, when there is one
 };
 
 std::vector<std::uint8_t> WriteAse(const AseSprite& sprite, AseLayout* layout = nullptr);

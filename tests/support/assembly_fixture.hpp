@@ -17,8 +17,8 @@ struct FixtureResource {
 };
 
 struct AssemblyFixture {
-  std::string stem;         // the assembly and file name, without ".dll"
-  bool x64 = true;          // -platform:x64; false: AnyCPU (a PE32 image)
+  std::string stem;                        // the assembly and file name, without ".dll"
+  bool x64 = true;                         // -platform:x64; false: AnyCPU (a PE32 image)
   std::vector<FixtureResource> resources;  // in the compiler's argument order
   // The clip's version block, given as a Win32 resource file; its company is
   // "Old Clips Ltd", its copyright "\u00A9 Old Clips".

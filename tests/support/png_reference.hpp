@@ -17,7 +17,7 @@ struct PngForm {
   PngColour colour = PngColour::Rgba;
   int bitDepth = 8;
   bool interlaced = false;
-  int filters = 0xf8;        // libpng's filter mask; the default lets it choose per row
+  int filters = 0xf8;         // libpng's filter mask; the default lets it choose per row
   bool transparency = false;  // a tRNS chunk (palette alphas or a colour key that occurs)
   bool severalIdats = false;  // a small compression buffer, so libpng writes many IDATs
   bool extraChunks = false;   // gAMA 1.0, pHYs, tEXt before and a private chunk after the image data

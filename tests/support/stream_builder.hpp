@@ -50,17 +50,10 @@ class StreamBuilder {
       StreamBuilder info;
       switch (m.type) {
         case nrbf::BinaryType::Primitive:
-        case nrbf::BinaryType::PrimitiveArray:
-          info.U8(static_cast<std::uint8_t>(m.primitive));
-          break;
-        case nrbf::BinaryType::SystemClass:
-          info.String(m.className);
-          break;
-        case nrbf::BinaryType::Class:
-          info.String(m.className).I32(library);
-          break;
-        default:
-          break;
+        case nrbf::BinaryType::PrimitiveArray: info.U8(static_cast<std::uint8_t>(m.primitive)); break;
+        case nrbf::BinaryType::SystemClass: info.String(m.className); break;
+        case nrbf::BinaryType::Class: info.String(m.className).I32(library); break;
+        default: break;
       }
       out.push_back({std::string(m.name), m.type, std::move(info.bytes)});
     }

@@ -22,9 +22,9 @@ struct TinyPeLayout {
   std::uint32_t timeStamp = 0x5A5A0001;
 };
 
-inline constexpr std::uint32_t kTinyPeHeader = 0x40;                      // "PE\0\0"
-inline constexpr std::uint32_t kTinyPeOptional = kTinyPeHeader + 24;      // optional header
-inline constexpr std::uint32_t kTinyPeSections = kTinyPeOptional + 240;   // section table
+inline constexpr std::uint32_t kTinyPeHeader = 0x40;                     // "PE\0\0"
+inline constexpr std::uint32_t kTinyPeOptional = kTinyPeHeader + 24;     // optional header
+inline constexpr std::uint32_t kTinyPeSections = kTinyPeOptional + 240;  // section table
 inline constexpr std::uint32_t kTinyPeFileAlign = 0x200;
 inline constexpr std::uint32_t kTinyPeSectionAlign = 0x1000;
 
@@ -79,8 +79,8 @@ inline Bytes VsString(const std::u16string& key, const std::u16string& value) {
 
 inline Bytes VersionBlock(const TinyPeLayout& layout) {
   Bytes fixed;
-  for (const std::uint32_t v : {0xFEEF04BDu, 0x00010000u, 0x00010000u, 0x00040000u, 0x00010000u, 0x00040000u, 0x3Fu,
-                                0u, 0x4u, 0x2u, 0u, 0u, 0u})
+  for (const std::uint32_t v : {0xFEEF04BDu, 0x00010000u, 0x00010000u, 0x00040000u, 0x00010000u, 0x00040000u, 0x3Fu, 0u,
+                                0x4u, 0x2u, 0u, 0u, 0u})
     Add32(fixed, v);
   Bytes translation;
   Add16(translation, 0x0000);
@@ -169,7 +169,8 @@ inline void AddSection(Bytes& b, std::uint32_t index, const char* name, std::uin
                        std::uint32_t characteristics) {
   const std::size_t at = kTinyPeSections + 40 * index;
   for (std::size_t i = 0; name[i] != 0; ++i) b[at + i] = static_cast<std::uint8_t>(name[i]);
-  const auto raw = static_cast<std::uint32_t>((data.size() + kTinyPeFileAlign - 1) & ~std::size_t{kTinyPeFileAlign - 1});
+  const auto raw =
+      static_cast<std::uint32_t>((data.size() + kTinyPeFileAlign - 1) & ~std::size_t{kTinyPeFileAlign - 1});
   Put32(b, at + 8, static_cast<std::uint32_t>(data.size()));
   Put32(b, at + 12, rva);
   Put32(b, at + 16, raw);
@@ -185,10 +186,12 @@ inline std::vector<std::uint8_t> BuildTinyPe(const TinyPeLayout& layout) {
   using namespace tiny_pe;
   const std::uint32_t text = kTinyPeSectionAlign;
   const std::uint32_t clipres = 2 * kTinyPeSectionAlign;
-  const auto clipresSpan = static_cast<std::uint32_t>((layout.clipres.size() + kTinyPeSectionAlign) & ~(kTinyPeSectionAlign - 1));
+  const auto clipresSpan =
+      static_cast<std::uint32_t>((layout.clipres.size() + kTinyPeSectionAlign) & ~(kTinyPeSectionAlign - 1));
   const std::uint32_t edata = clipres + clipresSpan;
   const Bytes exports = ExportData(layout, edata, text);
-  const auto edataSpan = static_cast<std::uint32_t>((exports.size() + kTinyPeSectionAlign) & ~(kTinyPeSectionAlign - 1));
+  const auto edataSpan =
+      static_cast<std::uint32_t>((exports.size() + kTinyPeSectionAlign) & ~(kTinyPeSectionAlign - 1));
   const std::uint32_t rsrc = edata + edataSpan;
   const Bytes resources = ResourceData(VersionBlock(layout), rsrc);
   const std::pair<const char*, std::pair<std::uint32_t, Bytes>> sections[] = {

@@ -53,7 +53,7 @@ std::string Hex(const char* bytes) {
 
 struct Options {
   unsigned codePage = 0;
-  std::string nameHex;    // the exact bytes expected, or
+  std::string nameHex;        // the exact bytes expected, or
   std::size_t nameChars = 0;  // the number of single-byte characters expected
   std::size_t frames = 0;
   std::uint32_t size = 0;
@@ -196,7 +196,10 @@ void CheckNameMarshalling() {
       {"empty text gives a block with only the terminator", "", 0, ""},
       {"ASCII passes unchanged", "Vistrelle 1.0.4.0", 17, "Vistrelle 1.0.4.0"},
       {"a character outside the code page becomes one byte", "\xe0\xb8\x81", 1, nullptr},  // U+0E01
-      {"an invalid UTF-8 byte becomes one replacement byte", "a\xff" "b", 3, nullptr},
+      {"an invalid UTF-8 byte becomes one replacement byte",
+       "a\xff"
+       "b",
+       3, nullptr},
   };
   for (const Case& c : cases) {
     char* name = MorvaneMarshalNameString(c.utf8.data(), c.utf8.size());
@@ -216,8 +219,8 @@ void CheckImages(GetImagesFn getImages, const Options& options) {
   Check(fault.empty(), "the image set reads in full: every frame decodes" + (fault.empty() ? "" : ": " + fault));
   Check(MorvaneHandleFree(first) == 1, "the host releases the first handle");
   const std::string later = ReadImageSet(second, options);
-  Check(later.empty(), "the second image set still reads after the first is released" +
-                           (later.empty() ? "" : ": " + later));
+  Check(later.empty(),
+        "the second image set still reads after the first is released" + (later.empty() ? "" : ": " + later));
   const bool releasedOnce = MorvaneHandleFree(second) == 1;
   const bool refusedAfter = MorvaneHandleFree(second) == 0 && MorvaneLastErrorCode() == MORVANE_ERROR_BAD_HANDLE;
   Check(releasedOnce && refusedAfter, "a handle is released once, and refused after that as a bad handle");

@@ -18,7 +18,7 @@ constexpr double kGroundX = 143;
 constexpr double kGroundY = 291;
 constexpr double kHipHeight = 40;
 constexpr double kHipSway = 0.4;  // how far the hips follow the upper body's sway
-constexpr double kHappyBob = 5;  // eyes close above this height
+constexpr double kHappyBob = 5;   // eyes close above this height
 constexpr double kTailTilt = 24 * std::numbers::pi / 180;
 
 void Shadow(cairo_t* cr, const Pose& p) {

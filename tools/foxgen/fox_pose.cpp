@@ -8,7 +8,7 @@ namespace foxgen {
 
 Pose PoseAt(double phase) {
   const double turn = 2 * std::numbers::pi * phase;
-  const double side = std::sin(turn);             // -1 left .. +1 right, once per cycle
+  const double side = std::sin(turn);                    // -1 left .. +1 right, once per cycle
   const double bounce = 0.5 - 0.5 * std::cos(2 * turn);  // two hops per cycle
   const double deg = std::numbers::pi / 180;
 

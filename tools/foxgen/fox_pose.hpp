@@ -11,12 +11,12 @@ struct Pose {
   double tail_swing = 0;  // tail rotation about its root, radians
   double arm_left = 0;    // arm angle from hanging straight down, radians (outward)
   double arm_right = 0;
-  double lift_left = 0;   // foot raised off the ground, px
+  double lift_left = 0;  // foot raised off the ground, px
   double lift_right = 0;
-  double beat = 0;        // 0..1, how strongly the motion lines show
+  double beat = 0;  // 0..1, how strongly the motion lines show
   // Fine adjustments that even out how much fox each frame shows (see frame_fit).
-  double tail_puff = 1;   // tail size factor
-  double streak = 1;      // motion line length factor
+  double tail_puff = 1;  // tail size factor
+  double streak = 1;     // motion line length factor
 };
 
 // The pose at `phase` in [0, 1) of one dance cycle.

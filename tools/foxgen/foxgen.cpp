@@ -27,7 +27,9 @@ bool WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t
   return static_cast<bool>(out.flush());
 }
 
-void PrintUsage(std::FILE* to) { std::fprintf(to, "usage: foxgen OUTPUT_DIR   (writes 1.png ... %d.png)\n", kFrameCount); }
+void PrintUsage(std::FILE* to) {
+  std::fprintf(to, "usage: foxgen OUTPUT_DIR   (writes 1.png ... %d.png)\n", kFrameCount);
+}
 
 int Usage(const char* problem) {
   std::fprintf(stderr, "foxgen: %s\n", problem);
@@ -54,8 +56,7 @@ int main(int argc, char** argv) {
 
   std::filesystem::create_directories(dir, ec);
   if (ec) {
-    std::fprintf(stderr, "foxgen: cannot create '%s': %s\n", dir.string().c_str(),
-                 ec.message().c_str());
+    std::fprintf(stderr, "foxgen: cannot create '%s': %s\n", dir.string().c_str(), ec.message().c_str());
     return 2;
   }
 
@@ -88,8 +89,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     const foxgen::FrameStats s = foxgen::MeasureFrame(images[static_cast<std::size_t>(i)]);
-    std::printf("%5d  %11zu  %6zu  %7zu  %3d,%3d,%3d,%3d  %8zu\n", i + 1, s.transparent, s.opaque,
-                s.partial, s.bounds.left, s.bounds.top, s.bounds.right, s.bounds.bottom, bytes.size());
+    std::printf("%5d  %11zu  %6zu  %7zu  %3d,%3d,%3d,%3d  %8zu\n", i + 1, s.transparent, s.opaque, s.partial,
+                s.bounds.left, s.bounds.top, s.bounds.right, s.bounds.bottom, bytes.size());
   }
   return 0;
 }

@@ -35,8 +35,7 @@ FrameStats MeasureFrame(const vistrelle::Image& image) {
 
 namespace {
 
-void CheckPixels(const vistrelle::Image& image, const std::string& name,
-                 std::vector<std::string>& problems) {
+void CheckPixels(const vistrelle::Image& image, const std::string& name, std::vector<std::string>& problems) {
   if (image.width != kFrameSize || image.height != kFrameSize) {
     problems.push_back(name + ": not " + std::to_string(kFrameSize) + " pixels square");
     return;
@@ -45,13 +44,11 @@ void CheckPixels(const vistrelle::Image& image, const std::string& name,
   bool near_opaque = false;
   for (std::size_t i = 0; i < image.rgba.size(); i += 4) {
     const std::uint8_t alpha = image.rgba[i + 3];
-    if (alpha == 0 && (image.rgba[i] | image.rgba[i + 1] | image.rgba[i + 2]) != 0)
-      coloured_clear = true;
+    if (alpha == 0 && (image.rgba[i] | image.rgba[i + 1] | image.rgba[i + 2]) != 0) coloured_clear = true;
     if (alpha >= kOpaqueFrom && alpha != 255) near_opaque = true;
   }
   if (coloured_clear) problems.push_back(name + ": a fully transparent pixel has colour");
-  if (near_opaque)
-    problems.push_back(name + ": partial alpha at or above " + std::to_string(kOpaqueFrom));
+  if (near_opaque) problems.push_back(name + ": partial alpha at or above " + std::to_string(kOpaqueFrom));
 
   const FrameStats stats = MeasureFrame(image);
   const Box& b = stats.bounds;
@@ -72,14 +69,13 @@ void CheckPixels(const vistrelle::Image& image, const std::string& name,
 }
 
 // The file is in the stored frame form and decodes to exactly the image.
-void CheckFile(std::span<const std::uint8_t> file, const vistrelle::Image& image,
-               const std::string& name, std::vector<std::string>& problems) {
+void CheckFile(std::span<const std::uint8_t> file, const vistrelle::Image& image, const std::string& name,
+               std::vector<std::string>& problems) {
   try {
     const std::vector<std::string_view> chunks = vistrelle::PngChunkSequence(file);
     if (chunks != std::vector<std::string_view>{"IHDR", "gAMA", "IDAT", "IEND"})
       problems.push_back(name + ": chunks are not IHDR, gAMA, IDAT, IEND");
-    if (vistrelle::DecodeBitmap(file) != image)
-      problems.push_back(name + ": does not decode to the drawn pixels");
+    if (vistrelle::DecodeBitmap(file) != image) problems.push_back(name + ": does not decode to the drawn pixels");
   } catch (const vistrelle::Error& e) {
     problems.push_back(name + ": " + e.what());
   }
@@ -104,8 +100,7 @@ std::vector<std::string> CheckFrames(const std::vector<vistrelle::Image>& images
   for (std::size_t i = 0; i + 1 < n; ++i) {
     for (std::size_t j = i + 1; j + 1 < n; ++j) {
       if (images[i] == images[j])
-        problems.push_back(std::to_string(i + 1) + ".png and " + std::to_string(j + 1) +
-                           ".png have the same pixels");
+        problems.push_back(std::to_string(i + 1) + ".png and " + std::to_string(j + 1) + ".png have the same pixels");
     }
   }
   return problems;

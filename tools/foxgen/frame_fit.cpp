@@ -34,9 +34,7 @@ double Fit(double lo, double hi, std::int64_t target, CountOf count_of) {
   return best;
 }
 
-std::int64_t Middle(CountRange range) {
-  return static_cast<std::int64_t>((range.min + range.max) / 2);
-}
+std::int64_t Middle(CountRange range) { return static_cast<std::int64_t>((range.min + range.max) / 2); }
 
 }  // namespace
 

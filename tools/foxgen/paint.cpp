@@ -22,13 +22,10 @@ void EllipsePath(cairo_t* cr, double cx, double cy, double rx, double ry) {
   cairo_restore(cr);
 }
 
-void SetShading(cairo_t* cr, double cx, double cy, double radius, std::uint32_t light,
-                std::uint32_t dark) {
+void SetShading(cairo_t* cr, double cx, double cy, double radius, std::uint32_t light, std::uint32_t dark) {
   cairo_pattern_t* pattern = cairo_pattern_create_radial(cx, cy, 0, cx, cy, radius);
-  cairo_pattern_add_color_stop_rgb(pattern, 0, Channel(light, 16), Channel(light, 8),
-                                   Channel(light, 0));
-  cairo_pattern_add_color_stop_rgb(pattern, 1, Channel(dark, 16), Channel(dark, 8),
-                                   Channel(dark, 0));
+  cairo_pattern_add_color_stop_rgb(pattern, 0, Channel(light, 16), Channel(light, 8), Channel(light, 0));
+  cairo_pattern_add_color_stop_rgb(pattern, 1, Channel(dark, 16), Channel(dark, 8), Channel(dark, 0));
   cairo_set_source(cr, pattern);
   cairo_pattern_destroy(pattern);
 }

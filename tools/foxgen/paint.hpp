@@ -15,8 +15,7 @@ void SetColour(cairo_t* cr, std::uint32_t rgb, double alpha = 1.0);
 void EllipsePath(cairo_t* cr, double cx, double cy, double rx, double ry);
 
 // Sets a soft radial shading from `light` near (cx, cy) to `dark` at `radius`.
-void SetShading(cairo_t* cr, double cx, double cy, double radius, std::uint32_t light,
-                std::uint32_t dark);
+void SetShading(cairo_t* cr, double cx, double cy, double radius, std::uint32_t light, std::uint32_t dark);
 
 // Strokes the current path with the outline and clears it.
 void Outline(cairo_t* cr);

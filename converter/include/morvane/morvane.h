@@ -49,13 +49,13 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
-#  if defined(MORVANE_BUILDING)
-#    define MORVANE_API __declspec(dllexport)
-#  else
-#    define MORVANE_API __declspec(dllimport)
-#  endif
+#if defined(MORVANE_BUILDING)
+#define MORVANE_API __declspec(dllexport)
 #else
-#  define MORVANE_API __attribute__((visibility("default")))
+#define MORVANE_API __declspec(dllimport)
+#endif
+#else
+#define MORVANE_API __attribute__((visibility("default")))
 #endif
 
 #include "morvane/morvane_identity.h"
@@ -76,17 +76,17 @@ MORVANE_API uint32_t MorvaneVersionNumber(void);
  * a code of its own. Damaged input has one code per layer of the package;
  * MorvaneError.layer names the layer in words for every code. */
 typedef enum MorvaneErrorCode {
-  MORVANE_OK = 0,                      /* no failure */
-  MORVANE_ERROR_BAD_ARGUMENT = 1,      /* a null or otherwise unusable argument */
-  MORVANE_ERROR_WRONG_KIND = 2,        /* a value of another kind than the call reads */
-  MORVANE_ERROR_OUT_OF_RANGE = 3,      /* an index or position beyond the end */
-  MORVANE_ERROR_NOT_FOUND = 4,         /* no such resource: the converter got no stream */
-  MORVANE_ERROR_BAD_HANDLE = 5,        /* a zero, unknown or already released handle */
-  MORVANE_ERROR_OVER_LIMIT = 6,        /* input over a size, depth, pixel or decode-budget limit; a full handle table */
-  MORVANE_ERROR_OUT_OF_MEMORY = 7,     /* an allocation failed */
-  MORVANE_ERROR_READ_ONLY = 8,         /* writing to a resource stream */
-  MORVANE_ERROR_UNCONVERTIBLE = 9,     /* text the narrow encoding cannot take */
-  MORVANE_ERROR_INTERNAL = 10,         /* a failure inside the library that fits no other code */
+  MORVANE_OK = 0,                  /* no failure */
+  MORVANE_ERROR_BAD_ARGUMENT = 1,  /* a null or otherwise unusable argument */
+  MORVANE_ERROR_WRONG_KIND = 2,    /* a value of another kind than the call reads */
+  MORVANE_ERROR_OUT_OF_RANGE = 3,  /* an index or position beyond the end */
+  MORVANE_ERROR_NOT_FOUND = 4,     /* no such resource: the converter got no stream */
+  MORVANE_ERROR_BAD_HANDLE = 5,    /* a zero, unknown or already released handle */
+  MORVANE_ERROR_OVER_LIMIT = 6,    /* input over a size, depth, pixel or decode-budget limit; a full handle table */
+  MORVANE_ERROR_OUT_OF_MEMORY = 7, /* an allocation failed */
+  MORVANE_ERROR_READ_ONLY = 8,     /* writing to a resource stream */
+  MORVANE_ERROR_UNCONVERTIBLE = 9, /* text the narrow encoding cannot take */
+  MORVANE_ERROR_INTERNAL = 10,     /* a failure inside the library that fits no other code */
   MORVANE_ERROR_DAMAGED_RESOURCES = 16,    /* the module's resource section */
   MORVANE_ERROR_DAMAGED_CONTAINER = 17,    /* the package container (LZMA) */
   MORVANE_ERROR_DAMAGED_OBJECT_GRAPH = 18, /* the object-graph stream inside it */
@@ -139,8 +139,7 @@ typedef struct MorvaneStream MorvaneStream;
  *   and records nothing; a module hands the absence on to the converter.
  * - MORVANE_ERROR_DAMAGED_RESOURCES: the section is damaged (recorded).
  * - MORVANE_ERROR_BAD_ARGUMENT, MORVANE_ERROR_OUT_OF_MEMORY (recorded). */
-MORVANE_API MorvaneStream* MorvaneResourceOpen(const void* section, size_t size, const char* name,
-                                               int32_t* status);
+MORVANE_API MorvaneStream* MorvaneResourceOpen(const void* section, size_t size, const char* name, int32_t* status);
 /* A stream over `size` borrowed bytes that must outlive it; null on failure. */
 MORVANE_API MorvaneStream* MorvaneStreamOverMemory(const void* data, size_t size);
 /* Reads up to `count` bytes into `buffer`: 1 and how many were read through
@@ -164,7 +163,12 @@ typedef struct MorvaneImageSet MorvaneImageSet;
 typedef struct MorvaneValue MorvaneValue;
 
 /* MORVANE_NO_VALUE answers a null value (and records MORVANE_ERROR_BAD_ARGUMENT). */
-typedef enum MorvaneValueKind { MORVANE_NO_VALUE = 0, MORVANE_TEXT = 1, MORVANE_MAP = 2, MORVANE_BITMAP = 3 } MorvaneValueKind;
+typedef enum MorvaneValueKind {
+  MORVANE_NO_VALUE = 0,
+  MORVANE_TEXT = 1,
+  MORVANE_MAP = 2,
+  MORVANE_BITMAP = 3
+} MorvaneValueKind;
 /* MORVANE_NOT_A_MAP answers a value that is no map (recorded as a failure). */
 typedef enum MorvaneMapValueType {
   MORVANE_NOT_A_MAP = 0,
@@ -270,16 +274,16 @@ typedef struct MorvaneClip {
 
 /* One entry of the frame table. */
 typedef struct MorvaneFrame {
-  uint32_t size;               /* set by the caller: sizeof(MorvaneFrame) */
-  int32_t number;              /* Frame: the frame's number (1, 2, 3, ... in a well-formed clip) */
-  const char* image;           /* Image: the key in "bitmaps", not NUL-terminated */
-  size_t imageLength;          /* its length in bytes */
-  const MorvaneValue* bitmap;  /* the bitmap that key names, never null */
-  size_t bitmapIndex;          /* its index in "bitmaps" in stored order: images[bitmapIndex] of
+  uint32_t size;              /* set by the caller: sizeof(MorvaneFrame) */
+  int32_t number;             /* Frame: the frame's number (1, 2, 3, ... in a well-formed clip) */
+  const char* image;          /* Image: the key in "bitmaps", not NUL-terminated */
+  size_t imageLength;         /* its length in bytes */
+  const MorvaneValue* bitmap; /* the bitmap that key names, never null */
+  size_t bitmapIndex;         /* its index in "bitmaps" in stored order: images[bitmapIndex] of
                                   MorvaneImageSetDecodeFrames */
-  int32_t x;                   /* X: left edge of the bitmap on the canvas, in pixels */
-  int32_t y;                   /* Y: top edge of the bitmap on the canvas, in pixels */
-  int32_t delay;               /* Delay: how long the frame shows, in milliseconds */
+  int32_t x;                  /* X: left edge of the bitmap on the canvas, in pixels */
+  int32_t y;                  /* Y: top edge of the bitmap on the canvas, in pixels */
+  int32_t delay;              /* Delay: how long the frame shows, in milliseconds */
 } MorvaneFrame;
 /* The pointers stay valid while the image set is held. The package states no
  * unit for Delay; the tools play it, and this interface documents it, as

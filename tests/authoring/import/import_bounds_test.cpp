@@ -85,7 +85,9 @@ Bytes Apng(std::uint32_t side, std::uint32_t frames, std::uint8_t dispose, std::
   return png;
 }
 
-void Le16(Bytes& b, unsigned v) { b.insert(b.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)}); }
+void Le16(Bytes& b, unsigned v) {
+  b.insert(b.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)});
+}
 
 // A GIF of `frames` 1 x 1 images on a `side` x `side` screen, each after a
 // graphic control extension asking for "restore to previous".
@@ -135,7 +137,8 @@ TEST(ImportBounds, WorkingCanvasesCountAgainstTheBudget) {
     EXPECT_THROW(c.import(), Error);
   }
   // Two frames of 1024 x 1024 fit with their working canvases in 24 MiB.
-  EXPECT_EQ(ImportGif(GifRestoringPrevious(1024, 2), {std::uint64_t{24} << 20, std::uint64_t{1} << 22}).frames.size(), 2u);
+  EXPECT_EQ(ImportGif(GifRestoringPrevious(1024, 2), {std::uint64_t{24} << 20, std::uint64_t{1} << 22}).frames.size(),
+            2u);
 }
 
 // A frame list over the cap is refused from its count, before the JSON
@@ -148,11 +151,10 @@ TEST(ImportBounds, SpriteSheetFramesOverTheCapAreRefusedBeforeTheTree) {
     bool looks = false;
     EXPECT_LT(Measure([&] { looks = LooksLikeSpriteSheet(over); }).peak, over.size() / 4);
     EXPECT_TRUE(looks);
-    const std::string count = std::to_string(kMaxClipFrames + 1) + " frames; a clip may have at most " +
-                              std::to_string(kMaxClipFrames);
+    const std::string count =
+        std::to_string(kMaxClipFrames + 1) + " frames; a clip may have at most " + std::to_string(kMaxClipFrames);
     for (const auto& read : std::vector<std::function<void()>>{
-             [&] { (void)ImportSpriteSheet(over, sheet, std::nullopt); },
-             [&] { (void)SpriteSheetImageName(over); }}) {
+             [&] { (void)ImportSpriteSheet(over, sheet, std::nullopt); }, [&] { (void)SpriteSheetImageName(over); }}) {
       EXPECT_LT(Measure(read).peak, over.size() / 4);
       try {
         read();
@@ -180,8 +182,8 @@ TEST(ImportBounds, SpriteSheetFramesAtTheCapReadInTheFilesOrder) {
     EXPECT_EQ(misplaced, 0u);
   }
   const std::string frame = R"({"frame":{"x":0,"y":0,"w":1,"h":1},"duration":)";
-  const std::string repeated = R"({"frames":{"b":)" + frame + R"(1},"a":)" + frame + R"(2},"b":)" + frame +
-                               R"(3}},"meta":{"image":"s.png"}})";
+  const std::string repeated =
+      R"({"frames":{"b":)" + frame + R"(1},"a":)" + frame + R"(2},"b":)" + frame + R"(3}},"meta":{"image":"s.png"}})";
   EXPECT_EQ(ImportSpriteSheet(repeated, sheet, std::nullopt).delays, (std::vector<std::int64_t>{3, 2}));
 }
 

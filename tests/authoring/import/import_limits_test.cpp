@@ -19,7 +19,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-void Le16(Bytes& b, unsigned v) { b.insert(b.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)}); }
+void Le16(Bytes& b, unsigned v) {
+  b.insert(b.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)});
+}
 void Be32(Bytes& b, std::uint32_t v) { PutBigEndian32(b, v); }
 
 // A GIF of `frames` 1 x 1 images on a `side` x `side` screen, two colours.
@@ -92,7 +94,8 @@ TEST(ImportLimits, HugeCanvasesAndTooManyFramesAreRefusedFromTheHeaders) {
     std::function<void()> import;
     const char* says;
   } cases[] = {
-      {"GIF screen of 65535 x 65535", [] { (void)ImportGif(Gif(65535, 1)); }, "65535 x 65535 pixels is empty or too large"},
+      {"GIF screen of 65535 x 65535", [] { (void)ImportGif(Gif(65535, 1)); },
+       "65535 x 65535 pixels is empty or too large"},
       {"GIF, a 2048 x 2048 frame and its working canvases over 32 MiB", [&] { (void)ImportGif(Gif(2048, 3), small); },
        "1 frame of 2048 x 2048 and 2 working canvases would decode to more than 32 MiB"},
       {"APNG canvas of 60000 x 60000", [] { (void)ImportApng(HugeApng(60000, 60000)); },
@@ -100,14 +103,16 @@ TEST(ImportLimits, HugeCanvasesAndTooManyFramesAreRefusedFromTheHeaders) {
       {"sheet frames over the budget",
        [&] {
          std::string json = R"({"frames": [)";
-         for (int i = 0; i < 600; ++i) json += std::string(i ? "," : "") + R"({"frame": {"x":0,"y":0,"w":2048,"h":2048}})";
+         for (int i = 0; i < 600; ++i)
+           json += std::string(i ? "," : "") + R"({"frame": {"x":0,"y":0,"w":2048,"h":2048}})";
          json += R"(], "meta": {}})";
          const Image sheet{2048, 2048, std::vector<std::uint8_t>(std::size_t{2048} * 2048 * 4, 0)};
          (void)ImportSpriteSheet(json, sheet, std::nullopt, small);
        },
        "would decode to more than 32 MiB"},
       // The frame cap: a GIF at its 65,537th frame, an APNG from acTL, a sheet from its list.
-      {"GIF of 65,537 frames", [] { (void)ImportGif(Gif(1, 65537)); }, "GIF: 65537 frames; a clip may have at most 65536"},
+      {"GIF of 65,537 frames", [] { (void)ImportGif(Gif(1, 65537)); },
+       "GIF: 65537 frames; a clip may have at most 65536"},
       {"APNG announcing 4 billion frames", [] { (void)ImportApng(HugeApng(1, 1, 0xFFFFFFFFu)); },
        "APNG: 4294967295 frames; a clip may have at most 65536"},
       {"sheet of 65,537 frames",
@@ -149,8 +154,9 @@ TEST(ImportLimits, HugeCanvasesAndTooManyFramesAreRefusedFromTheHeaders) {
        "lies 65 groups deep; at most 64 are read"},
       {"Piskel canvas of 65535 x 65535",
        [] {
-         const std::string doc = R"({"modelVersion": 2, "piskel": {"width": 65535, "height": 65535, "fps": 10, "layers": [)"
-                                 R"("{\"name\": \"a\", \"frameCount\": 1, \"chunks\": [{\"layout\": [[0]], \"base64PNG\": \"\"}]}"]}})";
+         const std::string doc =
+             R"({"modelVersion": 2, "piskel": {"width": 65535, "height": 65535, "fps": 10, "layers": [)"
+             R"("{\"name\": \"a\", \"frameCount\": 1, \"chunks\": [{\"layout\": [[0]], \"base64PNG\": \"\"}]}"]}})";
          (void)ImportPiskel({reinterpret_cast<const std::uint8_t*>(doc.data()), doc.size()});
        },
        "65535 x 65535 pixels is empty or too large"},

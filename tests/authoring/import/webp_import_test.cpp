@@ -88,8 +88,8 @@ TEST(WebPImport, FramesMatchLibwebpsAnimationDecoder) {
   constexpr auto kBlend = WEBP_MUX_BLEND;
   constexpr auto kReplace = WEBP_MUX_NO_BLEND;
   const std::vector<Piece> pieces = {
-      {0, 0, kW, kH, kNone, kBlend, false},    // the first: never blended
-      {4, 6, 20, 10, kNone, kBlend, false},    // over the first
+      {0, 0, kW, kH, kNone, kBlend, false},  // the first: never blended
+      {4, 6, 20, 10, kNone, kBlend, false},  // over the first
       {10, 8, 20, 12, kClear, kReplace, false},
       {2, 4, 40, 20, kNone, kBlend, false},    // beside and over a cleared rectangle
       {0, 0, kW, kH, kClear, kBlend, true},    // full and opaque: a key frame
@@ -101,32 +101,32 @@ TEST(WebPImport, FramesMatchLibwebpsAnimationDecoder) {
       {14, 14, 8, 8, kNone, kBlend, false},
   };
   for (const bool lossless : {true, false}) {
-      SCOPED_TRACE(testing::Message() << "lossless " << lossless);
-      const Bytes webp = Animation(pieces, lossless);
+    SCOPED_TRACE(testing::Message() << "lossless " << lossless);
+    const Bytes webp = Animation(pieces, lossless);
 
-      const ImportedClip clip = ImportWebP(webp);
-      WebPData data{webp.data(), webp.size()};
-      WebPAnimDecoderOptions options;
-      WebPAnimDecoderOptionsInit(&options);
-      options.color_mode = MODE_RGBA;
-      WebPAnimDecoder* decoder = WebPAnimDecoderNew(&data, &options);
-      ASSERT_NE(decoder, nullptr);
-      std::size_t i = 0;
-      int previous = 0;
-      while (WebPAnimDecoderHasMoreFrames(decoder)) {
-        std::uint8_t* rgba = nullptr;
-        int end = 0;
-        ASSERT_TRUE(WebPAnimDecoderGetNext(decoder, &rgba, &end));
-        ASSERT_LT(i, clip.frames.size());
-        EXPECT_EQ(clip.frames[i].rgba, std::vector<std::uint8_t>(rgba, rgba + kW * kH * 4)) << "frame " << i + 1;
-        EXPECT_EQ(clip.delays[i], end - previous);
-        previous = end;
-        ++i;
-      }
-      WebPAnimDecoderDelete(decoder);
-      EXPECT_EQ(i, pieces.size());
-      EXPECT_EQ(clip.frames.size(), pieces.size());
+    const ImportedClip clip = ImportWebP(webp);
+    WebPData data{webp.data(), webp.size()};
+    WebPAnimDecoderOptions options;
+    WebPAnimDecoderOptionsInit(&options);
+    options.color_mode = MODE_RGBA;
+    WebPAnimDecoder* decoder = WebPAnimDecoderNew(&data, &options);
+    ASSERT_NE(decoder, nullptr);
+    std::size_t i = 0;
+    int previous = 0;
+    while (WebPAnimDecoderHasMoreFrames(decoder)) {
+      std::uint8_t* rgba = nullptr;
+      int end = 0;
+      ASSERT_TRUE(WebPAnimDecoderGetNext(decoder, &rgba, &end));
+      ASSERT_LT(i, clip.frames.size());
+      EXPECT_EQ(clip.frames[i].rgba, std::vector<std::uint8_t>(rgba, rgba + kW * kH * 4)) << "frame " << i + 1;
+      EXPECT_EQ(clip.delays[i], end - previous);
+      previous = end;
+      ++i;
     }
+    WebPAnimDecoderDelete(decoder);
+    EXPECT_EQ(i, pieces.size());
+    EXPECT_EQ(clip.frames.size(), pieces.size());
+  }
 }
 
 }  // namespace

@@ -126,21 +126,22 @@ TEST(ClipSettings, RefusesBadSettings) {
 
 TEST(ClipName, RefusesWhatCannotBeAModuleFileName) {
   const std::string refused[] = {
-      "",          "a/b",        "a\\b",        "/",           ".",
-      "..",        "tab\there",  std::string("nul\0x", 5), "del\x7F", "c1\xC2\x85",
-      "a<b",       "a>b",        "a:b",         "a\"b",        "a|b",
-      "a?b",       "a*b",        "trailing.",   "trailing ",   "CON",
-      "con",       "Prn",        "aux.txt",     "NUL.tar.gz",  "CON .x",
-      "com1",      "COM9.dll",   "lpt5",        "COM0",        "lpt0.txt",
-      "COM\u00B9", "LPT\u00B3",  "\xFF\xFE",    "\xC0\xAF",    "\xED\xA0\x80",
-      std::string(252, 'a'),
+      "",         "a/b",        "a\\b",         "/",
+      ".",        "..",         "tab\there",    std::string("nul\0x", 5),
+      "del\x7F",  "c1\xC2\x85", "a<b",          "a>b",
+      "a:b",      "a\"b",       "a|b",          "a?b",
+      "a*b",      "trailing.",  "trailing ",    "CON",
+      "con",      "Prn",        "aux.txt",      "NUL.tar.gz",
+      "CON .x",   "com1",       "COM9.dll",     "lpt5",
+      "COM0",     "lpt0.txt",   "COM\u00B9",    "LPT\u00B3",
+      "\xFF\xFE", "\xC0\xAF",   "\xED\xA0\x80", std::string(252, 'a'),
   };
   for (const std::string& name : refused) {
     EXPECT_THROW(ValidateClipName(name), Error) << "accepted \"" << name << "\"";
   }
   const std::string accepted[] = {
-      "小狐狸跳舞", "walk", "Walk Cycle 2", "a.b", ".hidden", "com10", "COM\u00B4", "lpt", "CONSOLE", "null",
-      "con-man",   "émile", "😀", std::string(251, 'a'),
+      "小狐狸跳舞", "walk",    "Walk Cycle 2", "a.b",     ".hidden", "com10", "COM\u00B4",
+      "lpt",        "CONSOLE", "null",         "con-man", "émile",   "😀",     std::string(251, 'a'),
   };
   for (const std::string& name : accepted) {
     EXPECT_NO_THROW(ValidateClipName(name)) << "refused \"" << name << "\"";
@@ -165,8 +166,7 @@ TEST(PackClip, DecodesBackToTheSamePixelsWithTransparentPixelsZeroed) {
   ASSERT_NE(root.Find(kConfigKey), nullptr);
   EXPECT_EQ(root.Find(kConfigKey)->text(), packed.configText);
   EXPECT_EQ(root.Find(kVersionKey)->text(), kVersionText);
-  for (const RelationCheck& c : CheckRelations(root))
-    EXPECT_TRUE(c.holds || !c.required) << c.name << ": " << c.detail;
+  for (const RelationCheck& c : CheckRelations(root)) EXPECT_TRUE(c.holds || !c.required) << c.name << ": " << c.detail;
 
   const ClipConfig config = ParseConfig(packed.configText);
   EXPECT_EQ(config.maxSizeW, 10);
@@ -304,8 +304,16 @@ TEST(PackClip, NumbersAreTakenExactlyWhereTheReadersTakeThem) {
       {"delay over", [](ClipSettings& s) { s.delays = {kMax + 1}; }, false, std::nullopt, "the delay is 2147483648"},
       {"delay under", [](ClipSettings& s) { s.delays = {kMin - 1}; }, false, std::nullopt, "the delay is -2147483649"},
       {"delay 2^40", [](ClipSettings& s) { s.delays = {std::int64_t{1} << 40}; }, false, std::nullopt, "beyond"},
-      {"frame 2's delay over", [](ClipSettings& s) { s.delays = {80, kMax + 1}; }, false, 1, "frame 2: the delay"},
-      {"frame 1's delay under", [](ClipSettings& s) { s.delays = {kMin - 1, 80}; }, false, 0, "frame 1: the delay"},
+      {"frame 2's delay over",
+       [](ClipSettings& s) {
+         s.delays = {80, kMax + 1};
+       },
+       false, 1, "frame 2: the delay"},
+      {"frame 1's delay under",
+       [](ClipSettings& s) {
+         s.delays = {kMin - 1, 80};
+       },
+       false, 0, "frame 1: the delay"},
       {"layer at the minimum", [](ClipSettings& s) { s.layer = kMin; }, true, std::nullopt, ""},
       {"layer under", [](ClipSettings& s) { s.layer = kMin - 1; }, false, std::nullopt, "the layer is"},
       {"layer over", [](ClipSettings& s) { s.layer = kMax + 1; }, false, std::nullopt, "the layer is"},

@@ -44,7 +44,9 @@ void Append(Bytes& out, const std::string& text) { detail::AppendText(out, text)
 const Bytes& SyntheticStream() {
   static const Bytes stream = [] {
     Bytes s = {0x00, 0x01, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x00, 0x00, 0x00};
-    Append(s, "\x06\x02\x00\x00\x00\x07version\x06\x03\x00\x00\x00\x07" "1.0.4.0");
+    Append(s,
+           "\x06\x02\x00\x00\x00\x07version\x06\x03\x00\x00\x00\x07"
+           "1.0.4.0");
     Append(s, R"({"MaxSize_W":300,"MaxSize_H":300,"Repeat_Offset_X":0,"Frames":[)");
     for (int i = 0; i < 10; ++i) {
       Append(s, R"({"Image":")" + std::to_string(i) + R"(.png","X":0,"Y":0,"Delay":100},)");
@@ -89,9 +91,7 @@ Bytes PlainPackage(const Bytes& data, std::span<const std::uint8_t> history = {}
   StoreU32(pkg, 1, 8u << 20);
   StoreU64(pkg, 5, data.size());
   std::size_t pos = kContainerHeaderSize;
-  EXPECT_EQ(lzma_raw_buffer_encode(filters, nullptr, data.data(), data.size(), pkg.data(), &pos,
-                                   pkg.size()),
-            LZMA_OK);
+  EXPECT_EQ(lzma_raw_buffer_encode(filters, nullptr, data.data(), data.size(), pkg.data(), &pos, pkg.size()), LZMA_OK);
   pkg.resize(pos);
   return pkg;
 }
@@ -194,8 +194,7 @@ std::string DecoderLabel(const ::testing::TestParamInfo<LzmaDecoder>& info) {
   return info.param == LzmaDecoder::Sdk ? "Sdk" : "Liblzma";
 }
 
-INSTANTIATE_TEST_SUITE_P(Built, ContainerDecoder, ::testing::ValuesIn(detail::BuiltLzmaDecoders()),
-                         DecoderLabel);
+INSTANTIATE_TEST_SUITE_P(Built, ContainerDecoder, ::testing::ValuesIn(detail::BuiltLzmaDecoders()), DecoderLabel);
 
 TEST(Container, RunsTheDecoderItWasBuiltWith) {
   EXPECT_STREQ(LzmaDecoderName(), detail::DecoderName(detail::BuiltLzmaDecoders().front()));
@@ -355,9 +354,8 @@ TEST_P(ContainerDecoder, HonoursTheSizeLimitInBothForms) {
     EXPECT_EQ(Decode(pkg, {.maxStreamSize = stream.size()}), stream) << label;
     std::size_t peak = 12345;
     // A declared size is refused at its field, before anything is decoded.
-    ExpectRefused(pkg, {.maxStreamSize = stream.size() - 1, .decoderPeakBytes = &peak},
-                  RefusalKind::SizeLimit, sized ? std::optional<std::uint64_t>(5) : std::nullopt,
-                  label + " over limit");
+    ExpectRefused(pkg, {.maxStreamSize = stream.size() - 1, .decoderPeakBytes = &peak}, RefusalKind::SizeLimit,
+                  sized ? std::optional<std::uint64_t>(5) : std::nullopt, label + " over limit");
     EXPECT_EQ(peak, 12345u) << label;
   }
 }
@@ -377,8 +375,8 @@ TEST_P(ContainerDecoder, KeepsTheDeclaredDictionaryAsTheReachLimit) {
     Bytes pkg = sized ? CompressPackage(data) : XzCompress(data);
     for (const Reach& r : reaches) {
       StoreU32(pkg, 1, r.dictionary);
-      const std::string label = (sized ? "sized, dictionary " : "end marker, dictionary ") +
-                                std::to_string(r.dictionary);
+      const std::string label =
+          (sized ? "sized, dictionary " : "end marker, dictionary ") + std::to_string(r.dictionary);
       if (r.accepted) {
         EXPECT_EQ(Decode(pkg), data) << label;
       } else {
@@ -420,15 +418,15 @@ TEST_P(ContainerDecoder, RefusesDamagedPackages) {
       {"lc 8 + lp 1", [] { return Edited([](Bytes& b) { b[0] = 8 + 9 * 1; }); }, K::Header, 0},
       {"shortened by one byte", [] { return Edited([](Bytes& b) { b.pop_back(); }); }, K::Data, n - 1},
       {"first data byte not 0x00", [] { return Edited([](Bytes& b) { b[13] = 0x01; }); }, K::Data, 13},
-      {"size all ones without end marker",
-       [] { return Edited([](Bytes& b) { StoreU64(b, 5, kUnknownSize); }); }, K::Data, std::nullopt},
-      {"size one larger",
-       [] { return Edited([](Bytes& b) { StoreU64(b, 5, LoadU64(b, 5) + 1); }); }, K::Data, std::nullopt},
-      {"size one smaller",
-       [] { return Edited([](Bytes& b) { StoreU64(b, 5, LoadU64(b, 5) - 1); }); }, K::Data, std::nullopt},
+      {"size all ones without end marker", [] { return Edited([](Bytes& b) { StoreU64(b, 5, kUnknownSize); }); },
+       K::Data, std::nullopt},
+      {"size one larger", [] { return Edited([](Bytes& b) { StoreU64(b, 5, LoadU64(b, 5) + 1); }); }, K::Data,
+       std::nullopt},
+      {"size one smaller", [] { return Edited([](Bytes& b) { StoreU64(b, 5, LoadU64(b, 5) - 1); }); }, K::Data,
+       std::nullopt},
       {"size 0 before data", [] { return Edited([](Bytes& b) { StoreU64(b, 5, 0); }); }, K::Data, std::nullopt},
-      {"range coder not finished at 0",
-       [] { return Edited([](Bytes& b) { b.back() ^= 0x01; }); }, K::Data, std::nullopt},
+      {"range coder not finished at 0", [] { return Edited([](Bytes& b) { b.back() ^= 0x01; }); }, K::Data,
+       std::nullopt},
       {"byte after the data", [] { return Edited([](Bytes& b) { b.push_back(0x00); }); }, K::Trailing, n},
       {"size of 1 TiB", [] { return Edited([](Bytes& b) { StoreU64(b, 5, 1ull << 40); }); }, K::SizeLimit, 5},
       {"1 TiB header alone",

@@ -107,14 +107,17 @@ TEST(ClipConfig, RefusesBrokenTables) {
       {"frames not array", "{" + head + R"(,"Frames":{}})", "Frames"},
       {"entry not object", "{" + head + ",\"Frames\":[" + frame + ",3]}", "frame entry 2"},
       {"image not text", "{" + head + R"(,"Frames":[{"Frame":1,"Image":1,"X":0,"Y":0,"Delay":80}]})", "Image"},
-      {"too large", "{" + head + R"(,"Frames":[{"Frame":18446744073709551615,"Image":"1.png","X":0,"Y":0,"Delay":80}]})",
+      {"too large",
+       "{" + head + R"(,"Frames":[{"Frame":18446744073709551615,"Image":"1.png","X":0,"Y":0,"Delay":80}]})",
        "out of range"},
       {"number beyond any type", "{" + head + R"(,"Frames":[{"Frame":1,"Image":"1.png","X":1e999,"Y":0,"Delay":80}]})",
        "out of range"},
       // Hosts read every integer of the table in 32 bits.
-      {"layer beyond 32 bits", R"({"MaxSize_H":300,"MaxSize_W":300,"Repeat_Offset_X":0,"Repeat_Offset_Y":0,"Layer":2147483648,"Frames":[]})",
+      {"layer beyond 32 bits",
+       R"({"MaxSize_H":300,"MaxSize_W":300,"Repeat_Offset_X":0,"Repeat_Offset_Y":0,"Layer":2147483648,"Frames":[]})",
        "member \"Layer\" is 2147483648, beyond 32 bits"},
-      {"position below 32 bits", "{" + head + R"(,"Frames":[{"Frame":1,"Image":"1.png","X":-2147483649,"Y":0,"Delay":80}]})",
+      {"position below 32 bits",
+       "{" + head + R"(,"Frames":[{"Frame":1,"Image":"1.png","X":-2147483649,"Y":0,"Delay":80}]})",
        "frame entry 1: member \"X\" is -2147483649, beyond 32 bits"},
       {"member twice", "{" + head + R"(,"Layer":1,"Frames":[]})", "member \"Layer\" occurs twice"},
       {"unknown member", "{" + head + R"(,"Frames":[],"Extra":1})", "unknown member \"Extra\""},
@@ -144,7 +147,8 @@ TEST(ClipConfig, RefusesBrokenTables) {
 
 // The cap on frames holds at read: the table at the cap is read, one more entry is refused.
 TEST(ClipConfig, AFrameTableBeyondTheFrameCapIsRefused) {
-  const std::string head = R"({"MaxSize_H":1,"MaxSize_W":1,"Repeat_Offset_X":0,"Repeat_Offset_Y":0,"Layer":0,"Frames":[)";
+  const std::string head =
+      R"({"MaxSize_H":1,"MaxSize_W":1,"Repeat_Offset_X":0,"Repeat_Offset_Y":0,"Layer":0,"Frames":[)";
   std::string text = head;
   for (std::size_t i = 0; i < kMaxClipFrames; ++i) text += R"({"Frame":1,"Image":"1.png","X":0,"Y":0,"Delay":1},)";
   EXPECT_EQ(ParseConfig(text.substr(0, text.size() - 1) + "]}").frames.size(), kMaxClipFrames);

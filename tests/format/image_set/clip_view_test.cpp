@@ -46,7 +46,8 @@ TEST(ClipView, ReadsEveryPartAndFindsBitmapsByExactKey) {
     EXPECT_EQ(bitmap, root.Find("bitmaps")->Find(f.image)) << "the same node as the stored pair's";
     EXPECT_EQ(view.FindBitmapEntry(f.image)->key, f.image);
   }
-  for (const char* key : {"01.png", "1.PNG", "1.png ", "1", "", "13.png"}) EXPECT_EQ(view.FindBitmap(key), nullptr) << key;
+  for (const char* key : {"01.png", "1.PNG", "1.png ", "1", "", "13.png"})
+    EXPECT_EQ(view.FindBitmap(key), nullptr) << key;
   for (const ClipPart part : {ClipPart::Root, ClipPart::Version, ClipPart::Config, ClipPart::Bitmaps})
     EXPECT_EQ(view.fault(part), nullptr);
 }
@@ -58,10 +59,10 @@ TEST(ClipView, MoreBitmapsThanAClipMayHaveAreAFaultOfTheBitmaps) {
   std::vector<MapEntry> entries;
   for (const std::string& k : keys) entries.push_back({k, png});
   const std::string config = WriteConfig(ClipConfig{1, 1, 0, 0, 0, {{1, "1.png", 0, 0, 80}}});
-  const GraphValue root = GraphValue::Map(
-      MapValueType::Object, {{"version", GraphValue::Text("1.0.4.0")},
-                             {"config", GraphValue::Text(config)},
-                             {"bitmaps", GraphValue::Map(MapValueType::Bitmap, std::move(entries))}});
+  const GraphValue root =
+      GraphValue::Map(MapValueType::Object, {{"version", GraphValue::Text("1.0.4.0")},
+                                             {"config", GraphValue::Text(config)},
+                                             {"bitmaps", GraphValue::Map(MapValueType::Bitmap, std::move(entries))}});
   const ClipView view(root);
   ASSERT_NE(view.fault(ClipPart::Bitmaps), nullptr);
   EXPECT_STREQ(view.fault(ClipPart::Bitmaps)->what(),
@@ -72,7 +73,9 @@ TEST(ClipView, MoreBitmapsThanAClipMayHaveAreAFaultOfTheBitmaps) {
 TEST(ClipView, EachFaultBelongsToItsPart) {
   const GraphValue png = GraphValue::Bitmap(kPng);
   const auto bitmaps = [&] { return GraphValue::Map(MapValueType::Bitmap, {{"1.png", png}}); };
-  const auto root = [](std::vector<MapEntry> entries) { return GraphValue::Map(MapValueType::Object, std::move(entries)); };
+  const auto root = [](std::vector<MapEntry> entries) {
+    return GraphValue::Map(MapValueType::Object, std::move(entries));
+  };
   const std::string config = WriteConfig(ClipConfig{1, 1, 0, 0, 0, {{1, "1.png", 0, 0, 80}}});
   struct Case {
     const char* what;
@@ -87,15 +90,18 @@ TEST(ClipView, EachFaultBelongsToItsPart) {
     c.push_back({"a text root", GraphValue::Text("x"), ClipPart::Root, Layer::ImageSet, "the root is not a map"});
     c.push_back({"no version", root({{"config", GraphValue::Text("{}")}, {"bitmaps", bitmaps()}}), ClipPart::Version,
                  Layer::ImageSet, "no \"version\" entry"});
-    c.push_back({"a version map", root({{"version", bitmaps()}, {"config", GraphValue::Text("{}")}, {"bitmaps", bitmaps()}}),
+    c.push_back({"a version map",
+                 root({{"version", bitmaps()}, {"config", GraphValue::Text("{}")}, {"bitmaps", bitmaps()}}),
                  ClipPart::Version, Layer::ImageSet, "\"version\" is not a text"});
-    c.push_back({"a config that is no frame table",
-                 root({{"version", GraphValue::Text("1.0.4.0")}, {"config", GraphValue::Text("[1]")}, {"bitmaps", bitmaps()}}),
-                 ClipPart::Config, Layer::Config, ""});
+    c.push_back(
+        {"a config that is no frame table",
+         root({{"version", GraphValue::Text("1.0.4.0")}, {"config", GraphValue::Text("[1]")}, {"bitmaps", bitmaps()}}),
+         ClipPart::Config, Layer::Config, ""});
     c.push_back({"no bitmaps", root({{"version", GraphValue::Text("1.0.4.0")}, {"config", GraphValue::Text(config)}}),
                  ClipPart::Bitmaps, Layer::ImageSet, "no \"bitmaps\" entry"});
     c.push_back({"bitmaps of objects",
-                 root({{"version", GraphValue::Text("1.0.4.0")}, {"config", GraphValue::Text(config)},
+                 root({{"version", GraphValue::Text("1.0.4.0")},
+                       {"config", GraphValue::Text(config)},
                        {"bitmaps", GraphValue::Map(MapValueType::Object, {{"1.png", png}})}}),
                  ClipPart::Bitmaps, Layer::ImageSet, "is not a map of bitmaps"});
     return c;
@@ -115,8 +121,10 @@ TEST(ClipView, EachFaultBelongsToItsPart) {
     }
   }
   // A map that holds more than bitmaps has no index: nothing is found in it.
-  const GraphValue mixed = root({{"version", GraphValue::Text("1.0.4.0")}, {"config", GraphValue::Text(config)},
-                                 {"bitmaps", GraphValue::Map(MapValueType::Bitmap, {{"1.png", png}, {"2.png", GraphValue::Text("x")}})}});
+  const GraphValue mixed =
+      root({{"version", GraphValue::Text("1.0.4.0")},
+            {"config", GraphValue::Text(config)},
+            {"bitmaps", GraphValue::Map(MapValueType::Bitmap, {{"1.png", png}, {"2.png", GraphValue::Text("x")}})}});
   const ClipView view(mixed);
   ASSERT_NE(view.fault(ClipPart::Bitmaps), nullptr);
   EXPECT_EQ(view.fault(ClipPart::Config), nullptr);

@@ -59,7 +59,7 @@ TEST(ImageSet, BuildStoresRootKeysThenBitmapsInOrdinalOrder) {
   std::vector<std::string_view> keys;
   for (const MapEntry& e : root.Find("bitmaps")->entries()) keys.push_back(e.key);
   EXPECT_EQ(keys, (std::vector<std::string_view>{"1.png", "10.png", "11.png", "12.png", "2.png", "3.png", "4.png",
-                                                  "5.png", "6.png", "7.png", "8.png", "9.png"}));
+                                                 "5.png", "6.png", "7.png", "8.png", "9.png"}));
   for (const RelationCheck& c : CheckRelations(root)) EXPECT_TRUE(c.holds) << c.name << ": " << c.detail;
 
   // The tree survives the stream: written, compressed, decoded.
@@ -95,7 +95,10 @@ TEST(ImageSet, EachBrokenRelationIsReportedOnItsOwn) {
     const char* alsoBreaks = "";  // a relation that cannot hold either
   };
   const std::vector<Case> cases = {
-      {"extra frame entry", "frame-count", true, [](Clip& c) { c.config.frames.push_back({4, "4.png", 0, 0, 80}); }},
+      {"extra frame entry", "frame-count", true,
+       [](Clip& c) {
+         c.config.frames.push_back({4, "4.png", 0, 0, 80});
+       }},
       {"frame numbers skip", "frame-numbers", true, [](Clip& c) { c.config.frames[1].frame = 5; }},
       {"image name not frame number", "image-names", true, [](Clip& c) { c.config.frames[0].image = "2.png"; }},
       {"bitmap named twice", "one-to-one", true, [](Clip& c) { c.config.frames[2].image = "2.png"; }},
@@ -146,7 +149,7 @@ TEST(ImageSet, EachBrokenRelationIsReportedOnItsOwn) {
 
 TEST(ImageSet, RelationsOfABrokenRootSayWhy) {
   const GraphValue root = GraphValue::Map(MapValueType::Object, {{"version", GraphValue::Text("2.0")},
-                                                                  {"config", GraphValue::Text("{not json")}});
+                                                                 {"config", GraphValue::Text("{not json")}});
   const std::vector<RelationCheck> checks = CheckRelations(root);
   for (const char* name : {"root-keys", "version", "config", "bitmaps", "frame-count"}) {
     const RelationCheck* c = FindCheck(checks, name);

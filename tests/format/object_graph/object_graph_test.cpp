@@ -955,10 +955,10 @@ TEST(ObjectGraphWriter, RefusesTreesTheStreamCannotCarry) {
                    "is not a bitmap"});
   cases.push_back({"map among bitmaps", map(MapValueType::Bitmap, {{"m", GraphValue::Map(MapValueType::Bitmap)}}),
                    "is not a bitmap"});
-  cases.push_back(
-      {"invalid UTF-8 key", map(MapValueType::Object, {{"\xFF", GraphValue::Text("a")}}), "not valid UTF-8"});
-  cases.push_back(
-      {"invalid UTF-8 text", map(MapValueType::Object, {{"k", GraphValue::Text("\xC3")}}), "not valid UTF-8"});
+  cases.push_back({"invalid UTF-8 key", map(MapValueType::Object, {{"\xFF", GraphValue::Text("a")}}),
+                   "not valid UTF-8"});
+  cases.push_back({"invalid UTF-8 text", map(MapValueType::Object, {{"k", GraphValue::Text("\xC3")}}),
+                   "not valid UTF-8"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     try {

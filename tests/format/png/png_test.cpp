@@ -48,8 +48,11 @@ std::vector<Chunk> Chunks(const Bytes& png) {
   std::vector<Chunk> chunks;
   for (std::size_t at = 8; at + 12 <= png.size();) {
     const std::size_t length = BE32(png, at);
-    chunks.push_back({at, std::string(png.begin() + static_cast<std::ptrdiff_t>(at + 4), png.begin() + static_cast<std::ptrdiff_t>(at + 8)),
-                      Bytes(png.begin() + static_cast<std::ptrdiff_t>(at + 8), png.begin() + static_cast<std::ptrdiff_t>(at + 8 + length))});
+    chunks.push_back({at,
+                      std::string(png.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                                  png.begin() + static_cast<std::ptrdiff_t>(at + 8)),
+                      Bytes(png.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                            png.begin() + static_cast<std::ptrdiff_t>(at + 8 + length))});
     at += 12 + length;
   }
   return chunks;
@@ -172,8 +175,10 @@ std::vector<FormCase> FormCases() {
     const char* name;
     PngColour colour;
     std::vector<int> depths;
-  } colours[] = {{"grey", PngColour::Grey, {1, 2, 4, 8, 16}},     {"rgb", PngColour::Rgb, {8, 16}},
-                 {"palette", PngColour::Palette, {1, 2, 4, 8}}, {"greyalpha", PngColour::GreyAlpha, {8, 16}},
+  } colours[] = {{"grey", PngColour::Grey, {1, 2, 4, 8, 16}},
+                 {"rgb", PngColour::Rgb, {8, 16}},
+                 {"palette", PngColour::Palette, {1, 2, 4, 8}},
+                 {"greyalpha", PngColour::GreyAlpha, {8, 16}},
                  {"rgba", PngColour::Rgba, {8, 16}}};
   for (const auto& c : colours)
     for (const int depth : c.depths) {
@@ -188,7 +193,10 @@ std::vector<FormCase> FormCases() {
   const struct {
     const char* name;
     int mask;
-  } filters[] = {{"none", kFilterNone}, {"sub", kFilterSub}, {"up", kFilterUp}, {"average", kFilterAverage},
+  } filters[] = {{"none", kFilterNone},
+                 {"sub", kFilterSub},
+                 {"up", kFilterUp},
+                 {"average", kFilterAverage},
                  {"paeth", kFilterPaeth}};
   for (const auto& f : filters) {
     const int mask = f.mask;
@@ -252,7 +260,8 @@ TEST_P(PngAgreement, BothDecodersGiveLibpngsPixels) {
   if (!form.interlaced && form.filters != 0xf8) {
     const Bytes raw = Inflate(ImageData(png));
     const std::size_t stride = raw.size() / form.height;
-    for (std::size_t y = 0; y < form.height; ++y) ASSERT_EQ(raw[y * stride], std::countr_zero(unsigned(form.filters)) - 3);
+    for (std::size_t y = 0; y < form.height; ++y)
+      ASSERT_EQ(raw[y * stride], std::countr_zero(unsigned(form.filters)) - 3);
   }
 
   Image reference;
@@ -322,8 +331,16 @@ std::vector<Damage> Damages() {
     };
   };
   return {
-      {"signature", [](Bytes& png) { png[1] = 'Q'; return std::size_t{0}; }},
-      {"short_signature", [](Bytes& png) { png.resize(5); return std::size_t{0}; }},
+      {"signature",
+       [](Bytes& png) {
+         png[1] = 'Q';
+         return std::size_t{0};
+       }},
+      {"short_signature",
+       [](Bytes& png) {
+         png.resize(5);
+         return std::size_t{0};
+       }},
       {"ihdr_crc", flipCrc("IHDR", false)},
       {"first_idat_crc", flipCrc("IDAT", false)},
       {"last_idat_crc", flipCrc("IDAT", true)},
@@ -432,7 +449,8 @@ TEST(PngDecode, DamagedFilesAreRefusedAtTheOffendingChunk) {
   palette.colour = PngColour::Palette;
   palette.bitDepth = 4;
   palette.interlaced = palette.transparency = true;
-  const std::pair<const char*, PngForm> bases[] = {{"rgba8", rgba}, {"rgb8_several_idats", rgbSeveral}, {"palette4_interlaced", palette}};
+  const std::pair<const char*, PngForm> bases[] = {
+      {"rgba8", rgba}, {"rgb8_several_idats", rgbSeveral}, {"palette4_interlaced", palette}};
   const std::pair<const char*, Image (*)(std::span<const std::uint8_t>)> decoders[] = {
       {"DecodeBitmap", &DecodeBitmap}, {"DecodeBitmapGeneral", &DecodeBitmapGeneral}};
   for (const auto& [baseName, form] : bases)
@@ -479,46 +497,47 @@ const Encoder kEncoders[] = {
 
 TEST(PngEncode, WritesTheStoredFrameForm) {
   for (const Encoder& encoder : kEncoders)
-  for (const int kind : {0, 1, 2}) {
-    // Noise does not compress: one IDAT must hold even the worst case.
-    const Image input = kind == 0 ? NoisyFrame(37, 23, true) : kind == 1 ? NoisyFrame(400, 300, false)
-                                                                         : NoisyFrame(1100, 1000, false);
-    SCOPED_TRACE(std::string(encoder.name) + (kind == 0 ? " smooth" : kind == 1 ? " noise" : " two bands of noise"));
-    const Bytes png = encoder.encode(input);
-    const std::vector<Chunk> chunks = Chunks(png);
-    ASSERT_EQ(chunks.size(), 4u);
-    EXPECT_EQ(chunks[0].type, "IHDR");
-    EXPECT_EQ(chunks[1].type, "gAMA");
-    EXPECT_EQ(chunks[2].type, "IDAT");
-    EXPECT_EQ(chunks[3].type, "IEND");
-    EXPECT_EQ(chunks[0].data, (Bytes{0, 0, std::uint8_t(input.width >> 8), std::uint8_t(input.width), 0, 0,
-                                     std::uint8_t(input.height >> 8), std::uint8_t(input.height), 8, 6, 0, 0, 0}));
-    EXPECT_EQ(BE32(chunks[1].data, 0), 45455u);
-    EXPECT_TRUE(chunks[3].data.empty());
-    EXPECT_EQ(png.size(), 73 + chunks[2].data.size()) << "nothing may follow IEND";
-    EXPECT_EQ(PngChunkSequence(png), (std::vector<std::string_view>{"IHDR", "gAMA", "IDAT", "IEND"}));
+    for (const int kind : {0, 1, 2}) {
+      // Noise does not compress: one IDAT must hold even the worst case.
+      const Image input = kind == 0   ? NoisyFrame(37, 23, true)
+                          : kind == 1 ? NoisyFrame(400, 300, false)
+                                      : NoisyFrame(1100, 1000, false);
+      SCOPED_TRACE(std::string(encoder.name) + (kind == 0 ? " smooth" : kind == 1 ? " noise" : " two bands of noise"));
+      const Bytes png = encoder.encode(input);
+      const std::vector<Chunk> chunks = Chunks(png);
+      ASSERT_EQ(chunks.size(), 4u);
+      EXPECT_EQ(chunks[0].type, "IHDR");
+      EXPECT_EQ(chunks[1].type, "gAMA");
+      EXPECT_EQ(chunks[2].type, "IDAT");
+      EXPECT_EQ(chunks[3].type, "IEND");
+      EXPECT_EQ(chunks[0].data, (Bytes{0, 0, std::uint8_t(input.width >> 8), std::uint8_t(input.width), 0, 0,
+                                       std::uint8_t(input.height >> 8), std::uint8_t(input.height), 8, 6, 0, 0, 0}));
+      EXPECT_EQ(BE32(chunks[1].data, 0), 45455u);
+      EXPECT_TRUE(chunks[3].data.empty());
+      EXPECT_EQ(png.size(), 73 + chunks[2].data.size()) << "nothing may follow IEND";
+      EXPECT_EQ(PngChunkSequence(png), (std::vector<std::string_view>{"IHDR", "gAMA", "IDAT", "IEND"}));
 
-    // Every row filtered with None, samples as given but transparent pixels zeroed.
-    const Bytes raw = Inflate(chunks[2].data);
-    const std::size_t stride = std::size_t{input.width} * 4;
-    ASSERT_EQ(raw.size(), input.height * (stride + 1));
-    const Image expected = ZeroTransparent(input);
-    for (std::size_t y = 0; y < input.height; ++y) {
-      ASSERT_EQ(raw[y * (stride + 1)], 0) << "row " << y;
-      ASSERT_TRUE(std::equal(expected.rgba.begin() + static_cast<std::ptrdiff_t>(y * stride),
-                             expected.rgba.begin() + static_cast<std::ptrdiff_t>((y + 1) * stride),
-                             raw.begin() + static_cast<std::ptrdiff_t>(y * (stride + 1) + 1)))
-          << "row " << y;
+      // Every row filtered with None, samples as given but transparent pixels zeroed.
+      const Bytes raw = Inflate(chunks[2].data);
+      const std::size_t stride = std::size_t{input.width} * 4;
+      ASSERT_EQ(raw.size(), input.height * (stride + 1));
+      const Image expected = ZeroTransparent(input);
+      for (std::size_t y = 0; y < input.height; ++y) {
+        ASSERT_EQ(raw[y * (stride + 1)], 0) << "row " << y;
+        ASSERT_TRUE(std::equal(expected.rgba.begin() + static_cast<std::ptrdiff_t>(y * stride),
+                               expected.rgba.begin() + static_cast<std::ptrdiff_t>((y + 1) * stride),
+                               raw.begin() + static_cast<std::ptrdiff_t>(y * (stride + 1) + 1)))
+            << "row " << y;
+      }
+
+      // Round trip, with the gAMA chunk in place and not applied.
+      EXPECT_TRUE(SamePixels(DecodeBitmap(png), expected));
+      EXPECT_TRUE(SamePixels(DecodeBitmapGeneral(png), expected));
+      // The colour under a transparent pixel makes no difference to the bytes.
+      EXPECT_EQ(encoder.encode(expected), png);
+      // Nor does the number of threads.
+      if (encoder.encode == kEncoders[1].encode) EXPECT_EQ(EncodeImage(input, 3), png);
     }
-
-    // Round trip, with the gAMA chunk in place and not applied.
-    EXPECT_TRUE(SamePixels(DecodeBitmap(png), expected));
-    EXPECT_TRUE(SamePixels(DecodeBitmapGeneral(png), expected));
-    // The colour under a transparent pixel makes no difference to the bytes.
-    EXPECT_EQ(encoder.encode(expected), png);
-    // Nor does the number of threads.
-    if (encoder.encode == kEncoders[1].encode) EXPECT_EQ(EncodeImage(input, 3), png);
-  }
 }
 
 TEST(PngEncode, RefusesImagesWithoutPixelsOrWithTheWrongSampleCount) {
@@ -554,14 +573,22 @@ TEST(PngChunks, SequenceRefusesABrokenLayout) {
     const char* name;
     std::function<std::size_t(Bytes&)> apply;
   } cases[] = {
-      {"bytes_after_iend", [](Bytes& p) { p.push_back(0); return p.size() - 1; }},
+      {"bytes_after_iend",
+       [](Bytes& p) {
+         p.push_back(0);
+         return p.size() - 1;
+       }},
       // libspng alone accepts an IEND whose CRC is cut off (found by fuzzing).
       {"iend_crc_cut_short",
        [](Bytes& png) {
          png.resize(png.size() - 2);
          return png.size() - 10;
        }},
-      {"missing_iend", [](Bytes& p) { p.resize(p.size() - 12); return p.size(); }},
+      {"missing_iend",
+       [](Bytes& p) {
+         p.resize(p.size() - 12);
+         return p.size();
+       }},
       {"iend_with_data",
        [](Bytes& p) {
          p.resize(p.size() - 12);
@@ -574,9 +601,21 @@ TEST(PngChunks, SequenceRefusesABrokenLayout) {
          p.insert(p.begin() + 33, ihdr.begin(), ihdr.end());
          return std::size_t{33};
        }},
-      {"gama_crc", [](Bytes& p) { p[33 + 12 + 1] ^= 1; return std::size_t{33}; }},
-      {"chunk_past_end", [](Bytes& p) { p.resize(p.size() - 20); return std::size_t{49}; }},
-      {"not_png", [](Bytes& p) { p[0] = 0; return std::size_t{0}; }},
+      {"gama_crc",
+       [](Bytes& p) {
+         p[33 + 12 + 1] ^= 1;
+         return std::size_t{33};
+       }},
+      {"chunk_past_end",
+       [](Bytes& p) {
+         p.resize(p.size() - 20);
+         return std::size_t{49};
+       }},
+      {"not_png",
+       [](Bytes& p) {
+         p[0] = 0;
+         return std::size_t{0};
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -56,12 +56,8 @@ TEST(ResourceSection, RefusesDamage) {
   };
   // Offsets into the section: header (0..19), first row (20..), area at 20 + rows.
   const std::vector<Case> cases = {
-      {"magic", 0, 'X'},
-      {"row count", 8, 200},
-      {"area offset", 13, 0x10},
-      {"area length", 16, 0xFF},
-      {"first entry offset", 20, 1},
-      {"name length", 28, 0xEE},
+      {"magic", 0, 'X'},         {"row count", 8, 200},         {"area offset", 13, 0x10},
+      {"area length", 16, 0xFF}, {"first entry offset", 20, 1}, {"name length", 28, 0xEE},
   };
   for (const Case& c : cases) {
     std::vector<std::uint8_t> bad = good;

@@ -31,8 +31,8 @@ const Bytes kPackage = Text("package bytes, opaque to the module");
 const Bytes kNotes = Text("an unrelated resource");
 constexpr PublicKeyToken kStandardToken = {0xB7, 0x7A, 0x5C, 0x56, 0x19, 0x34, 0xE0, 0x89};
 
-#define REQUIRE_CSHARP_COMPILER()                                                                     \
-  if (!test::CSharpCompiler())                                                                        \
+#define REQUIRE_CSHARP_COMPILER() \
+  if (!test::CSharpCompiler())    \
   GTEST_SKIP() << "mcs (Debian package mono-mcs) is not installed: no fixtures in the original form"
 
 test::FixtureResource Package() { return {std::string(kPackageResourceName), kPackage}; }
@@ -112,7 +112,8 @@ TEST(AssemblyFile, ReadsIdentityAndFindsBothResourcesByName) {
     }
     ASSERT_TRUE(a.pe.version);
     const auto& strings = a.pe.version->stringTables.at(0).strings;
-    const auto internal = std::find_if(strings.begin(), strings.end(), [](const auto& s) { return s.first == "InternalName"; });
+    const auto internal =
+        std::find_if(strings.begin(), strings.end(), [](const auto& s) { return s.first == "InternalName"; });
     ASSERT_NE(internal, strings.end());
     EXPECT_EQ(internal->second, "walk.dll");
 
@@ -182,9 +183,9 @@ struct Landmarks {
   std::size_t stringsSize = 0;
   std::size_t packageRow = 0;
   std::size_t nameRow = 0;
-  std::size_t packageEntry = 0;  // its length field
+  std::size_t packageEntry = 0;        // its length field
   std::uint32_t manifestRowCount = 0;  // where the ManifestResource row count is
-  std::size_t frameworkValue = 0;  // the TargetFramework attribute's value blob, after its length
+  std::size_t frameworkValue = 0;      // the TargetFramework attribute's value blob, after its length
 };
 
 std::uint32_t Load32(const Bytes& b, std::size_t at) {
@@ -263,7 +264,8 @@ TEST(AssemblyFile, DamagedMetadataIsRefusedWithTheFieldsOffset) {
     const AssemblyFile a = ReadAssemblyFile(renamed);
     EXPECT_FALSE(a.compressedTables);
     ASSERT_NE(a.FindResource(kPackageResourceName), nullptr);
-    EXPECT_EQ(Bytes(a.FindResource(kPackageResourceName)->data.begin(), a.FindResource(kPackageResourceName)->data.end()),
+    EXPECT_EQ(Bytes(a.FindResource(kPackageResourceName)->data.begin(),
+                    a.FindResource(kPackageResourceName)->data.end()),
               kPackage);
   }
 
@@ -286,7 +288,10 @@ TEST(AssemblyFile, DamagedMetadataIsRefusedWithTheFieldsOffset) {
        "past the resource area"},
       {"resource length past the area", [&](Bytes& b) { Put32(b, l.packageEntry, 0x00FFFFFF); }, l.packageEntry,
        "run past the resource area"},
-      {"a name used twice", [&](Bytes& b) { Put16(b, l.nameRow + 8, static_cast<std::uint16_t>(b[l.packageRow + 8] | b[l.packageRow + 9] << 8)); },
+      {"a name used twice",
+       [&](Bytes& b) {
+         Put16(b, l.nameRow + 8, static_cast<std::uint16_t>(b[l.packageRow + 8] | b[l.packageRow + 9] << 8));
+       },
        l.nameRow + 8, "occurs twice"},
       {"attribute value without its prolog", [&](Bytes& b) { b[l.frameworkValue] = 2; }, l.frameworkValue, "prolog"},
       {"attribute text longer than its blob", [&](Bytes& b) { b[l.frameworkValue + 2] = 0x7F; }, l.frameworkValue + 3,

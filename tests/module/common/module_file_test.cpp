@@ -34,7 +34,8 @@ void Put64(Bytes& b, std::size_t at, std::uint64_t v) {
 }
 
 std::uint32_t Load32(const Bytes& b, std::size_t at) {
-  return static_cast<std::uint32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16) | static_cast<std::uint32_t>(b[at + 3]) << 24;
+  return static_cast<std::uint32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16) | static_cast<std::uint32_t>(b[at + 3])
+                                                                                    << 24;
 }
 std::uint64_t Load64(const Bytes& b, std::size_t at) { return Load32(b, at) | std::uint64_t{Load32(b, at + 4)} << 32; }
 
@@ -78,9 +79,7 @@ std::size_t ElfSectionHeader(const Bytes& elf, std::size_t index) {
   return static_cast<std::size_t>(Load64(elf, kElfTable)) + index * 64;
 }
 
-const Bytes kClipres = [] {
-  return ClipResourceSection("walk", Text("package bytes"));
-}();
+const Bytes kClipres = [] { return ClipResourceSection("walk", Text("package bytes")); }();
 
 test::TinyPeLayout PeLayout() {
   test::TinyPeLayout layout;
@@ -144,7 +143,8 @@ TEST(ModuleFile, FindsTheResourceSectionInEitherFormat) {
     EXPECT_EQ(Bytes(section.begin(), section.end()), kClipres);
     const ResourceSection table(section);
     ASSERT_NE(table.Find(kNameResourceName), nullptr);
-    EXPECT_EQ(Bytes(table.Find(kNameResourceName)->data.begin(), table.Find(kNameResourceName)->data.end()), Text("walk"));
+    EXPECT_EQ(Bytes(table.Find(kNameResourceName)->data.begin(), table.Find(kNameResourceName)->data.end()),
+              Text("walk"));
   }
 }
 
@@ -241,10 +241,13 @@ TEST(PeFile, ReadsExportsVersionBlockAndHeaders) {
   EXPECT_EQ(v.translations, (std::vector<std::pair<std::uint16_t, std::uint16_t>>{{0x0000, 0x04B0}}));
   ASSERT_EQ(v.stringTables.size(), 1u);
   EXPECT_EQ(v.stringTables[0].key, "000004b0");
-  const std::vector<std::pair<std::string, std::string>> strings = {
-      {"CompanyName", "Vistrelle"},     {"FileVersion", "1.0.4.0"},      {"InternalName", "walk.dll"},
-      {"OriginalFilename", "walk.dll"}, {"ProductVersion", "1.0.4.0"}, {"Assembly Version", "1.0.4.0"},
-      {"Comments", ""}};
+  const std::vector<std::pair<std::string, std::string>> strings = {{"CompanyName", "Vistrelle"},
+                                                                    {"FileVersion", "1.0.4.0"},
+                                                                    {"InternalName", "walk.dll"},
+                                                                    {"OriginalFilename", "walk.dll"},
+                                                                    {"ProductVersion", "1.0.4.0"},
+                                                                    {"Assembly Version", "1.0.4.0"},
+                                                                    {"Comments", ""}};
   EXPECT_EQ(v.stringTables[0].strings, strings);
 }
 
@@ -263,8 +266,9 @@ TEST(PeFile, NamesSharedByManyExportsAreRefused) {
   const PeSection* edata = pe.FindSection(".edata");
   ASSERT_NE(edata, nullptr);
   const std::size_t names = edata->rawOffset + 40 + 4 * layout.functionCount;
-  for (std::size_t i = 1; i < 2000; ++i) std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(names), 4,
-                                                     file.begin() + static_cast<std::ptrdiff_t>(names + 4 * i));
+  for (std::size_t i = 1; i < 2000; ++i)
+    std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(names), 4,
+                file.begin() + static_cast<std::ptrdiff_t>(names + 4 * i));
   try {
     (void)ReadPeFile(file);
     ADD_FAILURE() << "accepted";
@@ -300,8 +304,8 @@ TEST(ElfFile, DamagedHeadersAreRefusedWithTheirOffset) {
       {"too many sections", [](Bytes& b) { Put16(b, 60, 0x7FFF); }, kElfTable, "section table"},
       {"odd section header size", [](Bytes& b) { Put16(b, 58, 40); }, 58, "header size"},
       {"names index out of range", [](Bytes& b) { Put16(b, 62, 3); }, 62, "names index"},
-      {"section data outside the file", [&](Bytes& b) { Put64(b, clipresHeader + 24, b.size()); },
-       clipresHeader + 24, "section 1"},
+      {"section data outside the file", [&](Bytes& b) { Put64(b, clipresHeader + 24, b.size()); }, clipresHeader + 24,
+       "section 1"},
       {"section size outside the file", [&](Bytes& b) { Put64(b, clipresHeader + 32, ~0ull); }, clipresHeader + 24,
        "section 1"},
       {"section name outside its table", [&](Bytes& b) { Put32(b, clipresHeader, 500); },
@@ -323,24 +327,25 @@ TEST(PeFile, DamagedHeadersAreRefusedWithTheirOffset) {
       {"bad PE signature", [](Bytes& b) { b[test::kTinyPeHeader + 2] = 'X'; }, test::kTinyPeHeader, "signature"},
       {"cut inside the optional header", [&](Bytes& b) { b.resize(opt + 100); }, opt, "optional header"},
       {"neither PE32 nor PE32+", [&](Bytes& b) { Put16(b, opt, 0x107); }, opt, "PE32 or PE32+"},
-      {"optional header too short", [](Bytes& b) { Put16(b, test::kTinyPeHeader + 20, 100); },
-       test::kTinyPeHeader + 20, "too short"},
+      {"optional header too short", [](Bytes& b) { Put16(b, test::kTinyPeHeader + 20, 100); }, test::kTinyPeHeader + 20,
+       "too short"},
       {"too many data directories", [&](Bytes& b) { Put32(b, opt + 108, 40); }, opt + 108, "data directories"},
       {"section table outside the file", [](Bytes& b) { Put16(b, test::kTinyPeHeader + 6, 0xFFFF); }, sections,
        "section table"},
       {"cut inside the section data", [&](Bytes& b) { b.resize(edata); }, sections + 2 * 40 + 20, "section 2"},
-      {"section data outside the file", [&](Bytes& b) { Put32(b, sections + 40 + 20, 0xFFFFFF00); },
-       sections + 40 + 20, "section 1"},
-      {"export directory in no section", [&](Bytes& b) { Put32(b, opt + 112, 0x00F00000); }, opt + 112,
-       "no section"},
+      {"section data outside the file", [&](Bytes& b) { Put32(b, sections + 40 + 20, 0xFFFFFF00); }, sections + 40 + 20,
+       "section 1"},
+      {"export directory in no section", [&](Bytes& b) { Put32(b, opt + 112, 0x00F00000); }, opt + 112, "no section"},
       {"export names outside their section", [&](Bytes& b) { Put32(b, edata + 24, 0x10000); }, edata + 32,
        "export name table"},
       {"export names a function out of range", [&](Bytes& b) { Put16(b, edata + 40 + 8 + 8, 7); }, edata + 40 + 8 + 8,
        "function 7"},
-      {"certificate table outside the file", [&](Bytes& b) {
+      {"certificate table outside the file",
+       [&](Bytes& b) {
          Put32(b, opt + 112 + 32, static_cast<std::uint32_t>(b.size()));
          Put32(b, opt + 116 + 32, 64);
-       }, opt + 112 + 32, "certificate table"},
+       },
+       opt + 112 + 32, "certificate table"},
   };
   ExpectDamageRefused(good, cases, [](const Bytes& bad) { FindModuleResourceSection(bad); });
 }

@@ -112,8 +112,8 @@ TEST_F(StampTest, TheCommandMakesTheBuildsDefaultModuleByteForByteEveryTime) {
   const fs::path second = dir_ / "b";
   for (const fs::path& out : {first, second}) {
     fs::create_directories(out);
-    const CommandResult r = Build({"--settings", (ClipDir() / "clip.json").string(), (ClipDir() / "frames").string(),
-                                   "-o", out.string()});
+    const CommandResult r =
+        Build({"--settings", (ClipDir() / "clip.json").string(), (ClipDir() / "frames").string(), "-o", out.string()});
     ASSERT_EQ(r.exitCode, 0) << r.err;
   }
   const Bytes made = ReadFileBytes(first / DefaultModulePath().filename());
@@ -172,14 +172,13 @@ TEST_F(StampTest, AGivenSectionNamesItsModule) {
   EXPECT_EQ(ReadElfFile(ReadFileBytes(dir_ / "walk.so")).soname, "walk.so");
   // Another name gives a SONAME that the name resource contradicts: said.
   const CommandResult other = RunCommand({ToolPath().string(), "build", "--section", (dir_ / "s.bin").string(),
-                                           "--name", "run", "-o", (dir_ / "run.so").string()});
+                                          "--name", "run", "-o", (dir_ / "run.so").string()});
   EXPECT_EQ(other.exitCode, 0) << other.err;
-  EXPECT_NE(other.err.find("warning: --name \"run\" is not the name the section carries, \"walk\""),
-            std::string::npos)
+  EXPECT_NE(other.err.find("warning: --name \"run\" is not the name the section carries, \"walk\""), std::string::npos)
       << other.err;
   // A file named otherwise than the clip is said too, and -q says nothing on success.
-  const CommandResult renamed = RunCommand({ToolPath().string(), "build", "--section", (dir_ / "s.bin").string(),
-                                             "-o", (dir_ / "other.so").string()});
+  const CommandResult renamed = RunCommand({ToolPath().string(), "build", "--section", (dir_ / "s.bin").string(), "-o",
+                                            (dir_ / "other.so").string()});
   EXPECT_NE(renamed.err.find("expect the module's file to be named walk.so"), std::string::npos) << renamed.err;
   EXPECT_EQ(Build({"--section", (dir_ / "s.bin").string(), "--force", "-o", (dir_ / "other.so").string()}).err, "");
 }
@@ -201,7 +200,8 @@ TEST_F(StampTest, ANameAtTheLengthLimitFitsTheSonameAndOneMoreIsRefused) {
   const CommandResult inspect = RunCommand({ToolPath().string(), "inspect", module.string()});
   EXPECT_EQ(inspect.exitCode, 0) << inspect.out;
 
-  const CommandResult longer = Build({"--name", name + "c", TinyFrame(dir_).string(), "-o", (dir_ / "long.so").string()});
+  const CommandResult longer =
+      Build({"--name", name + "c", TinyFrame(dir_).string(), "-o", (dir_ / "long.so").string()});
   EXPECT_NE(longer.exitCode, 0);
   EXPECT_NE(longer.err.find("bad clip name"), std::string::npos) << longer.err;
   EXPECT_FALSE(fs::exists(dir_ / "long.so"));
@@ -265,7 +265,8 @@ TEST_F(StampTest, TheOutputsNameChoosesTheTargetAndAContradictionIsRefused) {
   const std::vector<Case> cases = {
       {{"--target", "linux", "-o", (dir_ / "Walk.dll").string()}, 2, "--target linux contradicts the output"},
       {{"--target", "windows", "-o", (dir_ / "Walk.so").string()}, 2, "that of a linux module (.so)"},
-      {{"--template", LinuxTemplate().string(), "-o", (dir_ / "Walk.dll").string()}, 1,
+      {{"--template", LinuxTemplate().string(), "-o", (dir_ / "Walk.dll").string()},
+       1,
        "is a linux template, not a windows one as the output's name .dll asks"},
   };
   for (const Case& c : cases) {

@@ -22,7 +22,14 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
 std::vector<std::string> PackArgs(const fs::path& out) {
-  return {"pack", "-q", "--name", DefaultClipName(), "--settings", (ClipDir() / "clip.json").string(), "-o", out.string(),
+  return {"pack",
+          "-q",
+          "--name",
+          DefaultClipName(),
+          "--settings",
+          (ClipDir() / "clip.json").string(),
+          "-o",
+          out.string(),
           (ClipDir() / "frames").string()};
 }
 
@@ -51,12 +58,16 @@ TEST(Conventions, UsageErrorsExitTwoWithAHintOtherFailuresOne) {
       {{"extract", "--force"}, 2, "input is required"},
       {{"pack", frame, "--bogus"}, 2, "unknown option --bogus\n"},
       {{"pack", frame, "--dela", "5"}, 2, "unknown option --dela (did you mean --delay?)"},
-      {{"build", frame, "--Name", "x", "-o", (dir / "x.so").string()}, 2, "unknown option --Name (did you mean --name? options are lower case)"},
-      {{"pack", frame, "--delay", "100", "50", "-o", (dir / "d").string()}, 2,
+      {{"build", frame, "--Name", "x", "-o", (dir / "x.so").string()},
+       2,
+       "unknown option --Name (did you mean --name? options are lower case)"},
+      {{"pack", frame, "--delay", "100", "50", "-o", (dir / "d").string()},
+       2,
        "no frame file \"50\"; per-frame delays are one comma list, as in --delay 100,50,80"},
       {{"pack", frame, "--delay", "80", "--fps", "12", "-o", (dir / "d").string()}, 2, "--delay excludes --fps"},
       {{"pack", frame, "--fps", "0", "-o", (dir / "d").string()}, 1, "bad --fps"},
-      {{"pack", frame, frame, "--delay", "80,90,100", "-o", (dir / "d").string()}, 1,
+      {{"pack", frame, frame, "--delay", "80,90,100", "-o", (dir / "d").string()},
+       1,
        "--delay gives 3 delays for 2 frames"},
       {{"help", "frobnicate"}, 2, "help takes one command"},
       {{"pack", frame}, 2, "nothing to write"},
@@ -74,7 +85,9 @@ TEST(Conventions, UsageErrorsExitTwoWithAHintOtherFailuresOne) {
       // Counts that would wrap to no limit at all.
       {{"inspect", "--max-pixels", "-5", package}, 2, "\"-5\" is not a whole number"},
       {{"inspect", "--export-charset", "NO-SUCH-CODE-PAGE", package}, 2, "unknown charset \"NO-SUCH-CODE-PAGE\""},
-      {{"build", "--name", "x", frame, "--export-charset", "NO-SUCH", "-o", (dir / "x.dll").string()}, 2, "unknown charset"},
+      {{"build", "--name", "x", frame, "--export-charset", "NO-SUCH", "-o", (dir / "x.dll").string()},
+       2,
+       "unknown charset"},
       {{"extract", package, "-o", (dir / "m").string(), "--max-bytes", "99999999999999999999999"}, 2, "beyond 64 bits"},
       {{"inspect", (dir / "absent").string()}, 1, "cannot open"},
       {{"pack", package, "-o", (dir / "b").string()}, 1, "accepted"},
@@ -124,8 +137,8 @@ TEST(Conventions, AnExistingOutputNeedsForceOnEveryCommand) {
     fs::path output;
   } cases[] = {
       {"pack", PackArgs(dir / "p.lzma"), dir / "p.lzma"},
-      {"build", {"build", "-q", "--name", "clip", (ClipDir() / "frames" / "1.png").string(), "-o",
-                 (dir / "clip.so").string()},
+      {"build",
+       {"build", "-q", "--name", "clip", (ClipDir() / "frames" / "1.png").string(), "-o", (dir / "clip.so").string()},
        dir / "clip.so"},
       {"extract", {"extract", "-q", module, "-o", (dir / "x").string()}, dir / "x" / "config.json"},
       {"preview", {"preview", "-q", module, "-o", (dir / "v").string()}, dir / "v.png"},

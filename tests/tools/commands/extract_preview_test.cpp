@@ -156,9 +156,10 @@ TEST_F(ExtractTest, ExtractedFramesPackBackIntoTheSamePackage) {
   const fs::path dir = TempDir("repack");
   ASSERT_EQ(Tool({"extract", DefaultModulePath().string(), "-o", (dir / "out").string()}).exitCode, 0);
   const Bytes name = ReadFileBytes(dir / "out" / "name.txt");
-  std::vector<std::string> args = {"pack", "--quiet", "--settings", (ClipDir() / "clip.json").string(),
-                                   "--name", std::string(name.begin(), name.end()),
-                                   "--output", (dir / "again.lzma").string()};
+  std::vector<std::string> args = {"pack",       "--quiet",
+                                   "--settings", (ClipDir() / "clip.json").string(),
+                                   "--name",     std::string(name.begin(), name.end()),
+                                   "--output",   (dir / "again.lzma").string()};
   for (int i = 1; i <= kDefaultFrames; ++i) args.push_back((dir / "out" / (std::to_string(i) + ".png")).string());
   const CommandResult r = Tool(args);
   ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -281,13 +282,13 @@ TEST_F(ExtractTest, SharedBitmapsStayWithinTheBudgets) {
   EXPECT_EQ(FolderListing(dir / "out").size(), 401u);
 
   // 400 frames of an 8 x 8 canvas, drawn and scaled, and one 8 x 8 decode: 51,264 pixels.
-  r = Tool({"preview", (dir / "shared.lzma").string(), "-o", (dir / "p").string(), "--format", "png",
-            "--max-pixels", "51263"});
+  r = Tool({"preview", (dir / "shared.lzma").string(), "-o", (dir / "p").string(), "--format", "png", "--max-pixels",
+            "51263"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("--max-pixels"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(dir / "p.png"));
-  r = Tool({"preview", (dir / "shared.lzma").string(), "-o", (dir / "p").string(), "--format", "png",
-            "--max-pixels", "51264"});
+  r = Tool({"preview", (dir / "shared.lzma").string(), "-o", (dir / "p").string(), "--format", "png", "--max-pixels",
+            "51264"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
 
   r = Tool({"inspect", "--json", (dir / "shared.lzma").string(), "--max-pixels", "64"});
@@ -432,13 +433,22 @@ TEST(PreviewTest, ScaleAndBackgroundChangeTheSheet) {
   const Case cases[] = {
       {{"--scale", "3", "--background", "transparent"}, 3, true, nullptr},
       // The default: a checkerboard, so that white artwork shows in an image viewer.
-      {{"--scale", "1"}, 1, false,
+      {{"--scale", "1"},
+       1,
+       false,
        [](std::uint32_t x, std::uint32_t y) {
          const std::uint8_t grey = (x / 8 + y / 8) % 2 == 0 ? 0xFF : 0xCC;
          return Backdrop{grey, grey, grey};
        }},
-      {{"--background", "#3366cc"}, 1, false, [](std::uint32_t, std::uint32_t) { return Backdrop{0x33, 0x66, 0xCC}; }},
-      {{"--background", "checkerboard", "--scale", "2"}, 2, false,
+      {{"--background", "#3366cc"},
+       1,
+       false,
+       [](std::uint32_t, std::uint32_t) {
+         return Backdrop{0x33, 0x66, 0xCC};
+       }},
+      {{"--background", "checkerboard", "--scale", "2"},
+       2,
+       false,
        [](std::uint32_t x, std::uint32_t y) {
          const std::uint8_t grey = (x / 8 + y / 8) % 2 == 0 ? 0xFF : 0xCC;
          return Backdrop{grey, grey, grey};
@@ -541,9 +551,9 @@ TEST(PreviewTest, SameBytesOnAnyNumberOfThreads) {
     const int shown = i >= 7 && i <= 16 ? 7 : i;
     config.frames.push_back({i, std::to_string(shown) + ".png", i == 20 ? 30 : 4, 4, 40 + i});
     if (shown == i)
-      bitmaps.push_back({std::to_string(i) + ".png",
-                         EncodeFrame(SolidImage(40, 40, {static_cast<std::uint8_t>(i * 8), 90, 200,
-                                                         static_cast<std::uint8_t>(i * 5)}))});
+      bitmaps.push_back({std::to_string(i) + ".png", EncodeFrame(SolidImage(40, 40,
+                                                                            {static_cast<std::uint8_t>(i * 8), 90, 200,
+                                                                             static_cast<std::uint8_t>(i * 5)}))});
   }
   std::sort(bitmaps.begin(), bitmaps.end(), [](const TestBitmap& a, const TestBitmap& b) { return a.key < b.key; });
   WriteFileBytes(dir / "clip.lzma", MakePackage(config, bitmaps));

@@ -93,12 +93,13 @@ TEST_F(PackTest, OutOfMemoryIsReportedInWordsWithTheInput) {
 #ifdef VISTRELLE_SANITIZED_BUILD
   GTEST_SKIP() << "a sanitizer reserves more address space than the limit";
 #else
-  Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 0x00, 0x20, 0x00, 0x20, 0x80, 0, 0, 0, 0, 0, 255, 255, 255,
-               0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0x00, 2, 2, 0x44, 0x01, 0, 0x3B};
+  Bytes gif = {'G', 'I',  'F', '8', '9', 'a', 0x00, 0x20, 0x00, 0x20, 0x80, 0, 0, 0,    0,    0, 255, 255,
+               255, 0x2C, 0,   0,   0,   0,   1,    0,    1,    0,    0x00, 2, 2, 0x44, 0x01, 0, 0x3B};
   WriteFileBytes(dir_ / "huge.gif", gif);
-  const CommandResult r = RunCommand({"/bin/sh", "-c", "ulimit -v 300000 && exec '" + ToolPath().string() +
-                                                           "' pack --delay 10 --name x -o '" + package_.string() +
-                                                           "' '" + (dir_ / "huge.gif").string() + "'"});
+  const CommandResult r =
+      RunCommand({"/bin/sh", "-c",
+                  "ulimit -v 300000 && exec '" + ToolPath().string() + "' pack --delay 10 --name x -o '" +
+                      package_.string() + "' '" + (dir_ / "huge.gif").string() + "'"});
   EXPECT_EQ(r.exitCode, 1) << r.err;
   EXPECT_NE(r.err.find("vistrelle pack: out of memory while working on"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("huge.gif"), std::string::npos) << r.err;
@@ -108,9 +109,9 @@ TEST_F(PackTest, OutOfMemoryIsReportedInWordsWithTheInput) {
 }
 
 TEST_F(PackTest, DefaultFramesGiveTheBuiltPackageAndInspectClean) {
-  const CommandResult r = Tool({"pack", "--quiet", "--name", kDefaultName, "--output", package_.string(), "--resources",
-                                resources_.string(), "--stream", stream_.string(), "--settings", Settings().string(),
-                                Frames().string()});
+  const CommandResult r =
+      Tool({"pack", "--quiet", "--name", kDefaultName, "--output", package_.string(), "--resources",
+            resources_.string(), "--stream", stream_.string(), "--settings", Settings().string(), Frames().string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "");
   // A folder in natural order, and the build's explicit list of ten files, give the same bytes.
@@ -156,8 +157,8 @@ TEST_F(PackTest, FolderFramesGoInNaturalOrderAndFlagsOverrideTheSettings) {
   WriteText(dir_ / "clip.json", R"({"Name": "from file", "Delay": 5, "Layer": 2})");
 
   const CommandResult r = Tool({"pack", "--name", "walk", "--delay", "7,8,9", "--settings",
-                                (dir_ / "clip.json").string(), "--canvas", "6x6", "--position", "1,2", "--position", "0,0",
-                                "--position", "3,4", "--output", package_.string(), frames.string()});
+                                (dir_ / "clip.json").string(), "--canvas", "6x6", "--position", "1,2", "--position",
+                                "0,0", "--position", "3,4", "--output", package_.string(), frames.string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("3 frames"), std::string::npos) << r.out;  // not quiet: one summary line
   // Centiseconds are the usual mix-up.
@@ -259,16 +260,23 @@ TEST_F(PackTest, BadInputIsRefusedByNameWithNoOutputLeft) {
       {"name with a separator", {"--name", "a/b", frame1}, {"clip name", "path separator"}},
       {"reserved name", {"--name", "Con.txt", frame1}, {"clip name", "reserves"}},
       // Syntax errors in this tool's words, where an editor shows them.
-      {"settings cut short", {"--settings", (dir_ / "broken.json").string(), frame1},
+      {"settings cut short",
+       {"--settings", (dir_ / "broken.json").string(), frame1},
        {"broken.json", "not valid JSON: the text ends before the JSON is complete"}},
-      {"settings without a comma", {"--settings", (dir_ / "comma.json").string(), frame1},
+      {"settings without a comma",
+       {"--settings", (dir_ / "comma.json").string(), frame1},
        {"comma.json", "not valid JSON at line 3, column 3: unexpected \"Layer\""}},
-      {"unknown setting", {"--settings", (dir_ / "typo.json").string(), frame1},
+      {"unknown setting",
+       {"--settings", (dir_ / "typo.json").string(), frame1},
        {"typo.json", "unknown setting \"delay\" (did you mean \"Delay\"?)", "Repeat_Offset_X", "letter case counts"}},
-      {"delay count", {"--delay", "1", "--delay", "2", frame1, frame2, frame1}, {"--delay gives 2 delays for 3 frames"}},
-      {"delay count of the settings", {"--settings", (dir_ / "counts.json").string(), frame1, frame2, frame1},
+      {"delay count",
+       {"--delay", "1", "--delay", "2", frame1, frame2, frame1},
+       {"--delay gives 2 delays for 3 frames"}},
+      {"delay count of the settings",
+       {"--settings", (dir_ / "counts.json").string(), frame1, frame2, frame1},
        {"counts.json: \"Delay\" gives 2 delays for 3 frames"}},
-      {"position count of the settings", {"--settings", (dir_ / "counts.json").string(), frame1, frame2},
+      {"position count of the settings",
+       {"--settings", (dir_ / "counts.json").string(), frame1, frame2},
        {"counts.json: \"Positions\" gives 1 positions for 2 frames"}},
       {"settings nested too deep", {"--settings", (dir_ / "deep.json").string(), frame1}, {"nest deeper than 64"}},
       {"sheet nested too deep", {(dir_ / "deep-sheet.json").string()}, {"sprite sheet", "nest deeper than 64"}},
@@ -279,7 +287,8 @@ TEST_F(PackTest, BadInputIsRefusedByNameWithNoOutputLeft) {
       {"company not UTF-8", {"--company", "\xFF\xFE", frame1}, {"--company", "not UTF-8"}},
       {"copyright too long", {"--copyright", std::string(70000, 'c'), frame1}, {"too long"}},
       {"repeat offset beyond 32 bits", {"--repeat-offset-y", "-2147483649", frame1}, {"--repeat-offset-y"}},
-      {"resource folder missing", {"--resources", (dir_ / "no" / "such" / "r.bin").string(), "--name", "x", frame1},
+      {"resource folder missing",
+       {"--resources", (dir_ / "no" / "such" / "r.bin").string(), "--name", "x", frame1},
        {"r.bin"}},
   };
   const std::vector<std::string> before = Listing(dir_);
@@ -293,8 +302,7 @@ TEST_F(PackTest, BadInputIsRefusedByNameWithNoOutputLeft) {
     const CommandResult r = Tool(args);
     EXPECT_NE(r.exitCode, 0) << c.name;
     EXPECT_LT(r.exitCode, 100) << c.name << ": not an orderly exit: " << r.err;
-    for (const std::string& part : c.expect)
-      EXPECT_NE(r.err.find(part), std::string::npos) << c.name << ": " << r.err;
+    for (const std::string& part : c.expect) EXPECT_NE(r.err.find(part), std::string::npos) << c.name << ": " << r.err;
     EXPECT_EQ(Listing(dir_), before) << c.name << ": left files behind";
   }
   const CommandResult nameless = Tool({"pack", "--resources", resources_.string(), frame1});
@@ -345,7 +353,8 @@ TEST_F(InspectTest, WindowsModuleIdentityFromItsExportsAndVersionBlock) {
   TinyPeLayout layout;
   layout.clipres = ReadFileBytes(DefaultResourcesPath());
   // "\<name>.dll" in the export-name code page, as the Windows build writes the export directory.
-  const std::optional<std::string> dllName = EncodeInCharset("\\" + kDefaultName + ".dll", std::string(kExportNameCharset));
+  const std::optional<std::string> dllName =
+      EncodeInCharset("\\" + kDefaultName + ".dll", std::string(kExportNameCharset));
   ASSERT_TRUE(dllName) << "the default clip's name has no " << kExportNameCharset << " form";
   layout.dllName.assign(dllName->begin(), dllName->end());
   const std::string fileName = kDefaultName + ".dll";
@@ -440,18 +449,21 @@ TEST_F(InspectTest, EachCheckLineSaysWhatWasFound) {
     std::vector<std::string> pack;
     std::vector<std::string> lines;  // each printed as one line
   } cases[] = {
-      {"the default shape", {full, full, "--delay", "80"},
+      {"the default shape",
+       {full, full, "--delay", "80"},
        {"ok    bitmap-size          every bitmap is \"MaxSize_W\" by \"MaxSize_H\" pixels",
         "ok    positions            every frame sits at X 0, Y 0",
         "ok    delays               every frame has the same \"Delay\""}},
       // Smaller frames at 0,0 do not cover the canvas: that is bitmap-size's to say.
-      {"small frames, two delays", {a, b, "--canvas", "80x60", "--delay", "100,50"},
+      {"small frames, two delays",
+       {a, b, "--canvas", "80x60", "--delay", "100,50"},
        {"note  bitmap-size          \"1.png\" is 64x48, the canvas 80x60",
         "checked: every bitmap is \"MaxSize_W\" by \"MaxSize_H\" pixels",
         "ok    positions            every frame sits at X 0, Y 0",
         "note  delays               frame 2 has Delay 50, frame 1 has 100",
         "checked: every frame has the same \"Delay\""}},
-      {"a frame off 0,0", {a, b, "--canvas", "80x60", "--delay", "80", "--position", "0,0", "--position", "8,6"},
+      {"a frame off 0,0",
+       {a, b, "--canvas", "80x60", "--delay", "80", "--position", "0,0", "--position", "8,6"},
        {"note  positions            frame 2 is at 8,6", "checked: every frame sits at X 0, Y 0"}},
   };
   for (const auto& c : cases) {
@@ -476,8 +488,7 @@ TEST_F(InspectTest, HostileKeysAreShownEscaped) {
   config.frames = {{1, key, 0, 0, 80}};
   const Bytes png = EncodeFrame(Solid(2, 2, 1));
   const NamedBitmap bitmaps[] = {{key, png}};
-  WriteFileBytes(dir_ / "hostile.lzma",
-                 CompressPackage(WriteObjectGraph(BuildImageSet(WriteConfig(config), bitmaps))));
+  WriteFileBytes(dir_ / "hostile.lzma", CompressPackage(WriteObjectGraph(BuildImageSet(WriteConfig(config), bitmaps))));
   const CommandResult text = Tool({"inspect", (dir_ / "hostile.lzma").string()});
   EXPECT_EQ(text.out.find('\x1B'), std::string::npos) << text.out;
   EXPECT_EQ(text.out.find("\xE2\x80\xAE"), std::string::npos) << text.out;
@@ -493,7 +504,10 @@ TEST_F(InspectTest, ReadsNoMoreThanTheKindAllows) {
   { std::ofstream(sparse, std::ios::binary) << "not a clip"; }
   fs::resize_file(sparse, 4ull << 30);  // sparse: nothing is written to disk
   const fs::path elf = dir_ / "big.so";
-  { std::ofstream(elf, std::ios::binary) << "\x7F" "ELF\x02\x01\x01"; }
+  {
+    std::ofstream(elf, std::ios::binary) << "\x7F"
+                                            "ELF\x02\x01\x01";
+  }
   fs::resize_file(elf, 2ull << 30);
   const std::vector<std::pair<fs::path, std::string>> cases = {
       {"/dev/zero", "is not a regular file"},
@@ -513,7 +527,8 @@ TEST_F(InspectTest, ReadsNoMoreThanTheKindAllows) {
   // Frames and settings for pack: a device is refused before it is read.
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"pack", "/dev/zero", "-o", (dir_ / "out.lzma").string()},
-        std::vector<std::string>{"pack", Frames().string(), "--settings", "/dev/zero", "-o", (dir_ / "out.lzma").string()}}) {
+        std::vector<std::string>{"pack", Frames().string(), "--settings", "/dev/zero", "-o",
+                                 (dir_ / "out.lzma").string()}}) {
     const CommandResult r = Tool(args);
     EXPECT_NE(r.exitCode, 0) << args[1];
     EXPECT_NE(r.err.find("device"), std::string::npos) << r.err;

@@ -27,8 +27,8 @@ using Json = nlohmann::ordered_json;
 
 const std::string kClipName = DefaultClipName();
 
-#define REQUIRE_FIXTURES()                                                                            \
-  if (!CSharpCompiler()) GTEST_SKIP() << "mcs (Debian package mono-mcs) is not installed";           \
+#define REQUIRE_FIXTURES()                                                                 \
+  if (!CSharpCompiler()) GTEST_SKIP() << "mcs (Debian package mono-mcs) is not installed"; \
   if (!fs::exists(DefaultPackagePath())) GTEST_SKIP() << "the default package is not built"
 
 FixtureResource Package() { return {std::string(kPackageResourceName), DefaultPackage()}; }
@@ -39,7 +39,8 @@ FixtureResource Name(bool linked = false) {
 // Every file of a folder with its bytes, by name.
 std::vector<std::pair<std::string, Bytes>> Contents(const fs::path& dir) {
   std::vector<std::pair<std::string, Bytes>> files;
-  for (const auto& e : fs::directory_iterator(dir)) files.emplace_back(e.path().filename().string(), ReadFileBytes(e.path()));
+  for (const auto& e : fs::directory_iterator(dir))
+    files.emplace_back(e.path().filename().string(), ReadFileBytes(e.path()));
   std::sort(files.begin(), files.end());
   return files;
 }
@@ -55,7 +56,8 @@ TEST(AssemblyForm, InspectExtractAndPreviewAsForNativeModules) {
   const fs::path dir = TempDir("assembly-form");
   // What the package alone gives: the frames and config as stored, and the render.
   ASSERT_EQ(Tool({"extract", "-q", DefaultPackagePath().string(), "-o", (dir / "package").string()}).exitCode, 0);
-  ASSERT_EQ(Tool({"preview", "-q", "--format", "png", DefaultPackagePath().string(), "-o", (dir / "package").string() + ".sheet"})
+  ASSERT_EQ(Tool({"preview", "-q", "--format", "png", DefaultPackagePath().string(), "-o",
+                  (dir / "package").string() + ".sheet"})
                 .exitCode,
             0);
   const Bytes sheet = ReadFileBytes(dir / "package.sheet.png");
@@ -96,8 +98,7 @@ TEST(AssemblyForm, InspectExtractAndPreviewAsForNativeModules) {
     // What the compiler cannot make is reported, not held against the module.
     EXPECT_NE(std::find(noted.begin(), noted.end(), "exports"), noted.end());
     EXPECT_EQ(std::find(noted.begin(), noted.end(), "assembly-attributes"), noted.end());
-    EXPECT_EQ(std::find(noted.begin(), noted.end(), "resource-rows") != noted.end(),
-              std::string(f.tag) != "x64");
+    EXPECT_EQ(std::find(noted.begin(), noted.end(), "resource-rows") != noted.end(), std::string(f.tag) != "x64");
     for (const Json& r : report["relations"])
       EXPECT_TRUE(r["holds"].get<bool>() || !r["required"].get<bool>()) << r.dump();
 
@@ -145,7 +146,8 @@ TEST(AssemblyForm, ALinkedNameIsReportedAndNotRead) {
   EXPECT_EQ(inspect.exitCode, 1);
   const Json report = Json::parse(inspect.out);
   const Json& rows = report["module"]["resources"];
-  const auto name = std::find_if(rows.begin(), rows.end(), [](const Json& r) { return r["name"] == kNameResourceName; });
+  const auto name =
+      std::find_if(rows.begin(), rows.end(), [](const Json& r) { return r["name"] == kNameResourceName; });
   ASSERT_NE(name, rows.end());
   EXPECT_EQ((*name)["elsewhere"], "file \"resource1.bin\"");
   const auto check = [&](const char* which) {
@@ -203,7 +205,8 @@ TEST(AssemblyForm, BuildFromMakesANativeModuleWithTheSamePackageAndName) {
       SCOPED_TRACE(std::string(f.tag) + " -> " + target);
       const fs::path out = dir / f.tag / target;
       fs::create_directories(out);
-      const CommandResult build = Tool({"build", "-q", "--from", original->string(), "--target", target, "-o", out.string() + "/"});
+      const CommandResult build =
+          Tool({"build", "-q", "--from", original->string(), "--target", target, "-o", out.string() + "/"});
       ASSERT_EQ(build.exitCode, 0) << build.err;
       const fs::path module = out / (kClipName + (target == "linux" ? ".so" : ".dll"));
       ASSERT_TRUE(fs::exists(module)) << module;

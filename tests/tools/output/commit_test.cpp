@@ -202,11 +202,11 @@ TEST(OutputCommit, TheNextRunRemovesWhatAKilledOneLeft) {
   const std::string otherOf = LeftoverPrefix(dir / "other.lzma", kNewTag);
   const std::vector<std::string> stale = {newOf + dead + "-17", oldOf + dead + "-4242"};
   const std::vector<std::string> kept = {
-      newOf + alive + "-17",          // a run that is still going
-      otherOf + dead + "-17",         // another target's
-      ".vistrelle-new-123456",        // a name of no run of ours
-      newOf + dead + "-17x",          // not our form
-      newOf + dead,                   // nor this
+      newOf + alive + "-17",    // a run that is still going
+      otherOf + dead + "-17",   // another target's
+      ".vistrelle-new-123456",  // a name of no run of ours
+      newOf + dead + "-17x",    // not our form
+      newOf + dead,             // nor this
       "walk.lzma.bak",
   };
   for (const std::string& name : stale) test::WriteFileBytes(dir / name, B("left"));

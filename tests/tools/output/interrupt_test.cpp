@@ -174,8 +174,16 @@ TEST(Interrupt, WhatAKilledPackLeftGoesWithTheNextRun) {
   const fs::path frames = NoiseFrames(dir);
   WriteFileBytes(dir / "r.clipres", kOld);
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
-  const std::vector<std::string> pack = {ToolPath().string(), "pack", frames.string(), "--name", "W", "-o",
-                                         (dir / "fifo").string(), "--resources", (dir / "r.clipres").string(), "--force"};
+  const std::vector<std::string> pack = {ToolPath().string(),
+                                         "pack",
+                                         frames.string(),
+                                         "--name",
+                                         "W",
+                                         "-o",
+                                         (dir / "fifo").string(),
+                                         "--resources",
+                                         (dir / "r.clipres").string(),
+                                         "--force"};
   const pid_t tool = Spawn(pack);
   ASSERT_GT(tool, 0);
   bool moved = false;

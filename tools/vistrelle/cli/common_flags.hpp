@@ -12,9 +12,9 @@
 namespace vistrelle::cli {
 
 struct CommonFlags {
-  bool force = false;    // replace outputs that are already there
-  bool quiet = false;    // nothing on success
-  bool verbose = false;  // say what is done, step by step
+  bool force = false;        // replace outputs that are already there
+  bool quiet = false;        // nothing on success
+  bool verbose = false;      // say what is done, step by step
   bool stdoutTaken = false;  // an output goes to standard output: messages go to stderr
 };
 

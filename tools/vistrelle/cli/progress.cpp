@@ -14,8 +14,7 @@
 
 namespace vistrelle::cli {
 
-Progress::Progress(bool worthShowing)
-    : on_(worthShowing && !Flags().quiet && VISTRELLE_ISATTY(2) == 1) {}
+Progress::Progress(bool worthShowing) : on_(worthShowing && !Flags().quiet && VISTRELLE_ISATTY(2) == 1) {}
 
 Progress::~Progress() { Clear(); }
 

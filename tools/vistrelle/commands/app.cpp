@@ -53,7 +53,9 @@ std::string UnknownOptionHint(const CLI::App& sub, int argc, char** argv) {
     }
     const bool upper = std::any_of(arg.begin(), arg.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
     return "unknown option " + arg +
-           (nearest.empty() ? std::string() : " (did you mean " + std::string(nearest) + "?" + (upper ? " options are lower case" : "") + ")");
+           (nearest.empty()
+                ? std::string()
+                : " (did you mean " + std::string(nearest) + "?" + (upper ? " options are lower case" : "") + ")");
   }
   return {};
 }
@@ -90,11 +92,12 @@ int RunTool(int argc, char** argv) {
   std::set_terminate(&OnTerminate);
   vistrelle::cli::InstallSignalPolicy();
   // Named here: the usage lines show the program's name, not the path it was run by.
-  CLI::App app{"vistrelle: make, check and play sprite-clip modules.\n"
-               "Delays are milliseconds everywhere in this tool.\n"
-               "Exit status: 0 success, 1 failure, 2 a wrong command line.\n"
-               "vistrelle help CMD prints a command's options and examples.",
-               "vistrelle"};
+  CLI::App app{
+      "vistrelle: make, check and play sprite-clip modules.\n"
+      "Delays are milliseconds everywhere in this tool.\n"
+      "Exit status: 0 success, 1 failure, 2 a wrong command line.\n"
+      "vistrelle help CMD prints a command's options and examples.",
+      "vistrelle"};
   app.require_subcommand(1);
   // The decoder and encoder are chosen when the libraries are built, so say which.
   app.set_version_flag("-V,--version", std::string("vistrelle ") + VISTRELLE_VERSION +
@@ -157,7 +160,8 @@ int RunTool(int argc, char** argv) {
     // Help and version: printed as asked, exit status 0.
     if (e.get_exit_code() == 0) return app.exit(e);
     if (CLI::App* sub = command.empty() ? nullptr : find(command); sub && dynamic_cast<const CLI::ExtrasError*>(&e))
-      if (const std::string hint = UnknownOptionHint(*sub, argc, argv); !hint.empty()) return UsageFailure(command, hint);
+      if (const std::string hint = UnknownOptionHint(*sub, argc, argv); !hint.empty())
+        return UsageFailure(command, hint);
     return UsageFailure(command, e.what());
   }
   for (auto& [sub, run] : commands) {

@@ -91,8 +91,9 @@ Template LoadTemplate(const BuildOptions& o) {
   // Without --target the output's name says which; with it, the two agree.
   const std::optional<ModulePlatform> named = PlatformOfOutput(o.output);
   if (wanted && named && *wanted != *named)
-    throw UsageError("--target " + o.target + " contradicts the output " + Quoted(o.output) + ", whose name is that of a " +
-                     ModulePlatformName(*named) + " module (" + ModuleSuffix(*named) + ")");
+    throw UsageError("--target " + o.target + " contradicts the output " + Quoted(o.output) +
+                     ", whose name is that of a " + ModulePlatformName(*named) + " module (" + ModuleSuffix(*named) +
+                     ")");
   const bool fromOutputName = !wanted && named;
   if (!wanted) wanted = named;
   Template t;
@@ -105,12 +106,12 @@ Template LoadTemplate(const BuildOptions& o) {
       // One line: every error line is printed with its control characters escaped.
       std::string where;
       for (const fs::path& folder : ModuleTemplateFolders()) where += (where.empty() ? "" : ", ") + Utf8(folder);
-      throw std::runtime_error(
-          "no " + std::string(ModulePlatformName(platform)) + " module template (" + ModuleTemplateFileName(platform) +
-          ") in any of: " + where +
-          "; build it with `cmake --build <build folder> --target " +
-          (platform == ModulePlatform::Windows ? "module_template_windows" : "module_template_linux") +
-          "` (the Windows one needs mingw-w64), install it, or give --template FILE");
+      throw std::runtime_error("no " + std::string(ModulePlatformName(platform)) + " module template (" +
+                               ModuleTemplateFileName(platform) + ") in any of: " + where +
+                               "; build it with `cmake --build <build folder> --target " +
+                               (platform == ModulePlatform::Windows ? "module_template_windows"
+                                                                    : "module_template_linux") +
+                               "` (the Windows one needs mingw-w64), install it, or give --template FILE");
     }
     t.path = *found;
   }
@@ -124,7 +125,8 @@ Template LoadTemplate(const BuildOptions& o) {
   if (wanted && *wanted != t.platform)
     throw std::runtime_error(Utf8(t.path) + " is a " + ModulePlatformName(t.platform) + " template, not a " +
                              ModulePlatformName(*wanted) + " one" +
-                             (fromOutputName ? std::string(" as the output's name ") + ModuleSuffix(*wanted) + " asks" : ""));
+                             (fromOutputName ? std::string(" as the output's name ") + ModuleSuffix(*wanted) + " asks"
+                                             : ""));
   return t;
 }
 
@@ -183,7 +185,8 @@ void CheckExportCharset(const std::string& name, ModulePlatform platform, const 
     }
   throw std::runtime_error("the clip name " + Quoted(name) + " has no " + charset +
                            " form for the Windows export directory's DLL name; give --export-charset with a code "
-                           "page that has one, e.g. --export-charset " + suggestion + " (inspect finds it again)");
+                           "page that has one, e.g. --export-charset " +
+                           suggestion + " (inspect finds it again)");
 }
 
 // --from carries the package unchanged: what would change the clip's content
@@ -192,8 +195,9 @@ void CheckFromOptions(const ClipOptions& c) {
   if (c.name) throw UsageError("--from keeps the module's own name: --name does not apply");
   if (!c.settings.empty() || !c.delays.empty() || c.fps || c.layer || c.repeatOffsetX || c.repeatOffsetY ||
       !c.positions.empty() || !c.canvas.empty() || c.tag || !c.onlyLayers.empty())
-    throw UsageError("--from carries the module's package unchanged: settings, delay, fps, layer, offset, position, "
-                     "canvas, tag and layer-filter options do not apply");
+    throw UsageError(
+        "--from carries the module's package unchanged: settings, delay, fps, layer, offset, position, "
+        "canvas, tag and layer-filter options do not apply");
 }
 
 int RunBuild(const BuildOptions& o) {
@@ -316,8 +320,9 @@ int RunBuild(const BuildOptions& o) {
 
 Runner AddBuildCommand(CLI::App& root) {
   auto o = std::make_shared<BuildOptions>();
-  CLI::App* sub = root.add_subcommand(
-      "build", "Build a clip module from frames (everything pack takes), stamped into a module template");
+  CLI::App* sub =
+      root.add_subcommand("build",
+                          "Build a clip module from frames (everything pack takes), stamped into a module template");
   AddClipOptions(sub, o->clip, false, "");
   sub->add_option("-o,--output", o->output,
                   "the module file to write, or a folder (one that is there, or DIR/, made when missing) for "
@@ -328,7 +333,9 @@ Runner AddBuildCommand(CLI::App& root) {
                   "linux or windows (default: the output's name, .dll or .so, else the template's, else this system)")
       ->check(CLI::IsMember({"linux", "windows"}));
   sub->add_option("--template", o->templateFile, "the module template (default: found beside the tool)");
-  sub->add_option("--section", o->section, "stamp this resource section as it is instead of packing frames (its name resource names the module unless --name is given)");
+  sub->add_option(
+      "--section", o->section,
+      "stamp this resource section as it is instead of packing frames (its name resource names the module unless --name is given)");
   sub->add_option("--from", o->from,
                   "make a native module from a clip module in any form (the original assembly form too): the same "
                   "package bytes and name; company and copyright from its version block where it has one");

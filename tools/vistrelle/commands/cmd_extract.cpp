@@ -75,8 +75,8 @@ int RunExtract(const ExtractOptions& options) {
 
 Runner AddExtractCommand(CLI::App& root) {
   auto options = std::make_shared<ExtractOptions>();
-  CLI::App* sub = root.add_subcommand(
-      "extract", "Write a clip's name (modules), config text and frames, byte for byte as stored");
+  CLI::App* sub =
+      root.add_subcommand("extract", "Write a clip's name (modules), config text and frames, byte for byte as stored");
   sub->add_option("input", options->input, "module file, package, resource section or raw object-graph stream")
       ->required();
   sub->add_option("-o,--output", options->outDir, "output folder (created when missing)")

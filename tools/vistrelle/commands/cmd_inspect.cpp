@@ -54,8 +54,8 @@ struct InspectOptions {
 Json CheckList(const std::vector<RelationCheck>& checks) {
   Json list = Json::array();
   for (const RelationCheck& c : checks)
-    list.push_back({{"name", c.name}, {"title", c.title}, {"holds", c.holds}, {"required", c.required},
-                    {"detail", c.detail}});
+    list.push_back(
+        {{"name", c.name}, {"title", c.title}, {"holds", c.holds}, {"required", c.required}, {"detail", c.detail}});
   return list;
 }
 
@@ -65,7 +65,9 @@ bool AllRequiredHold(const std::vector<RelationCheck>& checks) {
   return true;
 }
 
-std::string Text(std::span<const std::uint8_t> bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
+std::string Text(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
 
 void ListResources(const ResourceSection& section, Json& out) {
   const auto& entries = section.entries();
@@ -233,8 +235,10 @@ int RunInspect(const InspectOptions& o) {
   }
   report["ok"] = ok;
   if (Flags().quiet) return ok ? 0 : 1;
-  if (o.json) PrintJson(report);
-  else PrintInspectText(report);
+  if (o.json)
+    PrintJson(report);
+  else
+    PrintInspectText(report);
   return ok ? 0 : 1;
 }
 
@@ -242,12 +246,15 @@ int RunInspect(const InspectOptions& o) {
 
 Runner AddInspectCommand(CLI::App& root) {
   auto o = std::make_shared<InspectOptions>();
-  CLI::App* sub = root.add_subcommand("inspect", "Show and check a module file, package, resource section or object-graph stream");
-  sub->add_option("file", o->inputText, "module file (.so, .dll; read, never loaded), package, resource section or raw stream, or an "
+  CLI::App* sub =
+      root.add_subcommand("inspect", "Show and check a module file, package, resource section or object-graph stream");
+  sub->add_option("file", o->inputText,
+                  "module file (.so, .dll; read, never loaded), package, resource section or raw stream, or an "
                   "Aseprite or Piskel file (its layers, frames and tags, before packing)")
       ->required();
-  sub->add_flag("--json", o->json, "print the report as one JSON document (schema " + std::string(kInspectSchema) +
-                                       ", see docs/report.schema.json)");
+  sub->add_flag("--json", o->json,
+                "print the report as one JSON document (schema " + std::string(kInspectSchema) +
+                    ", see docs/report.schema.json)");
   AddExportCharsetOption(sub, o->exportCharset, "code page of a DLL's export directory name (iconv name)");
   AddMaxPixelsOption(*sub, o->maxPixels);
   return [o] {

@@ -158,9 +158,8 @@ void PrintText(const ClipReport& r) {
   // On stderr when the sheet goes to standard output.
   std::FILE* out = InfoStream();
   std::fprintf(out, "module:  %s\nname:    %s\nversion: %s\ncanvas:  %lld x %lld\nframes:  %zu (delays in ms)\n",
-              Escaped(r.module).c_str(), Escaped(r.name).c_str(), Escaped(r.version).c_str(),
-              static_cast<long long>(r.canvasWidth),
-              static_cast<long long>(r.canvasHeight), r.frames.size());
+               Escaped(r.module).c_str(), Escaped(r.name).c_str(), Escaped(r.version).c_str(),
+               static_cast<long long>(r.canvasWidth), static_cast<long long>(r.canvasHeight), r.frames.size());
   for (const FrameReport& f : r.frames)
     std::fprintf(out, "  %3lld  %-10s %ux%u  delay %lld  visible %llu\n", static_cast<long long>(f.number),
                  Escaped(f.key).c_str(), f.width, f.height, static_cast<long long>(f.delay),
@@ -170,8 +169,12 @@ void PrintText(const ClipReport& r) {
 void PrintJson(const ClipReport& r) {
   nlohmann::ordered_json frames = nlohmann::ordered_json::array();
   for (const FrameReport& f : r.frames)
-    frames.push_back({{"frame", f.number}, {"image", f.key}, {"width", f.width}, {"height", f.height},
-                      {"delay", f.delay}, {"visiblePixels", f.visiblePixels}});
+    frames.push_back({{"frame", f.number},
+                      {"image", f.key},
+                      {"width", f.width},
+                      {"height", f.height},
+                      {"delay", f.delay},
+                      {"visiblePixels", f.visiblePixels}});
   const nlohmann::ordered_json out = {{"schema", kLoadSchema},
                                       {"module", r.module},
                                       {"name", r.name},
@@ -209,8 +212,10 @@ void CheckBeforeLoading(const std::string& path) {
     return;  // the loader reports what is wrong with the file
   }
   if (DetectFileKind(head) == FileKind::AssemblyModule)
-    throw LoadFailure{path + " is a clip module in its original assembly form, which cannot run natively; make a "
-                             "native module from it with: vistrelle build --from " + path + " -o OUT"};
+    throw LoadFailure{path +
+                      " is a clip module in its original assembly form, which cannot run natively; make a "
+                      "native module from it with: vistrelle build --from " +
+                      path + " -o OUT"};
 #ifdef _WIN32
   const FileKind foreign = FileKind::ElfModule;
   const char* foreignName = "a Linux module";
@@ -219,16 +224,18 @@ void CheckBeforeLoading(const std::string& path) {
   const char* foreignName = "a Windows module";
 #endif
   if (DetectFileKind(head) == foreign)
-    throw LoadFailure{path + " is " + foreignName + "; load runs this system's modules (inspect, extract and "
-                             "preview read it)"};
+    throw LoadFailure{path + " is " + foreignName +
+                      "; load runs this system's modules (inspect, extract and "
+                      "preview read it)"};
   // A module from before the converter's binary contract would be handed
   // calls of other parameters under the same names.
   if (IsElfFile(head) || IsPeFile(head)) {
     const std::vector<std::uint8_t> bytes = ReadFileHead(file, size);
     if (IsElfModuleBeforeContract(bytes) || IsPeModuleBeforeContract(bytes))
-      throw LoadFailure{path + " was made before the converter's binary contract (1.0.4.0) and cannot run with "
-                               "any converter since; make a new module from it with: vistrelle build --from " + path +
-                        " -o OUT"};
+      throw LoadFailure{path +
+                        " was made before the converter's binary contract (1.0.4.0) and cannot run with "
+                        "any converter since; make a new module from it with: vistrelle build --from " +
+                        path + " -o OUT"};
   }
   try {
     CheckElfSegmentsInFile(head, size);

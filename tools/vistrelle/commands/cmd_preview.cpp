@@ -98,7 +98,8 @@ int RunPreview(const PreviewOptions& options) {
   const bool wantSheet = options.format != "webp";
   // A viewer shows a transparent sheet on white, where white artwork vanishes;
   // an animation keeps its transparency for the page or player it goes into.
-  const Background animationBackground = ParseBackground(options.background.empty() ? "transparent" : options.background);
+  const Background animationBackground =
+      ParseBackground(options.background.empty() ? "transparent" : options.background);
   const Background sheetBackground = ParseBackground(options.background.empty() ? "checkerboard" : options.background);
   if (wantWebP && !WebPAvailable())
     throw std::runtime_error("this vistrelle was built without libwebp; use --format png");
@@ -172,9 +173,9 @@ int RunPreview(const PreviewOptions& options) {
   // same on any number of threads.
   const unsigned threads = WorkerCount(options.threads, count);
   const std::size_t round = std::size_t{threads} * kRoundFramesPerThread;
-  std::vector<Image> decoded;          // this round's bitmaps, one per run of frames
+  std::vector<Image> decoded;  // this round's bitmaps, one per run of frames
   std::vector<std::size_t> runOf(round);
-  Image carried;                       // the last bitmap of the round before
+  Image carried;  // the last bitmap of the round before
   const std::uint8_t* carriedFrom = nullptr;
   std::vector<std::vector<std::uint8_t>> encoded(round);
   std::vector<std::string> notes(round);
@@ -213,9 +214,10 @@ int RunPreview(const PreviewOptions& options) {
       if (Flags().verbose)
         notes[k] += "frame " + std::to_string(entry.frame) + ": " + Quoted(entry.image) + ", " +
                     std::to_string(bitmap.width) + " x " + std::to_string(bitmap.height) + " at " +
-                    std::to_string(entry.x) + "," + std::to_string(entry.y) + ", delay " +
-                    std::to_string(delays[i]) + " ms\n";
-      Image canvas = BlankImage(static_cast<std::uint32_t>(config.maxSizeW), static_cast<std::uint32_t>(config.maxSizeH));
+                    std::to_string(entry.x) + "," + std::to_string(entry.y) + ", delay " + std::to_string(delays[i]) +
+                    " ms\n";
+      Image canvas =
+          BlankImage(static_cast<std::uint32_t>(config.maxSizeW), static_cast<std::uint32_t>(config.maxSizeH));
       Blit(bitmap, canvas, entry.x, entry.y);
       Image scaled = ScaleNearest(canvas, options.scale);
       if (animation) {

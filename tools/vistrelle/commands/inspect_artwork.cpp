@@ -28,28 +28,33 @@ Json Describe(const ArtworkInfo& info) {
   a["colorMode"] = info.colorMode;
   a["layers"] = Json::array();
   for (const ArtworkLayer& l : info.layers)
-    a["layers"].push_back({{"name", l.name}, {"type", l.type}, {"level", l.level}, {"visible", l.visible},
-                           {"opacity", l.opacity}, {"blendMode", l.blendMode}});
+    a["layers"].push_back({{"name", l.name},
+                           {"type", l.type},
+                           {"level", l.level},
+                           {"visible", l.visible},
+                           {"opacity", l.opacity},
+                           {"blendMode", l.blendMode}});
   a["frames"] = Json::array();
   for (std::size_t i = 0; i < info.durations.size(); ++i)
     a["frames"].push_back({{"frame", i + 1}, {"delay", info.durations[i]}, {"hidden", bool(info.hidden[i])}});
   a["tags"] = Json::array();
   for (const ArtworkTag& t : info.tags)
-    a["tags"].push_back({{"name", t.name}, {"from", t.from + 1}, {"to", t.to + 1}, {"direction", t.direction},
-                         {"repeat", t.repeat}});
+    a["tags"].push_back(
+        {{"name", t.name}, {"from", t.from + 1}, {"to", t.to + 1}, {"direction", t.direction}, {"repeat", t.repeat}});
   return a;
 }
 
 void PrintText(const Json& r) {
   const Json& a = r["artwork"];
-  std::printf("%-10s %s, %s\n", "file", Escaped(r["file"].get<std::string>()).c_str(), r["kind"].get<std::string>().c_str());
+  std::printf("%-10s %s, %s\n", "file", Escaped(r["file"].get<std::string>()).c_str(),
+              r["kind"].get<std::string>().c_str());
   std::printf("%-10s %d x %d, %s\n", "canvas", a["canvas"]["width"].get<int>(), a["canvas"]["height"].get<int>(),
               a["colorMode"].get<std::string>().c_str());
   std::printf("layers     (bottom to top)\n");
   for (const Json& l : a["layers"])
     std::printf("  %-7s %-9s opacity %3d  %-7s %s\n", l["visible"].get<bool>() ? "shown" : "hidden",
-                l["type"].get<std::string>().c_str(), l["opacity"].get<int>(), l["blendMode"].get<std::string>().c_str(),
-                Escaped(l["name"].get<std::string>()).c_str());
+                l["type"].get<std::string>().c_str(), l["opacity"].get<int>(),
+                l["blendMode"].get<std::string>().c_str(), Escaped(l["name"].get<std::string>()).c_str());
   std::printf("frames     %zu (delays in ms)\n", a["frames"].size());
   for (const Json& f : a["frames"])
     std::printf("  %5d  %6lld%s\n", f["frame"].get<int>(), f["delay"].get<long long>(),
@@ -96,11 +101,14 @@ std::optional<int> InspectArtworkFile(const std::filesystem::path& input, bool j
   }
   report["ok"] = ok;
   if (!Flags().quiet) {
-    if (json) std::printf("%s\n", report.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
-    else if (report.contains("artwork")) PrintText(report);
+    if (json)
+      std::printf("%s\n", report.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
+    else if (report.contains("artwork"))
+      PrintText(report);
   }
-  if (!ok) std::fprintf(stderr, "vistrelle: %s: %s\n", Escaped(input.string()).c_str(),
-                        Escaped(report["error"]["text"].get<std::string>()).c_str());
+  if (!ok)
+    std::fprintf(stderr, "vistrelle: %s: %s\n", Escaped(input.string()).c_str(),
+                 Escaped(report["error"]["text"].get<std::string>()).c_str());
   return ok ? 0 : 1;
 }
 

@@ -55,7 +55,8 @@ void AssemblyFacts(const Json& a) {
     std::string args;
     for (const Json& v : at["arguments"]) args += (args.empty() ? "" : ", ") + ("\"" + Str(v) + "\"");
     if (at.contains("argumentsOmitted")) args += ", ... " + Str(at["argumentsOmitted"]) + " more";
-    for (const auto& [k, v] : at["named"].items()) args += (args.empty() ? "" : ", ") + Escaped(k) + " = \"" + Str(v) + "\"";
+    for (const auto& [k, v] : at["named"].items())
+      args += (args.empty() ? "" : ", ") + Escaped(k) + " = \"" + Str(v) + "\"";
     std::string type = Str(at["type"]);
     if (const std::size_t dot = type.rfind('.'); dot != std::string::npos) type = type.substr(dot + 1);
     Line("attribute", type + "(" + args + ")" + (at["complete"].get<bool>() ? "" : " ..."));
@@ -140,16 +141,17 @@ void PrintInspectText(const Json& report) {
       std::printf("  %5s  %-10s x %-5s y %-5s delay %s ms\n", Str(f["frame"]).c_str(), Str(f["image"]).c_str(),
                   Str(f["x"]).c_str(), Str(f["y"]).c_str(), Str(f["delay"]).c_str());
   }
-  Line("bitmaps", (report.contains("bitmapsOmitted") ? std::to_string(report["bitmaps"].size() + report["bitmapsOmitted"].get<std::size_t>())
-                                                     : std::to_string(report["bitmaps"].size())) +
+  Line("bitmaps", (report.contains("bitmapsOmitted")
+                       ? std::to_string(report["bitmaps"].size() + report["bitmapsOmitted"].get<std::size_t>())
+                       : std::to_string(report["bitmaps"].size())) +
                       " (stored order)");
   for (const Json& b : report["bitmaps"]) {
     std::string chunks;
     if (b.contains("chunks"))
       for (const Json& c : b["chunks"]) chunks += " " + Str(c);
     const std::string size = b.contains("width") ? Str(b["width"]) + " x " + Str(b["height"]) : "-";
-    std::printf("  %-10s %8s bytes  %-10s%s\n", Str(b["key"]).c_str(), b.contains("bytes") ? Str(b["bytes"]).c_str() : "-",
-                size.c_str(), chunks.c_str());
+    std::printf("  %-10s %8s bytes  %-10s%s\n", Str(b["key"]).c_str(),
+                b.contains("bytes") ? Str(b["bytes"]).c_str() : "-", size.c_str(), chunks.c_str());
     if (b.contains("error")) std::printf("  %-10s FAIL %s\n", "", Str(b["error"]).c_str());
   }
   Omitted(report, "bitmaps", "bitmaps");

@@ -46,7 +46,8 @@ std::uint64_t RegularFileSize(const std::filesystem::path& path) {
 }
 
 // Reads up to `count` more bytes onto `bytes`; fewer only at the end of the file.
-void ReadMore(std::ifstream& in, std::vector<std::uint8_t>& bytes, std::size_t count, const std::filesystem::path& path) {
+void ReadMore(std::ifstream& in, std::vector<std::uint8_t>& bytes, std::size_t count,
+              const std::filesystem::path& path) {
   const std::size_t had = bytes.size();
   bytes.resize(had + count);
   in.read(reinterpret_cast<char*>(bytes.data() + had), static_cast<std::streamsize>(count));
@@ -66,7 +67,7 @@ const ResourceEntry& SectionEntry(const ResourceSection& section, std::string_vi
   const ResourceEntry* nameEntry = section.Find(kNameResourceName);
   if (!package || !nameEntry)
     throw Error(Layer::Resource,
-                      "no \"" + std::string(package ? kNameResourceName : kPackageResourceName) + "\" resource");
+                "no \"" + std::string(package ? kNameResourceName : kPackageResourceName) + "\" resource");
   return name == kNameResourceName ? *nameEntry : *package;
 }
 
@@ -84,16 +85,12 @@ std::optional<std::string> VersionString(const PeFile& pe, std::string_view key)
 std::uint64_t MaxClipFileBytes(FileKind kind, bool section) noexcept {
   if (section) return kPackageBytes + (1u << 20);
   switch (kind) {
-    case FileKind::Stream:
-      return kDefaultMaxStreamSize;
-    case FileKind::Package:
-      return kPackageBytes;
+    case FileKind::Stream: return kDefaultMaxStreamSize;
+    case FileKind::Package: return kPackageBytes;
     case FileKind::ElfModule:
     case FileKind::PeModule:
-    case FileKind::AssemblyModule:
-      return kModuleBytes;
-    case FileKind::Unknown:
-      break;
+    case FileKind::AssemblyModule: return kModuleBytes;
+    case FileKind::Unknown: break;
   }
   return 0;
 }
@@ -117,9 +114,10 @@ ClipFile ReadClipFile(const std::filesystem::path& path) {
     // The files pack reads are the usual mistake here.
     const bool frames = DetectAnimation(file.bytes) != AnimationKind::None || HasPngSignature(file.bytes) ||
                         DetectArtwork(file.bytes) != ArtworkKind::None;
-    throw std::runtime_error(path.string() + ": " + std::string(kNotAClipHint) +
-                             (frames ? "; to make a clip module of these frames, use vistrelle build (vistrelle pack for the package alone)"
-                                    : ""));
+    throw std::runtime_error(
+        path.string() + ": " + std::string(kNotAClipHint) +
+        (frames ? "; to make a clip module of these frames, use vistrelle build (vistrelle pack for the package alone)"
+                : ""));
   }
   const std::uint64_t max = MaxClipFileBytes(file.kind, file.section);
   if (size > max)
@@ -144,12 +142,9 @@ ClipSource LocateClip(const ClipFile& file) {
   switch (file.kind) {
     case FileKind::ElfModule:
     case FileKind::PeModule:
-    case FileKind::AssemblyModule:
-      source.resources = ReadModuleResources(file.bytes);
-      break;
+    case FileKind::AssemblyModule: source.resources = ReadModuleResources(file.bytes); break;
     case FileKind::Package:
-    case FileKind::Stream:
-      break;
+    case FileKind::Stream: break;
     case FileKind::Unknown:
       throw std::runtime_error(std::string(kNotAClipHint));  // ReadClipFile lets no such file through
   }

@@ -7,13 +7,15 @@
 namespace vistrelle::cli {
 
 void AddClipOptions(CLI::App* sub, ClipOptions& o, bool framesRequired, const std::string& identityHelp) {
-  auto* frames = sub->add_option("frames", o.inputs,
-                  "PNG frames in order, or one folder of them (natural order), or one animated GIF, APNG or WebP, "
-                  "or one sprite sheet's JSON (Aseprite json-hash/json-array, TexturePacker JSON hash/array), or one "
-                  "Aseprite (.ase, .aseprite) or Piskel (.piskel) file, or "
-                  "one folder that extract wrote (packs back byte for byte)");
+  auto* frames = sub->add_option(
+      "frames", o.inputs,
+      "PNG frames in order, or one folder of them (natural order), or one animated GIF, APNG or WebP, "
+      "or one sprite sheet's JSON (Aseprite json-hash/json-array, TexturePacker JSON hash/array), or one "
+      "Aseprite (.ase, .aseprite) or Piskel (.piskel) file, or "
+      "one folder that extract wrote (packs back byte for byte)");
   if (framesRequired) frames->required();
-  sub->add_option("--tag", o.tag, "a sprite sheet's or Aseprite file's frame tag: pack only its frames, in its direction");
+  sub->add_option("--tag", o.tag,
+                  "a sprite sheet's or Aseprite file's frame tag: pack only its frames, in its direction");
   sub->add_option("--only-layer", o.onlyLayers,
                   "an Aseprite or Piskel file's layer (by name or Group/Layer path): compose only these, hidden or "
                   "not (repeat the flag)")

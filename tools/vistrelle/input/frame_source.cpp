@@ -122,7 +122,8 @@ FrameSource ReadOneFile(const fs::path& file, const SourceOptions& options) {
   if (kind != AnimationKind::None) {
     FrameSource source;
     source.kind = SourceKind::Animation;
-    source.description = kind == AnimationKind::Apng ? "an APNG" : std::string("an animated ") + AnimationKindName(kind);
+    source.description =
+        kind == AnimationKind::Apng ? "an APNG" : std::string("an animated ") + AnimationKindName(kind);
     try {
       source.clip = ImportAnimation(bytes);
     } catch (Error& e) {
@@ -175,7 +176,7 @@ FrameSource ReadFrameSource(const std::vector<fs::path>& inputs, const SourceOpt
     }
   }
   source.description = std::to_string(source.files.size()) + " PNG file" + (source.files.size() == 1 ? "" : "s");
-return source;
+  return source;
 }
 
 }  // namespace vistrelle::cli

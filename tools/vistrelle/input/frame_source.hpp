@@ -18,8 +18,8 @@ enum class SourceKind { PngFrames, Animation, SpriteSheet, Extracted, Artwork };
 
 struct FrameSource {
   SourceKind kind = SourceKind::PngFrames;
-  std::string description;  // "3 PNG files", "animated GIF", ...
-  ImportedClip clip;        // Animation and SpriteSheet: everything the file gives; PngFrames: nothing
+  std::string description;                   // "3 PNG files", "animated GIF", ...
+  ImportedClip clip;                         // Animation and SpriteSheet: everything the file gives; PngFrames: nothing
   std::vector<std::filesystem::path> files;  // PngFrames: the file of each frame, decoded while packing
   // Extracted: the parts as stored.
   std::string configText;
@@ -29,7 +29,7 @@ struct FrameSource {
 };
 
 struct SourceOptions {
-  std::optional<std::string> tag;  // a sprite sheet's or an Aseprite file's frame tag
+  std::optional<std::string> tag;   // a sprite sheet's or an Aseprite file's frame tag
   std::vector<std::string> layers;  // an Aseprite or Piskel file: only these layers
   std::function<void(const std::string&)> warn;
 };

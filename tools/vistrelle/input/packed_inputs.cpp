@@ -42,7 +42,8 @@ struct Given {
 
 Given WhatIsGiven(const ClipOptions& o, const GivenClipSettings& given) {
   Given g{given.delays.has_value(), given.positions.has_value(), given.canvasWidth.has_value(), false};
-  g.content = g.delays || g.positions || g.canvas || o.layer || o.repeatOffsetX || o.repeatOffsetY || !o.settings.empty();
+  g.content =
+      g.delays || g.positions || g.canvas || o.layer || o.repeatOffsetX || o.repeatOffsetY || !o.settings.empty();
   return g;
 }
 
@@ -51,8 +52,8 @@ void ApplyImport(ClipSettings& settings, const FrameSource& source, const Given&
   if (!given.delays && !clip.delays.empty()) {
     for (std::size_t i = 0; i < clip.delays.size(); ++i) {
       if (clip.delays[i] == 0)
-        throw std::runtime_error("frame " + std::to_string(i + 1) + " of " + source.description +
-                                 " has no delay (0 " + clip.delaySource + "); give --delay in milliseconds");
+        throw std::runtime_error("frame " + std::to_string(i + 1) + " of " + source.description + " has no delay (0 " +
+                                 clip.delaySource + "); give --delay in milliseconds");
       if (clip.delays[i] > INT32_MAX)
         throw std::runtime_error("frame " + std::to_string(i + 1) + " of " + source.description + " has a delay of " +
                                  std::to_string(clip.delays[i]) + " ms, more than 2147483647");
@@ -80,14 +81,14 @@ PackedInputs PackClipInputs(const ClipOptions& o, MergedSettings merged, const c
       throw UsageError("there is no frame file " + Quoted(input) +
                        "; per-frame delays are one comma list, as in --delay 100,50,80");
   }
-  const std::string delaysFrom = !o.delays.empty() ? "--delay"
-                                 : o.fps           ? "--fps"
-                                                   : o.settings + ": \"Delay\"";
+  const std::string delaysFrom = !o.delays.empty() ? "--delay" : o.fps ? "--fps" : o.settings + ": \"Delay\"";
   if (given.delays && !Flags().quiet)
     for (const std::int64_t d : settings.delays)
       if (d < 20) {
-        std::fprintf(stderr, "vistrelle %s: warning: %s gives a delay of %lld ms: delays are milliseconds; did you mean %lld0?\n",
-                     command, Escaped(delaysFrom).c_str(), static_cast<long long>(d), static_cast<long long>(d));
+        std::fprintf(
+            stderr,
+            "vistrelle %s: warning: %s gives a delay of %lld ms: delays are milliseconds; did you mean %lld0?\n",
+            command, Escaped(delaysFrom).c_str(), static_cast<long long>(d), static_cast<long long>(d));
         break;
       }
 
@@ -112,8 +113,9 @@ PackedInputs PackClipInputs(const ClipOptions& o, MergedSettings merged, const c
   std::string& canvas = out.canvas;
   if (source.kind == SourceKind::Extracted) {
     if (given.content)
-      throw UsageError("a folder that extract wrote packs back as it is: change its config.json instead of giving "
-                       "--delay, --position, --canvas, --layer, --repeat-offset-x/y or --settings");
+      throw UsageError(
+          "a folder that extract wrote packs back as it is: change its config.json instead of giving "
+          "--delay, --position, --canvas, --layer, --repeat-offset-x/y or --settings");
     if (!o.name && source.name) {
       settings.name = *source.name;
       CheckClipName(settings.name);
@@ -166,7 +168,8 @@ PackedInputs PackClipInputs(const ClipOptions& o, MergedSettings merged, const c
       std::fprintf(stderr, "%s: %zu frame%s\n", Escaped(source.description).c_str(), frameCount,
                    frameCount == 1 ? "" : "s");
       for (std::size_t i = 0; i < frameCount; ++i) {
-        const std::int64_t delay = settings.delays.size() == 1 ? settings.delays[0] : settings.delays[std::min(i, settings.delays.size() - 1)];
+        const std::int64_t delay =
+            settings.delays.size() == 1 ? settings.delays[0] : settings.delays[std::min(i, settings.delays.size() - 1)];
         std::fprintf(stderr, "  frame %zu: %u x %u, delay %lld ms%s%s\n", i + 1, packed.frameSizes[i].width,
                      packed.frameSizes[i].height, static_cast<long long>(delay), source.files.empty() ? "" : ", ",
                      source.files.empty() ? "" : Escaped(source.files[i].string()).c_str());

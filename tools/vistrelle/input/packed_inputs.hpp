@@ -13,7 +13,7 @@ namespace vistrelle::cli {
 
 struct PackedInputs {
   PackedClip packed;
-  ClipSettings settings;   // as packed: an import's delays, positions and canvas filled in
+  ClipSettings settings;  // as packed: an import's delays, positions and canvas filled in
   std::size_t frames = 0;
   std::string canvas;       // "W x H"
   std::string description;  // what the inputs were, for the summary line

@@ -69,7 +69,9 @@ std::vector<fs::path> ListFrameFiles(const std::vector<fs::path>& inputs) {
     if (name.starts_with('.') || !HasPngExtension(entry.path()) || !entry.is_regular_file(ec)) continue;
     files.push_back(entry.path());
   }
-  if (files.empty()) throw std::runtime_error(inputs[0].string() + ": the folder holds no PNG frames; " + std::string(kAcceptedFrameInputs));
+  if (files.empty())
+    throw std::runtime_error(inputs[0].string() + ": the folder holds no PNG frames; " +
+                             std::string(kAcceptedFrameInputs));
   std::sort(files.begin(), files.end(), [](const fs::path& x, const fs::path& y) {
     return NaturalLess(x.filename().string(), y.filename().string());
   });
@@ -83,8 +85,8 @@ Image ReadFrameFile(const fs::path& file) {
     throw std::runtime_error(file.string() + ": an animated " + AnimationKindName(animation) +
                              " is packed on its own: give it as the only input");
   if (const ArtworkKind artwork = DetectArtwork(bytes); artwork != ArtworkKind::None)
-    throw std::runtime_error(file.string() + (artwork == ArtworkKind::Aseprite ? ": an " : ": a ") + ArtworkKindName(artwork) +
-                             " is packed on its own: give it as the only input");
+    throw std::runtime_error(file.string() + (artwork == ArtworkKind::Aseprite ? ": an " : ": a ") +
+                             ArtworkKindName(artwork) + " is packed on its own: give it as the only input");
   if (!HasPngSignature(bytes))
     throw std::runtime_error(file.string() + ": not a PNG file; " + std::string(kAcceptedFrameInputs));
   try {

@@ -86,8 +86,10 @@ std::vector<std::string> WriteTemporaryFile(const fs::path& tmp, const fs::path&
   for (std::size_t done = 0; done < bytes.size() && failure.empty();) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) fail("cannot write");
-    else done += static_cast<std::size_t>(n);
+    if (n <= 0)
+      fail("cannot write");
+    else
+      done += static_cast<std::size_t>(n);
   }
   if (failure.empty()) {
     if (replacing) {
@@ -126,8 +128,8 @@ fs::path WriteTemporary(const fs::path& target, std::span<const std::uint8_t> by
   WriteNewFile(tmp, bytes, target.string());
   if (executable) {
     std::error_code ec;
-    fs::permissions(tmp, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
-                    fs::perm_options::add, ec);
+    fs::permissions(tmp, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add,
+                    ec);
   }
 #endif
   return tmp;

@@ -65,7 +65,8 @@ std::string StagingPrefix(const fs::path& folder) { return LeftoverPrefix(folder
 void RemoveLeftovers(const fs::path& parent, const std::string& prefix) {
   std::error_code ec;
   std::vector<fs::path> stale;
-  for (fs::directory_iterator it(parent.empty() ? fs::path(".") : parent, ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(parent.empty() ? fs::path(".") : parent, ec), end; !ec && it != end;
+       it.increment(ec)) {
     const fs::path p = it->path();
     if (!p.filename().string().starts_with(prefix) || !fs::is_directory(fs::symlink_status(p, ec))) continue;
     const int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
@@ -98,7 +99,8 @@ class StagedFolder {
     std::random_device rd;
     for (int attempt = 0; attempt < 16 && path_.empty(); ++attempt) {
       const fs::path p = target.parent_path() / (prefix + std::to_string(rd() & 0xFFFFFF));
-      if (::mkdir(p.c_str(), 0777) == 0) path_ = p;
+      if (::mkdir(p.c_str(), 0777) == 0)
+        path_ = p;
       else if (errno != EEXIST)
         throw std::runtime_error("cannot create a folder beside " + target.string() + ": " + std::strerror(errno));
     }

@@ -46,7 +46,7 @@ void TellNotes(const OutputCommit& commit);
 void WriteOutputs(std::span<const OutputRequest> outputs, bool force);
 
 struct OutputFile {
-  std::string name;                     // a plain file name (UTF-8) from the input, already checked
+  std::string name;  // a plain file name (UTF-8) from the input, already checked
   std::span<const std::uint8_t> bytes;
 };
 

@@ -13,7 +13,7 @@ struct SheetLayout {
   std::uint32_t rows = 0;
   std::uint32_t cellWidth = 0;
   std::uint32_t cellHeight = 0;
-  std::uint64_t width = 0;   // may exceed what an image can hold; the caller checks
+  std::uint64_t width = 0;  // may exceed what an image can hold; the caller checks
   std::uint64_t height = 0;
 
   std::uint64_t CellX(std::size_t index) const { return (index % columns) * (cellWidth + std::uint64_t{kSheetGap}); }

@@ -37,11 +37,10 @@ Background ParseBackground(std::string_view text) {
       channel[i] = high * 16 + low;
     }
     if (ok)
-      return {Background::Kind::Colour, static_cast<std::uint8_t>(channel[0]),
-              static_cast<std::uint8_t>(channel[1]), static_cast<std::uint8_t>(channel[2])};
+      return {Background::Kind::Colour, static_cast<std::uint8_t>(channel[0]), static_cast<std::uint8_t>(channel[1]),
+              static_cast<std::uint8_t>(channel[2])};
   }
-  throw std::runtime_error("background \"" + std::string(text) +
-                           "\" is none of transparent, checkerboard, #RRGGBB");
+  throw std::runtime_error("background \"" + std::string(text) + "\" is none of transparent, checkerboard, #RRGGBB");
 }
 
 Image BlankImage(std::uint64_t width, std::uint64_t height) {
@@ -49,8 +48,7 @@ Image BlankImage(std::uint64_t width, std::uint64_t height) {
   if (width == 0 || height == 0 || width > kMaxImagePixels || height > kMaxImagePixels ||
       width * height > kMaxImagePixels)
     throw std::runtime_error("an image of " + std::to_string(width) + " x " + std::to_string(height) +
-                             " pixels is empty or too large (at most " + std::to_string(kMaxImagePixels) +
-                             " pixels)");
+                             " pixels is empty or too large (at most " + std::to_string(kMaxImagePixels) + " pixels)");
   Image image;
   image.width = static_cast<std::uint32_t>(width);
   image.height = static_cast<std::uint32_t>(height);
@@ -84,7 +82,8 @@ Image ScaleNearest(const Image& image, std::uint32_t factor) {
     std::uint8_t* out = scaled.rgba.data() + std::size_t{row} * factor * outRowBytes;
     const std::uint8_t* in = image.rgba.data() + std::size_t{row} * image.width * 4;
     for (std::uint32_t col = 0; col < image.width; ++col)
-      for (std::uint32_t k = 0; k < factor; ++k) std::memcpy(out + (std::size_t{col} * factor + k) * 4, in + col * 4, 4);
+      for (std::uint32_t k = 0; k < factor; ++k)
+        std::memcpy(out + (std::size_t{col} * factor + k) * 4, in + col * 4, 4);
     for (std::uint32_t k = 1; k < factor; ++k) std::memcpy(out + k * outRowBytes, out, outRowBytes);
   }
   return scaled;

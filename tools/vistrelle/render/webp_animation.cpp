@@ -98,8 +98,7 @@ std::span<const std::uint8_t> ImageChunks(const std::vector<std::uint8_t>& still
 WebPAnimation::WebPAnimation(std::uint32_t width, std::uint32_t height) : encoder_(std::make_unique<Encoder>()) {
   if (width == 0 || height == 0 || width > kWebPMaxSide || height > kWebPMaxSide)
     throw std::runtime_error("a WebP canvas of " + std::to_string(width) + " x " + std::to_string(height) +
-                             " pixels is empty or too large (at most " + std::to_string(kWebPMaxSide) +
-                             " per side)");
+                             " pixels is empty or too large (at most " + std::to_string(kWebPMaxSide) + " per side)");
   Encoder& e = *encoder_;
   if (!WebPConfigInit(&e.config)) Fail("library version mismatch");
   e.config.lossless = 1;
@@ -160,7 +159,7 @@ std::vector<std::uint8_t> WebPAnimation::Finish() {
   Put24(out, e.height - 1);
   PutTag(out, "ANIM");
   Put32(out, 6);
-  Put32(out, 0);  // background: transparent
+  Put32(out, 0);     // background: transparent
   out.push_back(0);  // loop count 0: forever
   out.push_back(0);
   out.insert(out.end(), e.frames.begin(), e.frames.end());

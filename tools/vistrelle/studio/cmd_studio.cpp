@@ -199,8 +199,7 @@ bool Studio::Allowed(const httplib::Request& req, httplib::Response& res) {
   }
   if (!SameSecret(CookieValue(req.get_header_value("Cookie"), cookieName_), token_)) {
     res.status = 403;
-    res.set_content("refused: open the address vistrelle studio printed (it carries this run's token)\n",
-                    "text/plain");
+    res.set_content("refused: open the address vistrelle studio printed (it carries this run's token)\n", "text/plain");
     return false;
   }
   return true;
@@ -270,7 +269,8 @@ void Studio::Save(const Artefact& a, bool replace, httplib::Response& res) {
     SendJson(res, Json{{"exists", a.fileName}, {"error", a.fileName + " is there already: replace it?"}}, 409);
     return;
   }
-  const OutputRequest request{Utf8(target), {reinterpret_cast<const std::uint8_t*>(a.bytes.data()), a.bytes.size()},
+  const OutputRequest request{Utf8(target),
+                              {reinterpret_cast<const std::uint8_t*>(a.bytes.data()), a.bytes.size()},
                               a.fileName.ends_with(".so") || a.fileName.ends_with(".dll")};
   try {
     WriteOutputs({&request, 1}, replace);
@@ -315,34 +315,36 @@ void Studio::Routes() {
     };
   };
   server_.Get("/api/start", guarded([this](const httplib::Request&, httplib::Response& res) {
-    std::lock_guard lock(startMutex_);
-    if (!startTried_ && !options_.inputs.empty()) {
-      startTried_ = true;
-      auto session = sessions_.Create();
-      try {
-        start_ = session->Open(StartUploads(), std::nullopt);
-      } catch (const StudioError& e) {
-        start_ = Json{{"error", e.message}};
-      } catch (const std::exception& e) {
-        start_ = Json{{"error", e.what()}};
-      }
-    }
-    Json body{{"saveTo", !options_.saveTo.empty()}, {"maxBytes", options_.maxBytes}};
-    if (start_) body["open"] = *start_;
-    SendJson(res, body);
-  }));
+                std::lock_guard lock(startMutex_);
+                if (!startTried_ && !options_.inputs.empty()) {
+                  startTried_ = true;
+                  auto session = sessions_.Create();
+                  try {
+                    start_ = session->Open(StartUploads(), std::nullopt);
+                  } catch (const StudioError& e) {
+                    start_ = Json{{"error", e.message}};
+                  } catch (const std::exception& e) {
+                    start_ = Json{{"error", e.what()}};
+                  }
+                }
+                Json body{{"saveTo", !options_.saveTo.empty()}, {"maxBytes", options_.maxBytes}};
+                if (start_) body["open"] = *start_;
+                SendJson(res, body);
+              }));
   server_.Post("/api/open", guarded([this](const httplib::Request& req, httplib::Response& res) {
-    std::vector<studio::Upload> uploads;
-    const auto range = req.files.equal_range("file");
-    for (auto it = range.first; it != range.second; ++it) uploads.push_back({it->second.filename, it->second.content});
-    std::optional<std::string> tag;
-    if (req.has_file("tag") && !req.get_file_value("tag").content.empty()) tag = req.get_file_value("tag").content;
-    std::vector<std::string> layers;
-    const auto chosen = req.files.equal_range("layer");
-    for (auto it = chosen.first; it != chosen.second; ++it) layers.push_back(it->second.content);
-    auto session = sessions_.Create();
-    SendJson(res, session->Open(uploads, tag, layers));
-  }));
+                 std::vector<studio::Upload> uploads;
+                 const auto range = req.files.equal_range("file");
+                 for (auto it = range.first; it != range.second; ++it)
+                   uploads.push_back({it->second.filename, it->second.content});
+                 std::optional<std::string> tag;
+                 if (req.has_file("tag") && !req.get_file_value("tag").content.empty())
+                   tag = req.get_file_value("tag").content;
+                 std::vector<std::string> layers;
+                 const auto chosen = req.files.equal_range("layer");
+                 for (auto it = chosen.first; it != chosen.second; ++it) layers.push_back(it->second.content);
+                 auto session = sessions_.Create();
+                 SendJson(res, session->Open(uploads, tag, layers));
+               }));
   server_.Get(R"(/api/s/([0-9a-f]+)/bitmap/(\d+))",
               guarded([this](const httplib::Request& req, httplib::Response& res) {
                 const auto bytes = SessionOf(req)->Bitmap(std::stoul(req.matches[2]));
@@ -375,8 +377,8 @@ void Studio::Routes() {
                  SendJson(res, SessionOf(req)->Check(State(req)));
                }));
   server_.Post("/api/name", guarded([this](const httplib::Request& req, httplib::Response& res) {
-    SendJson(res, CheckName(State(req)));
-  }));
+                 SendJson(res, CheckName(State(req)));
+               }));
   server_.Post("/api/quit", [this](const httplib::Request&, httplib::Response& res) {
     SendJson(res, Json{{"stopping", true}});
     std::thread([this] { server_.stop(); }).detach();

@@ -206,21 +206,11 @@ Json Session::Open(const std::vector<Upload>& uploads, const std::optional<std::
   for (const auto& [name, kind] : files) {
     switch (kind) {
       case Kind::Png:
-      case Kind::Animation:
-        frames.push_back(name);
-        break;
-      case Kind::Artwork:
-        artworks.push_back(name);
-        break;
-      case Kind::Json:
-        jsons.push_back(name);
-        break;
-      case Kind::NameText:
-        nameText = true;
-        break;
-      case Kind::Clip:
-        clips.push_back(name);
-        break;
+      case Kind::Animation: frames.push_back(name); break;
+      case Kind::Artwork: artworks.push_back(name); break;
+      case Kind::Json: jsons.push_back(name); break;
+      case Kind::NameText: nameText = true; break;
+      case Kind::Clip: clips.push_back(name); break;
     }
   }
   const bool extracted = std::find(jsons.begin(), jsons.end(), "config.json") != jsons.end() &&
@@ -329,7 +319,8 @@ Json Session::Open(const std::vector<Upload>& uploads, const std::optional<std::
     throw StudioError{e.status, body.dump()};
   }
   if (module_) {
-    assembly_ = report.value("kind", "") == "assembly" || report.value("kind", "").find("assembly") != std::string::npos;
+    assembly_ =
+        report.value("kind", "") == "assembly" || report.value("kind", "").find("assembly") != std::string::npos;
     if (fs::exists(x / "name.txt")) defaultName = ReadText(x / "name.txt");
   }
   const Json config = Json::parse(ReadText(x / "config.json"), nullptr, false);
@@ -337,8 +328,7 @@ Json Session::Open(const std::vector<Upload>& uploads, const std::optional<std::
     throw StudioError{422, "the clip's frame table does not parse, so it cannot be played or edited"};
   std::map<std::string, std::pair<int, int>> sizes;
   if (report.contains("bitmaps"))
-    for (const Json& b : report["bitmaps"])
-      sizes[b.value("key", "")] = {b.value("width", 0), b.value("height", 0)};
+    for (const Json& b : report["bitmaps"]) sizes[b.value("key", "")] = {b.value("width", 0), b.value("height", 0)};
   Json frameList = Json::array();
   Json delays = Json::array();
   Json positions = Json::array();
@@ -366,15 +356,9 @@ Json Session::Open(const std::vector<Upload>& uploads, const std::optional<std::
 
   Json shown = Json::array();
   for (const auto& [name, kind] : files) shown.push_back(name);
-  Json body{{"session", id_},
-              {"module", module_},
-              {"assembly", assembly_},
-              {"files", shown},
-              {"description", description},
-              {"warnings", warnings},
-              {"frames", frameList},
-              {"settings", settings},
-              {"report", report}};
+  Json body{{"session", id_},      {"module", module_},          {"assembly", assembly_},
+            {"files", shown},      {"description", description}, {"warnings", warnings},
+            {"frames", frameList}, {"settings", settings},       {"report", report}};
   if (!artwork.is_null()) {
     artwork["tag"] = tag_ ? Json(*tag_) : Json(nullptr);
     artwork["onlyLayers"] = layers;
@@ -391,8 +375,7 @@ Json Session::ApplySettings(const Upload& upload) {
                                " bytes one upload may (--max-bytes)"};
   const std::string name = SafeName(upload.name);
   const Json given = Json::parse(upload.bytes, nullptr, false);
-  if (!given.is_object() || IsSpriteSheet(upload.bytes) ||
-      Classify(upload, name) != Kind::Json)
+  if (!given.is_object() || IsSpriteSheet(upload.bytes) || Classify(upload, name) != Kind::Json)
     throw StudioError{400, name + " is not a settings file"};
   // The values as `build` reads them from this file for the frames as
   // opened: built, then read back from the module.
@@ -425,7 +408,8 @@ Json Session::ApplySettings(const Upload& upload) {
   }
   if (given.contains("Positions")) {
     settings["Positions"] = Json::array();
-    for (const Json& f : config["Frames"]) settings["Positions"].push_back(Json::array({f.value("X", 0), f.value("Y", 0)}));
+    for (const Json& f : config["Frames"])
+      settings["Positions"].push_back(Json::array({f.value("X", 0), f.value("Y", 0)}));
   }
   for (const char* key : {"Layer", "Repeat_Offset_X", "Repeat_Offset_Y"})
     if (given.contains(key)) settings[key] = config.value(key, 0);
@@ -433,7 +417,8 @@ Json Session::ApplySettings(const Upload& upload) {
     settings["Canvas"] = Json::array({config.value("MaxSize_W", 1), config.value("MaxSize_H", 1)});
   CommandResult warned = built;
   warned.status = 0;
-  return Json{{"file", name}, {"settings", settings}, {"warnings", built.errors.empty() ? "" : Refusal(warned, folder_)}};
+  return Json{
+      {"file", name}, {"settings", settings}, {"warnings", built.errors.empty() ? "" : Refusal(warned, folder_)}};
 }
 
 std::optional<std::string> Session::Bitmap(std::size_t frame) const {
@@ -447,8 +432,8 @@ std::string Session::SettingsText(const Json& state) const {
   const Json& s = state["settings"];
   Json out = Json::object();
   // The keys clip.json takes, in its order; the command checks their values.
-  for (const char* key : {"Name", "Delay", "Layer", "Repeat_Offset_X", "Repeat_Offset_Y", "Positions", "Canvas",
-                          "Company", "Copyright"})
+  for (const char* key :
+       {"Name", "Delay", "Layer", "Repeat_Offset_X", "Repeat_Offset_Y", "Positions", "Canvas", "Company", "Copyright"})
     if (s.contains(key)) out[key] = s[key];
   return out.dump(2) + "\n";
 }

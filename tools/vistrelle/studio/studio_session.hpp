@@ -69,9 +69,11 @@ class Session {
 
  private:
   std::filesystem::path Scratch();  // a new, empty folder of this session's
-  std::vector<std::string> BuildArgs(const nlohmann::ordered_json& state, const std::filesystem::path& settingsFile) const;
+  std::vector<std::string> BuildArgs(const nlohmann::ordered_json& state,
+                                     const std::filesystem::path& settingsFile) const;
   std::string SettingsText(const nlohmann::ordered_json& state) const;
-  Artefact BuildInto(const nlohmann::ordered_json& state, const std::string& target, const std::filesystem::path& scratch);
+  Artefact BuildInto(const nlohmann::ordered_json& state, const std::string& target,
+                     const std::filesystem::path& scratch);
 
   std::string id_;
   std::filesystem::path folder_;
