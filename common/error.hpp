@@ -71,7 +71,4 @@ class Error : public std::runtime_error {
   bool overLimit_ = false;
 };
 
-// The earlier name, kept while branches written against it land.
-using FormatError = Error;
-
 }  // namespace vistrelle

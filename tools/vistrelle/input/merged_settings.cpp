@@ -11,6 +11,7 @@
 
 #include "cli/cli_util.hpp"
 #include "cli/utf8_path.hpp"
+#include "format/image_set/clip_config.hpp"
 #include "module/common/clip_name.hpp"
 #include "common/error.hpp"
 #include "module/stamp/module_stamp.hpp"
@@ -63,7 +64,7 @@ MergedSettings MergeSettings(const ClipOptions& o) {
   if (o.fps) g.delays = std::vector<std::int64_t>{FpsDelay(*o.fps)};
   // 32 bits, as the settings file's values and as a host reads them.
   const auto int32 = [](const std::optional<std::int64_t>& value, const char* flag) {
-    if (*value < INT32_MIN || *value > INT32_MAX)
+    if (!FitsConfigInteger(*value))
       throw std::runtime_error(std::string("bad ") + flag + " " + std::to_string(*value) +
                                ": not -2147483648 to 2147483647");
     return *value;
@@ -91,7 +92,8 @@ MergedSettings MergeSettings(const ClipOptions& o) {
   out.settings = g.Over({});
   const ClipSettings& s = out.settings;
   for (const std::int64_t d : s.delays)
-    if (d < 1 || d > INT32_MAX) throw std::runtime_error("bad delay " + std::to_string(d) + ": not 1 to 2147483647");
+    if (d < 1 || d > kConfigIntegerMax)
+      throw std::runtime_error("bad delay " + std::to_string(d) + ": not 1 to 2147483647");
   // Before any frame is read: what the Windows version block cannot carry.
   if (o.company || o.copyright) {
     ModuleIdentityStamp identity;

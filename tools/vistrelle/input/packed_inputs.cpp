@@ -54,7 +54,7 @@ void ApplyImport(ClipSettings& settings, const FrameSource& source, const Given&
       if (clip.delays[i] == 0)
         throw std::runtime_error("frame " + std::to_string(i + 1) + " of " + source.description + " has no delay (0 " +
                                  clip.delaySource + "); give --delay in milliseconds");
-      if (clip.delays[i] > INT32_MAX)
+      if (clip.delays[i] > kConfigIntegerMax)
         throw std::runtime_error("frame " + std::to_string(i + 1) + " of " + source.description + " has a delay of " +
                                  std::to_string(clip.delays[i]) + " ms, more than 2147483647");
     }
