@@ -135,7 +135,7 @@ debian)
   summaries=()
   for deb in "${debs[@]}"; do
     dpkg-deb -f "$deb" Package Depends Recommends Description
-    summaries+=("$(dpkg-deb -f "$deb" Description | head -1)")
+    summaries+=("$(dpkg-deb -f "$deb" Description | sed -n 1p)")
     # Every line of the long description indented by one space (dpkg -s, apt show and dpkg -l read them so).
     bad=$(dpkg-deb -f "$deb" Description | tail -n +2 | grep -v '^ [^ ]' || true)
     [[ -z $bad ]] || fail "$(basename "$deb"): badly indented description lines: $bad"

@@ -65,7 +65,7 @@ log "tests on the unsigned module"
 run_tests unsigned
 
 log "stamping again gives the same bytes"
-module=$(find "$build/bin" -maxdepth 1 -name '*.dll' ! -name Morvane.dll ! -name 'vistrelle-module-*' | head -1)
+module=$(find "$build/bin" -maxdepth 1 -name '*.dll' ! -name Morvane.dll ! -name 'vistrelle-module-*' -print -quit)
 [[ -n $module ]] || fail "no module in $build/bin"
 before=$(sha256sum "$module" | cut -d' ' -f1)
 rm -f "$module"
