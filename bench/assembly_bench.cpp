@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include "alternating.hpp"
+#include "smoke.hpp"
 #include "test_support.hpp"
 #include "module/assembly/assembly_file.hpp"
 #include "module/pe/pe_file.hpp"
@@ -20,6 +21,6 @@ void BM_ReadAssemblyFile(benchmark::State& state) {
   state.counters["metadata_ratio"] = t.ratio();
   state.counters["bytes"] = static_cast<double>(file.size());
 }
-BENCHMARK(BM_ReadAssemblyFile)->UseManualTime();
+BENCHMARK(BM_ReadAssemblyFile)->UseManualTime()->Apply(vistrelle::bench::OnceInSmoke);
 
 }  // namespace

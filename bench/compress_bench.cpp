@@ -7,6 +7,8 @@
 // 1, the retry adds no wall time when cores are idle) and sequential_ratio =
 // one after another / one encoding.
 #include <benchmark/benchmark.h>
+
+#include "smoke.hpp"
 #include <lzma.h>
 
 #include <chrono>
@@ -109,6 +111,9 @@ void BM_CompressPackageRetry(benchmark::State& state) {
   state.counters["one_by_one_ms"] = 1e3 * oneByOne / iterations;
   state.counters["one_encoding_ms"] = 1e3 * plain / iterations;
 }
-BENCHMARK(BM_CompressPackageRetry)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_CompressPackageRetry)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Apply([](benchmark::internal::Benchmark* b) { vistrelle::bench::MinTimeOrOnce(b, 2.0); });
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "alternating.hpp"
+#include "smoke.hpp"
 #include "counting_new.hpp"
 #include "bare_lzma.hpp"
 #include "large_package.hpp"
@@ -83,9 +84,17 @@ void BM_SdkVsLiblzma(benchmark::State& state) {
                 PackageName(state.range(0)), package.size(), t.ratio(), sdkPeak, liblzmaPeak);
   state.SetLabel(label);
 }
-BENCHMARK(BM_SdkVsLiblzma)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(0.7);
+BENCHMARK(BM_SdkVsLiblzma)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Apply([](benchmark::internal::Benchmark* b) { vistrelle::bench::MinTimeOrOnce(b, 0.7); });
 // Half a second a decode: a few turns suffice.
-BENCHMARK(BM_SdkVsLiblzma)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SdkVsLiblzma)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(vistrelle::bench::Runs(3));
 
 void BM_DecompressPackage(benchmark::State& state) {
   const std::vector<std::uint8_t>& package = Package(state.range(0));
@@ -122,8 +131,16 @@ void BM_DecompressPackage(benchmark::State& state) {
                 uncapped.peak());
   state.SetLabel(label);
 }
-BENCHMARK(BM_DecompressPackage)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(0.7);
-BENCHMARK(BM_DecompressPackage)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DecompressPackage)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Apply([](benchmark::internal::Benchmark* b) { vistrelle::bench::MinTimeOrOnce(b, 0.7); });
+BENCHMARK(BM_DecompressPackage)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(vistrelle::bench::Runs(3));
 
 }  // namespace
 
@@ -151,6 +168,6 @@ void BM_OverstatedSize(benchmark::State& state) {
                 static_cast<unsigned long long>(declared), peak);
   state.SetLabel(label);
 }
-BENCHMARK(BM_OverstatedSize)->Iterations(20);
+BENCHMARK(BM_OverstatedSize)->Iterations(vistrelle::bench::Runs(20));
 
 }  // namespace

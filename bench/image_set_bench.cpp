@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "alternating.hpp"
+#include "smoke.hpp"
 #include "bare_lzma.hpp"
 #include "counting_new.hpp"
 #include "test_support.hpp"
@@ -58,6 +59,9 @@ void BM_DecodeImageSetMemory(benchmark::State& state) {
                 static_cast<double>(peak) / streamSize, cxxPeak, decoderPeak, t.ratio());
   state.SetLabel(label);
 }
-BENCHMARK(BM_DecodeImageSetMemory)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_DecodeImageSetMemory)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Apply([](benchmark::internal::Benchmark* b) { vistrelle::bench::MinTimeOrOnce(b, 1.0); });
 
 }  // namespace

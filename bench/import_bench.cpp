@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "alternating.hpp"
+#include "smoke.hpp"
 #include "png_chunk_writer.hpp"
 #include "test_support.hpp"
 #include "format/png/png_writer.hpp"
@@ -110,7 +111,9 @@ void BM_ImportApng(benchmark::State& state) {
       });
   Report(state, t, "decoding the frame PNGs alone");
 }
-BENCHMARK(BM_ImportApng)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_ImportApng)->UseManualTime()->Unit(benchmark::kMillisecond)->Apply([](benchmark::internal::Benchmark* b) {
+  vistrelle::bench::MinTimeOrOnce(b, 1.0);
+});
 
 // A keyed sheet (json-hash) at the frame cap against 16 sheets of 1/16 the
 // frames: an ordered JSON object, which looks each name up among the earlier
@@ -134,7 +137,10 @@ void BM_ImportSpriteSheetFrameCount(benchmark::State& state) {
   std::snprintf(label, sizeof label, "%.2fx 16 imports of 4,096 frames; 65,536 keyed frames of 1 x 1", t.ratio());
   state.SetLabel(label);
 }
-BENCHMARK(BM_ImportSpriteSheetFrameCount)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_ImportSpriteSheetFrameCount)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Apply([](benchmark::internal::Benchmark* b) { vistrelle::bench::MinTimeOrOnce(b, 1.0); });
 
 #if VISTRELLE_HAVE_WEBP
 Bytes AnimatedWebP(const std::vector<Bytes>& frames) {
@@ -195,7 +201,9 @@ void BM_ImportWebP(benchmark::State& state) {
       });
   Report(state, t, "libwebp's animation decoder alone");
 }
-BENCHMARK(BM_ImportWebP)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_ImportWebP)->UseManualTime()->Unit(benchmark::kMillisecond)->Apply([](benchmark::internal::Benchmark* b) {
+  vistrelle::bench::MinTimeOrOnce(b, 1.0);
+});
 
 // `frames` 1 x 1 frames around one lossless bitstream, assembled by hand.
 Bytes TinyFramesWebP(std::uint32_t frames) {
@@ -250,7 +258,10 @@ void BM_ImportWebPFrameCount(benchmark::State& state) {
   std::snprintf(label, sizeof label, "%.2fx two imports of half the frames; 16,000 frames of 1 x 1", t.ratio());
   state.SetLabel(label);
 }
-BENCHMARK(BM_ImportWebPFrameCount)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_ImportWebPFrameCount)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Apply([](benchmark::internal::Benchmark* b) { vistrelle::bench::MinTimeOrOnce(b, 1.0); });
 #endif
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "alternating.hpp"
+#include "smoke.hpp"
 #include "bare_lzma.hpp"
 #include "host_path.hpp"
 #include "morvane/morvane.h"
@@ -97,7 +98,10 @@ void CompareWithBareLzma(benchmark::State& state, const std::string& name, Subje
 void BM_GetImagesVsBareLzma(benchmark::State& state) {
   CompareWithBareLzma(state, "get_images", [&] { return GetAndReleaseImages(Module()); });
 }
-BENCHMARK(BM_GetImagesVsBareLzma)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_GetImagesVsBareLzma)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Apply([](benchmark::internal::Benchmark* b) { vistrelle::bench::MinTimeOrOnce(b, 2.0); });
 
 // GetImages, every frame decoded, everything released; false on failure.
 bool HostPath(const ModuleExports& m, unsigned threads) { return vistrelle::bench::HostPath(m.getImages, threads); }
@@ -113,7 +117,7 @@ BENCHMARK(BM_HostPathVsBareLzma)
     ->Arg(4)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->MinTime(2.0);
+    ->Apply([](benchmark::internal::Benchmark* b) { vistrelle::bench::MinTimeOrOnce(b, 2.0); });
 
 // Block mode: the host path kBlock times in a row in a host process of its
 // own (host_loop), then the bare liblzma decode kBlock times here, so that
@@ -167,7 +171,7 @@ BENCHMARK(BM_HostPathBlockVsBareLzma)
     ->Arg(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->MinTime(2.0);
+    ->Apply([](benchmark::internal::Benchmark* b) { vistrelle::bench::MinTimeOrOnce(b, 2.0); });
 
 void BM_GetNameVsGetImages(benchmark::State& state) {
   const ModuleExports& m = Module();
@@ -197,7 +201,10 @@ void BM_GetNameVsGetImages(benchmark::State& state) {
   state.counters["get_name_us"] = 1e6 * names / iterations;
   state.counters["get_images_us"] = 1e6 * images / iterations;
 }
-BENCHMARK(BM_GetNameVsGetImages)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_GetNameVsGetImages)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Apply([](benchmark::internal::Benchmark* b) { vistrelle::bench::MinTimeOrOnce(b, 1.0); });
 
 std::size_t HeapInUse() {
 #ifdef __GLIBC__
@@ -242,6 +249,6 @@ void BM_RetainedPerLiveSet(benchmark::State& state) {
   state.counters["retained_bytes"] = retained;
   state.counters["stream_bytes"] = streamSize;
 }
-BENCHMARK(BM_RetainedPerLiveSet)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_RetainedPerLiveSet)->Unit(benchmark::kMillisecond)->Iterations(vistrelle::bench::Runs(5));
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "alternating.hpp"
+#include "smoke.hpp"
 #include "counting_new.hpp"
 #include "hostile_streams.hpp"
 #include "test_support.hpp"
@@ -106,7 +107,9 @@ void BM_ReadObjectGraph(benchmark::State& state) {
 }
 // Wall time (both calls) decides the iteration count: the read alone is too
 // short a share to fill the minimum time with.
-BENCHMARK(BM_ReadObjectGraph)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_ReadObjectGraph)->Unit(benchmark::kMicrosecond)->Apply([](benchmark::internal::Benchmark* b) {
+  vistrelle::bench::MinTimeOrOnce(b, 2.0);
+});
 
 void BM_WriteObjectGraph(benchmark::State& state) {
   const Input& in = TheInput();
@@ -134,7 +137,10 @@ void BM_WriteObjectGraph(benchmark::State& state) {
   std::snprintf(label, sizeof label, "write/copy of the stream %.2f; %s", t.ratio(), in.source);
   state.SetLabel(label);
 }
-BENCHMARK(BM_WriteObjectGraph)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_WriteObjectGraph)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Apply([](benchmark::internal::Benchmark* b) { vistrelle::bench::MinTimeOrOnce(b, 2.0); });
 
 // Memory of reading the worst mixes of records, each about 8 MiB: what the
 // read holds beyond the stream at its peak and what the decoded graph keeps,
@@ -192,11 +198,11 @@ void BM_ReadMemorySharedValuePairsUnderBudget(benchmark::State& state) {
   static const auto stream = vistrelle::test::SharedValuePairsStream(1'000);
   ReadMemory(state, stream);
 }
-BENCHMARK(BM_ReadMemoryDefaultStream)->Iterations(3);
-BENCHMARK(BM_ReadMemoryEmptyTexts)->Iterations(3);
-BENCHMARK(BM_ReadMemoryEmptyByteArrays)->Iterations(3);
-BENCHMARK(BM_ReadMemoryInlineEmptyMaps)->Iterations(3);
-BENCHMARK(BM_ReadMemorySharedValuePairs)->Iterations(3);
-BENCHMARK(BM_ReadMemorySharedValuePairsUnderBudget)->Iterations(3);
+BENCHMARK(BM_ReadMemoryDefaultStream)->Iterations(vistrelle::bench::Runs(3));
+BENCHMARK(BM_ReadMemoryEmptyTexts)->Iterations(vistrelle::bench::Runs(3));
+BENCHMARK(BM_ReadMemoryEmptyByteArrays)->Iterations(vistrelle::bench::Runs(3));
+BENCHMARK(BM_ReadMemoryInlineEmptyMaps)->Iterations(vistrelle::bench::Runs(3));
+BENCHMARK(BM_ReadMemorySharedValuePairs)->Iterations(vistrelle::bench::Runs(3));
+BENCHMARK(BM_ReadMemorySharedValuePairsUnderBudget)->Iterations(vistrelle::bench::Runs(3));
 
 }  // namespace

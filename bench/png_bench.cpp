@@ -11,6 +11,7 @@
 
 #include "png_reference.hpp"
 #include "alternating.hpp"
+#include "smoke.hpp"
 #include "test_support.hpp"
 #include "format/png/png.hpp"
 #include "format/png/png_general.hpp"
@@ -93,9 +94,15 @@ void CompareWithLibpng(benchmark::State& state, Decode decode, double target) {
 }
 
 void BM_DecodeBitmap(benchmark::State& state) { CompareWithLibpng(state, vistrelle::DecodeBitmap, 5); }
-BENCHMARK(BM_DecodeBitmap)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_DecodeBitmap)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Apply([](benchmark::internal::Benchmark* b) { vistrelle::bench::MinTimeOrOnce(b, 2.0); });
 
 void BM_DecodeBitmapGeneral(benchmark::State& state) { CompareWithLibpng(state, vistrelle::DecodeBitmapGeneral, 1); }
-BENCHMARK(BM_DecodeBitmapGeneral)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_DecodeBitmapGeneral)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Apply([](benchmark::internal::Benchmark* b) { vistrelle::bench::MinTimeOrOnce(b, 2.0); });
 
 }  // namespace

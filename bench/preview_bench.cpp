@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "alternating.hpp"
+#include "smoke.hpp"
 #include "render/webp_animation.hpp"
 #include "test_support.hpp"
 #include "authoring/pack/pack_clip.hpp"
@@ -44,7 +45,10 @@ void BM_WebPAnimationPerFrame(benchmark::State& state) {
                 perFrame);
   state.SetLabel(label);
 }
-BENCHMARK(BM_WebPAnimationPerFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_WebPAnimationPerFrame)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(vistrelle::bench::Runs(2));
 
 // `vistrelle preview` of a long clip (500 frames; 2,000 with
 // VISTRELLE_BENCH_LARGE set) of the default clip's frames at half their
@@ -114,6 +118,6 @@ void BM_PreviewVsBaseline(benchmark::State& state) {
   state.counters["preview_s"] = t.subject / iterations;
   state.counters["baseline_s"] = t.baseline / iterations;
 }
-BENCHMARK(BM_PreviewVsBaseline)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_PreviewVsBaseline)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(vistrelle::bench::Runs(2));
 
 }  // namespace

@@ -5,7 +5,8 @@
 // studio's build of the opened clip against `vistrelle build` of the same GIF
 // with the same settings (counter ratio_to_build, about 1: the same work).
 // The server is `vistrelle studio --no-open`, run as a child for the whole
-// benchmark and stopped from its page's API.
+// benchmark and stopped from its page's API. All of the time is the server's
+// and the commands' work, in child processes (none is a wait).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "alternating.hpp"
+#include "smoke.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -30,7 +32,8 @@ namespace fs = std::filesystem;
 using vistrelle::test::RunCommand;
 using vistrelle::test::ToolPath;
 
-constexpr int kFrames = 120;
+// A tenth of the frames in a smoke run.
+const int kFrames = vistrelle::bench::Smoke() ? 12 : 120;
 constexpr int kSide = 512;
 
 // A square that moves over a gradient: every frame differs, as a walk's do.
@@ -134,7 +137,10 @@ void BM_StudioDropToFirstFrame(benchmark::State& state) {
       });
   state.counters["ratio_to_pack"] = totals.ratio();
 }
-BENCHMARK(BM_StudioDropToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_StudioDropToFirstFrame)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(vistrelle::bench::Runs(3));
 
 void BM_StudioBuildAgainstBuild(benchmark::State& state) {
   Studio& s = Shared();
@@ -160,6 +166,9 @@ void BM_StudioBuildAgainstBuild(benchmark::State& state) {
       });
   state.counters["ratio_to_build"] = totals.ratio();
 }
-BENCHMARK(BM_StudioBuildAgainstBuild)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_StudioBuildAgainstBuild)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(vistrelle::bench::Runs(3));
 
 }  // namespace

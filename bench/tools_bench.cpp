@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "alternating.hpp"
+#include "smoke.hpp"
 #include "test_support.hpp"
 #include "authoring/pack/pack_clip.hpp"
 #include "format/image_set/clip_config.hpp"
@@ -155,6 +156,17 @@ double NsPerByte(const benchmark::State& state, double seconds, std::size_t byte
   return 1e9 * seconds / static_cast<double>(state.iterations()) / static_cast<double>(bytes);
 }
 
+// The clip sizes BM_Pack and BM_Inspect run on: the smallest alone in a smoke run.
+void FrameCounts(benchmark::internal::Benchmark* b) {
+  for (const int n : {10, 50, 100, 250, 500}) {
+    b->Arg(n);
+    if (vistrelle::bench::Smoke()) {
+      b->Iterations(1);
+      return;
+    }
+  }
+}
+
 void BM_Pack(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   std::size_t packageBytes = 0;
@@ -168,7 +180,7 @@ void BM_Pack(benchmark::State& state) {
   state.counters["package_bytes"] = static_cast<double>(packageBytes);
   state.counters["ns_per_input_byte"] = NsPerByte(state, seconds, RgbaBytes(n));
 }
-BENCHMARK(BM_Pack)->Arg(10)->Arg(50)->Arg(100)->Arg(250)->Arg(500)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_Pack)->Apply(FrameCounts)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void BM_Inspect(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
@@ -178,37 +190,46 @@ void BM_Inspect(benchmark::State& state) {
   state.counters["package_bytes"] = static_cast<double>(package.size());
   state.counters["ns_per_package_byte"] = NsPerByte(state, seconds, package.size());
 }
-BENCHMARK(BM_Inspect)->Arg(10)->Arg(50)->Arg(100)->Arg(250)->Arg(500)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_Inspect)->Apply(FrameCounts)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// The large clip of the scaling benchmarks: 50 frames in a smoke run.
+std::size_t LargeClip() { return vistrelle::bench::Smoke() ? 50 : kMaxFrames; }
 
 // Per-byte cost of the large clip over that of the small one, in one run.
 void ReportScaling(benchmark::State& state, const vistrelle::bench::AlternatingTotals& t, double largeBytes,
                    double smallBytes, const char* what) {
   const double ratio = (t.subject / largeBytes) / (t.baseline / smallBytes);
-  state.counters["per_byte_ratio_500_vs_10"] = ratio;
-  state.counters["ns_per_byte_500"] = NsPerByte(state, t.subject, static_cast<std::size_t>(largeBytes));
-  state.counters["ns_per_byte_10"] = NsPerByte(state, t.baseline, static_cast<std::size_t>(smallBytes));
+  const std::string large = std::to_string(LargeClip());
+  const std::string small = std::to_string(kSmallClip);
+  state.counters["per_byte_ratio_" + large + "_vs_" + small] = ratio;
+  state.counters["ns_per_byte_" + large] = NsPerByte(state, t.subject, static_cast<std::size_t>(largeBytes));
+  state.counters["ns_per_byte_" + small] = NsPerByte(state, t.baseline, static_cast<std::size_t>(smallBytes));
   char label[120];
-  std::snprintf(label, sizeof label, "%s: per-byte cost 500 frames / 10 frames = %.3f (flat: ~1)", what, ratio);
+  std::snprintf(label, sizeof label, "%s: per-byte cost %zu frames / %zu frames = %.3f (flat: ~1)", what, LargeClip(),
+                kSmallClip, ratio);
   state.SetLabel(label);
 }
 
 void BM_PackScaling(benchmark::State& state) {
   const vistrelle::bench::AlternatingTotals t = vistrelle::bench::TimeAlternately(
-      state, [] { benchmark::DoNotOptimize(Pack(kMaxFrames).package.size()); },
+      state, [] { benchmark::DoNotOptimize(Pack(LargeClip()).package.size()); },
       [] { benchmark::DoNotOptimize(Pack(kSmallClip).package.size()); });
-  ReportScaling(state, t, static_cast<double>(RgbaBytes(kMaxFrames)), static_cast<double>(RgbaBytes(kSmallClip)),
+  ReportScaling(state, t, static_cast<double>(RgbaBytes(LargeClip())), static_cast<double>(RgbaBytes(kSmallClip)),
                 "pack");
 }
-BENCHMARK(BM_PackScaling)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PackScaling)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(vistrelle::bench::Runs(3));
 
 void BM_InspectScaling(benchmark::State& state) {
-  const std::vector<std::uint8_t>& large = PackageOf(kMaxFrames);
+  const std::vector<std::uint8_t>& large = PackageOf(LargeClip());
   const std::vector<std::uint8_t>& small = PackageOf(kSmallClip);
   const vistrelle::bench::AlternatingTotals t = vistrelle::bench::TimeAlternately(
       state, [&] { benchmark::DoNotOptimize(Inspect(large)); }, [&] { benchmark::DoNotOptimize(Inspect(small)); });
   ReportScaling(state, t, static_cast<double>(large.size()), static_cast<double>(small.size()), "inspect");
 }
-BENCHMARK(BM_InspectScaling)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_InspectScaling)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Apply([](benchmark::internal::Benchmark* b) { vistrelle::bench::MinTimeOrOnce(b, 2.0); });
 
 void BM_InspectFrameCountScaling(benchmark::State& state) {
   constexpr std::size_t kMany = vistrelle::kMaxClipFrames;
@@ -227,7 +248,10 @@ void BM_InspectFrameCountScaling(benchmark::State& state) {
                 kFew, ratio);
   state.SetLabel(label);
 }
-BENCHMARK(BM_InspectFrameCountScaling)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_InspectFrameCountScaling)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(vistrelle::bench::Runs(3));
 
 // The parallel frame encode against one thread, both on 100 frames.
 void BM_PackThreads(benchmark::State& state) {
@@ -240,7 +264,7 @@ void BM_PackThreads(benchmark::State& state) {
   std::snprintf(label, sizeof label, "100 frames: one thread / all cores = %.2f", t.baseline / t.subject);
   state.SetLabel(label);
 }
-BENCHMARK(BM_PackThreads)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PackThreads)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(vistrelle::bench::Runs(3));
 
 // Frame i of a clip of `side` x `side` frames: a default frame scaled up
 // (nearest) and tinted as in AllFrames.
@@ -342,12 +366,15 @@ void BM_PackPeakRss(benchmark::State& state) {
 }
 BENCHMARK(BM_PackPeakRss)
     ->ArgNames({"frames", "side"})
-    ->Args({10, 300})
-    ->Args({500, 300})
-    ->Args({100, 1024})
+    ->Apply([](benchmark::internal::Benchmark* b) {
+      b->Args({10, 300});
+      if (vistrelle::bench::Smoke()) return;
+      b->Args({500, 300});
+      b->Args({100, 1024});
+    })
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Iterations(1);
+    ->Iterations(vistrelle::bench::Runs(1));
 
 // Larger runs (500 frames of 512 x 512) only when VISTRELLE_BENCH_LARGE is
 // set: each takes minutes on a small machine, too long for the smoke run.
@@ -407,12 +434,12 @@ void BM_PackVsXz(benchmark::State& state) {
 BENCHMARK(BM_PackVsXz)
     ->ArgName("frames")
     ->Apply([](benchmark::internal::Benchmark* b) {
-      b->Arg(100);
+      b->Arg(vistrelle::bench::Smoke() ? 20 : 100);
       if (LargeRuns()) b->Arg(500);
     })
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Iterations(LargeRuns() ? 2 : 1);
+    ->Iterations(vistrelle::bench::Runs(LargeRuns() ? 2 : 1));
 
 // `vistrelle build` of the default clip against `vistrelle pack` of it: both
 // pack the frames (on one thread, so that the ratio measures the work rather
@@ -456,6 +483,8 @@ void BM_BuildVsPack(benchmark::State& state) {
                 t.ratio(), stampSeconds / t.baseline);
   state.SetLabel(label);
 }
-BENCHMARK(BM_BuildVsPack)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_BuildVsPack)->UseManualTime()->Unit(benchmark::kMillisecond)->Apply([](benchmark::internal::Benchmark* b) {
+  vistrelle::bench::MinTimeOrOnce(b, 3.0);
+});
 
 }  // namespace
