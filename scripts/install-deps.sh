@@ -19,6 +19,7 @@ packages=(
   msitools wixl
   abigail-tools
   clang-format ccache
+  strace
 )
 export DEBIAN_FRONTEND=noninteractive
 apt-get update

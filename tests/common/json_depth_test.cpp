@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "authoring/import/artwork_import.hpp"
 #include "authoring/pack/pack_clip.hpp"
 #include "common/error.hpp"
 #include "common/json_depth.hpp"
@@ -27,6 +28,11 @@ TEST(JsonDepth, EveryReaderRefusesDeepNestingBeforeParsing) {
   } readers[] = {
       {"settings", [](const std::string& t) { (void)ParseClipSettings(t); }, Layer::Clip},
       {"sprite sheet", [&](const std::string& t) { (void)ImportSpriteSheet(t, sheet, std::nullopt); }, Layer::Clip},
+      {"Piskel",
+       [](const std::string& t) {
+         (void)ImportPiskel({reinterpret_cast<const std::uint8_t*>(t.data()), t.size()});
+       },
+       Layer::Clip},
   };
   for (const auto& reader : readers) {
     SCOPED_TRACE(reader.name);

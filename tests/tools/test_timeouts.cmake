@@ -3,4 +3,5 @@
 set_tests_properties(Interrupt.AReaderThatLeavesRollsBackTheOtherOutputs
                      Interrupt.SigintAndSigtermRollBackBeforeTheToolEnds
                      Interrupt.ExtractLeavesTheOldFolderOrTheNewOne
+                     Interrupt.ExtractKilledJustBeforeOrJustAfterTheSwap
                      Interrupt.WhatAKilledPackLeftGoesWithTheNextRun PROPERTIES TIMEOUT 300)

@@ -247,6 +247,25 @@ TEST(Conventions, PreviewIntoAFolderNamesThePairAfterTheClip) {
   EXPECT_FALSE(fs::exists(dir / "new" / ".png"));
 }
 
+// A clip name that turns text around (U+202E) reaches the names preview
+// gives its files; the lines that name them show it escaped.
+TEST(Conventions, PreviewShowsTheNamesItGaveEscaped) {
+  const fs::path dir = TempDir("preview-rtl");
+  const std::string name = "Wa\xE2\x80\xAEgpj";
+  ASSERT_EQ(Tool({"pack", "-q", (ClipDir() / "frames" / "1.png").string(), "--name", name, "-o",
+                  (dir / "p.lzma").string(), "--resources", (dir / "p.clipres").string()})
+                .exitCode,
+            0);
+  const CommandResult r = Tool({"preview", (dir / "p.clipres").string(), "-o", (dir / "out").string() + "/"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(fs::is_regular_file(dir / "out" / (name + ".png")));
+  EXPECT_EQ((r.out + r.err).find("\xE2\x80\xAE"), std::string::npos) << r.out << r.err;
+  EXPECT_NE(r.out.find("Wa\\u{202E}gpj.png: "), std::string::npos) << r.out;
+#if VISTRELLE_HAVE_WEBP
+  EXPECT_NE(r.out.find("Wa\\u{202E}gpj.webp: "), std::string::npos) << r.out;
+#endif
+}
+
 TEST(Conventions, BuildIntoAFolderNamesTheModuleAfterTheClip) {
   const fs::path dir = TempDir("build-dir");
   const std::string frame = (ClipDir() / "frames" / "1.png").string();

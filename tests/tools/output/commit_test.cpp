@@ -14,6 +14,8 @@
 #include "test_support.hpp"
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -184,6 +186,60 @@ TEST(OutputCommit, ReplacingKeepsModeAndOwnerAndNamesDetachedLinks) {
   }
   // No owner was lost: root kept it, and anyone else replaced a file of their own.
   EXPECT_EQ(notes.find("owner"), std::string::npos) << notes;
+}
+
+// A user who may replace a file (the folder is theirs) but not give the new
+// one the old owner: the file is replaced with its mode, becomes theirs, and
+// the note says whose it was. Shown as root by replacing a file of root's in
+// a child that has become another user.
+TEST(OutputCommit, AnOwnerThatCannotBeKeptIsNamed) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root: only root can make a file of another user for this user to replace";
+  const uid_t user = 65534;
+  const gid_t group = 65534;
+  const fs::path dir = test::TempDir("owner");
+  test::WriteFileBytes(dir / "walk.lzma", B("old"));
+  ASSERT_EQ(::chmod((dir / "walk.lzma").c_str(), 0604), 0);
+  ASSERT_EQ(::chown(dir.c_str(), user, group), 0);
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The folder by a relative name: the folders above it need not be open to that user.
+    std::string report;
+    if (::chdir(dir.c_str()) != 0 || ::setgroups(0, nullptr) != 0 || ::setresgid(group, group, group) != 0 ||
+        ::setresuid(user, user, user) != 0) {
+      report = "error: cannot become user 65534";
+    } else {
+      try {
+        OutputCommit commit;
+        commit.Stage("walk.lzma", B("new"));
+        commit.MoveAll();
+        commit.Finish();
+        for (const std::string& note : commit.Notes()) report += note + "\n";
+      } catch (const std::exception& e) {
+        report = std::string("error: ") + e.what();
+      }
+    }
+    (void)!::write(pipeFds[1], report.data(), report.size());
+    ::_exit(0);
+  }
+  ::close(pipeFds[1]);
+  std::string report;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) > 0;) report.append(buf, static_cast<std::size_t>(n));
+  ::close(pipeFds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(report, "cannot keep the owner of walk.lzma (user 0, group 0): the new file belongs to you\n");
+  EXPECT_EQ(test::ReadFileBytes(dir / "walk.lzma"), B("new"));
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "walk.lzma").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, user);
+  EXPECT_EQ(st.st_gid, group);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  EXPECT_EQ(Listing(dir), std::vector<std::string>{"walk.lzma"});
 }
 
 #ifndef _WIN32

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "test_support.hpp"
+#include "traced.hpp"
 #include "format/png/png_writer.hpp"
 #include "format/png/png.hpp"
 
@@ -227,26 +228,37 @@ std::vector<std::pair<std::string, Bytes>> Contents(const fs::path& dir) {
 // user's), ended by a signal at varied points: the folder is always the old
 // one or the new one, never a mix; SIGINT and SIGTERM leave nothing else
 // behind, and what SIGKILL leaves the next run on that folder removes.
+// The folders both extract tests start from, in `dir`/work: "old", a
+// folder of 2 frames and a file of the user's, and "new", what extract
+// --force of 100 frames makes of it (the user's file kept).
+struct ExtractFolders {
+  explicit ExtractFolders(const fs::path& dir)
+      : big(Package(dir, 100)), small(Package(dir, 2)), work(dir / "work"), tool(ToolPath().string()) {
+    fs::create_directories(work);
+    EXPECT_EQ(RunCommand({tool, "extract", small.string(), "-o", (work / "old").string()}).exitCode, 0);
+    WriteFileBytes(work / "old" / "notes.txt", kOld);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(RunCommand({tool, "extract", big.string(), "-o", (work / "new").string()}).exitCode, 0);
+    run = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    WriteFileBytes(work / "new" / "notes.txt", kOld);
+    oldFolder = Contents(work / "old");
+    newFolder = Contents(work / "new");
+  }
+  fs::path big, small, work;
+  std::string tool;
+  std::chrono::microseconds run{};  // one extract of the 100 frames
+  std::vector<std::pair<std::string, Bytes>> oldFolder, newFolder;
+};
+
 TEST(Interrupt, ExtractLeavesTheOldFolderOrTheNewOne) {
-  const fs::path dir = TempDir("extract-kill");
-  const fs::path big = Package(dir, 100);
-  const fs::path small = Package(dir, 2);
-  const fs::path work = dir / "work";
-  fs::create_directories(work);
-  const std::string tool = ToolPath().string();
-  ASSERT_EQ(RunCommand({tool, "extract", small.string(), "-o", (work / "old").string()}).exitCode, 0);
-  WriteFileBytes(work / "old" / "notes.txt", kOld);
-  const auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(RunCommand({tool, "extract", big.string(), "-o", (work / "new").string()}).exitCode, 0);
+  const ExtractFolders folders(TempDir("extract-kill"));
+  if (testing::Test::HasFailure()) return;
+  const auto& [big, small, work, tool, run, oldFolder, newFolder] = folders;
   // The signals fall anywhere from the start to a little past a whole run.
-  const auto run = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
   // A loaded machine runs the children slower or faster than this one, so
   // the span follows the outcomes: wider after the old folder, narrower after
   // the new one, which keeps the signals around the swap whatever the load.
   auto span = static_cast<unsigned>(run.count() * 5 / 4 + 1);
-  WriteFileBytes(work / "new" / "notes.txt", kOld);
-  const auto oldFolder = Contents(work / "old");
-  const auto newFolder = Contents(work / "new");
   std::mt19937 random(11);
   int sawOld = 0, sawNew = 0;
   for (const int signal : {SIGKILL, SIGINT, SIGTERM})
@@ -270,6 +282,41 @@ TEST(Interrupt, ExtractLeavesTheOldFolderOrTheNewOne) {
     }
   EXPECT_GT(sawOld, 0);
   EXPECT_GT(sawNew, 0);
+}
+
+// SIGKILL at two fixed points of extract --force's swap, each reached by
+// strace's fault injection on entering a call the tool makes there: the one
+// syncfs (the new folder wholly staged, nothing swapped yet) and the fsync of
+// the folder around the target just after the swap (the old folder not yet
+// removed). The target is the old folder whole, or the new one; the other
+// stays beside it under the staged name; the next run on the target removes it.
+TEST(Interrupt, ExtractKilledJustBeforeOrJustAfterTheSwap) {
+  const std::string why = WhyNoStrace();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const ExtractFolders folders(TempDir("extract-fixed-kill"));
+  if (testing::Test::HasFailure()) return;
+  const auto& [big, small, work, tool, run, oldFolder, newFolder] = folders;
+  const struct {
+    const char* call;
+    bool swapped;
+  } points[] = {{"syncfs", false}, {"fsync", true}};
+  for (const auto& point : points) {
+    SCOPED_TRACE(point.call);
+    fs::remove_all(work / "out");
+    fs::copy(work / "old", work / "out");
+    const CommandResult killed =
+        RunCommand({StracePath().string(), "-f", "-o", "/dev/null", "-e", std::string("trace=") + point.call, "-e",
+                    std::string("inject=") + point.call + ":signal=KILL", tool, "extract", big.string(), "-o",
+                    (work / "out").string(), "--force"});
+    EXPECT_EQ(killed.exitCode, 128 + SIGKILL) << killed.err;
+    EXPECT_TRUE(Contents(work / "out") == (point.swapped ? newFolder : oldFolder)) << Listing(work / "out").size();
+    std::vector<std::string> names = Listing(work);
+    ASSERT_EQ(names.size(), 4u) << "new, old, out and what the killed run left";
+    EXPECT_TRUE(names[0].starts_with(".vistrelle-dir-")) << names[0];
+    EXPECT_TRUE(Contents(work / names[0]) == (point.swapped ? oldFolder : newFolder));
+    ASSERT_EQ(RunCommand({tool, "extract", small.string(), "-o", (work / "out").string(), "--force"}).exitCode, 0);
+    EXPECT_EQ(Listing(work), (std::vector<std::string>{"new", "old", "out"}));
+  }
 }
 
 }  // namespace
