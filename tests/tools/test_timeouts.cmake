@@ -3,5 +3,5 @@
 set_tests_properties(Interrupt.AReaderThatLeavesRollsBackTheOtherOutputs
                      Interrupt.SigintAndSigtermRollBackBeforeTheToolEnds
                      Interrupt.ExtractLeavesTheOldFolderOrTheNewOne
-                     Interrupt.ExtractKilledJustBeforeOrJustAfterTheSwap
+                     Interrupt.ExtractSignalledJustBeforeOrJustAfterTheSwap
                      Interrupt.WhatAKilledPackLeftGoesWithTheNextRun PROPERTIES TIMEOUT 300)

@@ -284,36 +284,58 @@ TEST(Interrupt, ExtractLeavesTheOldFolderOrTheNewOne) {
   EXPECT_GT(sawNew, 0);
 }
 
-// SIGKILL at two fixed points of extract --force's swap, each reached by
+// Signals at two fixed points of extract --force's swap, each sent by
 // strace's fault injection on entering a call the tool makes there: the one
 // syncfs (the new folder wholly staged, nothing swapped yet) and the fsync of
 // the folder around the target just after the swap (the old folder not yet
-// removed). The target is the old folder whole, or the new one; the other
-// stays beside it under the staged name; the next run on the target removes it.
-TEST(Interrupt, ExtractKilledJustBeforeOrJustAfterTheSwap) {
+// removed). SIGKILL leaves the old folder or the new one whole and the other
+// beside it under the staged name, which the next run on the target removes;
+// SIGINT and SIGTERM, even just after the swap, leave the target as it was
+// (no folder where there was none) and nothing beside it.
+TEST(Interrupt, ExtractSignalledJustBeforeOrJustAfterTheSwap) {
   const std::string why = WhyNoStrace();
   if (!why.empty()) GTEST_SKIP() << why;
   const ExtractFolders folders(TempDir("extract-fixed-kill"));
   if (testing::Test::HasFailure()) return;
   const auto& [big, small, work, tool, run, oldFolder, newFolder] = folders;
+  using Folder = std::vector<std::pair<std::string, Bytes>>;
   const struct {
     const char* call;
-    bool swapped;
-  } points[] = {{"syncfs", false}, {"fsync", true}};
+    const char* signal;
+    int number;
+    bool existed;
+    const Folder* after;  // nullptr: no folder
+    const Folder* left;   // under the staged name; nullptr: nothing
+  } points[] = {
+      {"syncfs", "KILL", SIGKILL, true, &oldFolder, &newFolder},
+      {"fsync", "KILL", SIGKILL, true, &newFolder, &oldFolder},
+      {"syncfs", "INT", SIGINT, true, &oldFolder, nullptr},
+      {"fsync", "INT", SIGINT, true, &oldFolder, nullptr},
+      {"fsync", "TERM", SIGTERM, true, &oldFolder, nullptr},
+      {"fsync", "INT", SIGINT, false, nullptr, nullptr},
+  };
   for (const auto& point : points) {
-    SCOPED_TRACE(point.call);
+    SCOPED_TRACE(testing::Message() << "SIG" << point.signal << " at " << point.call
+                                    << (point.existed ? " over the old folder" : " into a new folder"));
     fs::remove_all(work / "out");
-    fs::copy(work / "old", work / "out");
-    const CommandResult killed =
+    if (point.existed) fs::copy(work / "old", work / "out");
+    const CommandResult signalled =
         RunCommand({StracePath().string(), "-f", "-o", "/dev/null", "-e", std::string("trace=") + point.call, "-e",
-                    std::string("inject=") + point.call + ":signal=KILL", tool, "extract", big.string(), "-o",
-                    (work / "out").string(), "--force"});
-    EXPECT_EQ(killed.exitCode, 128 + SIGKILL) << killed.err;
-    EXPECT_TRUE(Contents(work / "out") == (point.swapped ? newFolder : oldFolder)) << Listing(work / "out").size();
+                    std::string("inject=") + point.call + ":signal=" + point.signal, tool, "extract", big.string(),
+                    "-o", (work / "out").string(), "--force"});
+    EXPECT_EQ(signalled.exitCode, 128 + point.number) << signalled.err;
+    if (point.after == nullptr)
+      EXPECT_FALSE(fs::exists(work / "out"));
+    else
+      EXPECT_TRUE(Contents(work / "out") == *point.after) << Listing(work / "out").size() << " files";
     std::vector<std::string> names = Listing(work);
-    ASSERT_EQ(names.size(), 4u) << "new, old, out and what the killed run left";
-    EXPECT_TRUE(names[0].starts_with(".vistrelle-dir-")) << names[0];
-    EXPECT_TRUE(Contents(work / names[0]) == (point.swapped ? oldFolder : newFolder));
+    if (point.left == nullptr) {
+      EXPECT_EQ(names.size(), point.existed ? 3u : 2u) << names[0];
+    } else {
+      ASSERT_EQ(names.size(), 4u) << "new, old, out and what the killed run left";
+      EXPECT_TRUE(names[0].starts_with(".vistrelle-dir-")) << names[0];
+      EXPECT_TRUE(Contents(work / names[0]) == *point.left);
+    }
     ASSERT_EQ(RunCommand({tool, "extract", small.string(), "-o", (work / "out").string(), "--force"}).exitCode, 0);
     EXPECT_EQ(Listing(work), (std::vector<std::string>{"new", "old", "out"}));
   }

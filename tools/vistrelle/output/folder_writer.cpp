@@ -194,6 +194,16 @@ bool CommitWholeFolder(const fs::path& folder, bool existed, std::span<const Out
     }
   }
   SyncFolder(folder.parent_path());
+  // A signal held until now still finds every output as it was: the swap is
+  // undone (the new folder goes back to the staged name, which is removed).
+  // Past this check the new folder stays.
+  try {
+    ThrowIfInterrupted();
+  } catch (...) {
+    if (existed ? Exchange(staged.path(), folder) == 0 : ::rename(folder.c_str(), staged.path().c_str()) == 0)
+      SyncFolder(folder.parent_path());
+    throw;
+  }
   created.Keep();
   return true;
 }
