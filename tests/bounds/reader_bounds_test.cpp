@@ -47,8 +47,10 @@ Outcome Measure(const Bytes& file, const std::function<void(const Bytes&)>& read
 
 void ReadAssembly(const Bytes& b) { (void)ReadAssemblyFile(b); }
 
-// A constructor of `n` boolean parameters and a value that gives them all.
-test::TinyAttribute ManyBooleans(std::uint32_t n, std::uint32_t rows) {
+// A constructor of `n` parameters of one type (booleans by default) and a
+// value that gives them all, each one byte (true; for strings 0xFF, null).
+test::TinyAttribute ManyArguments(std::uint32_t n, std::uint32_t rows, std::uint8_t type = 0x02,
+                                  std::uint8_t argument = 0x01) {
   test::TinyAttribute a;
   a.signature = {0x20,
                  static_cast<std::uint8_t>(0xC0 | n >> 24),
@@ -56,9 +58,9 @@ test::TinyAttribute ManyBooleans(std::uint32_t n, std::uint32_t rows) {
                  static_cast<std::uint8_t>(n >> 8),
                  static_cast<std::uint8_t>(n),
                  0x01};
-  a.signature.resize(a.signature.size() + n, 0x02);
+  a.signature.resize(a.signature.size() + n, type);
   a.value = {0x01, 0x00};
-  a.value.resize(a.value.size() + n, 0x01);
+  a.value.resize(a.value.size() + n, argument);
   a.value.insert(a.value.end(), {0x00, 0x00});
   a.rows = rows;
   return a;
@@ -68,7 +70,7 @@ TEST(ReaderBounds, TheGeneratorsAssemblyIsRead) {
   test::TinyAssembly a;
   a.resources = {{"name", {'w', 'a', 'l', 'k'}}};
   a.references = 2;
-  a.attribute = ManyBooleans(3, 2);
+  a.attribute = ManyArguments(3, 2);
   const AssemblyFile f = ReadAssemblyFile(test::BuildTinyAssembly(a));
   ASSERT_TRUE(f.assembly);
   EXPECT_EQ(f.assembly->name, "walk");
@@ -94,8 +96,14 @@ TEST(ReaderBounds, AmplifyingAssembliesAreRefusedWithinTheBudget) {
   {
     // One blob of 200,000 booleans shared by 200 rows: 40 million arguments.
     test::TinyAssembly a;
-    a.attribute = ManyBooleans(200000, 200);
+    a.attribute = ManyArguments(200000, 200);
     cases.push_back({"attribute booleans shared by many rows", a, "an attribute's arguments"});
+  }
+  {
+    // The same with null strings, one byte each and "(null)" when shown.
+    test::TinyAssembly a;
+    a.attribute = ManyArguments(200000, 200, 0x0E, 0xFF);
+    cases.push_back({"null strings shared by many rows", a, "an attribute's arguments"});
   }
   {
     test::TinyAssembly a;
