@@ -3,8 +3,11 @@
 // few frames its workers are on rather than every frame at once.
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
+#include <utility>
+#include <vector>
 
 #include "format/png/png.hpp"
 
@@ -41,6 +44,29 @@ class HeldFrames final : public FrameFeed {
 
  private:
   std::span<const Image> frames_;
+  std::size_t next_ = 0;
+};
+
+// A feed that owns its frames and lets go of each one as soon as its worker
+// is done with it, so that an imported clip's pixels are not all held until
+// the package is written.
+class TakenFrames final : public FrameFeed {
+ public:
+  explicit TakenFrames(std::vector<Image> frames) noexcept : frames_(std::move(frames)), count_(frames_.size()) {}
+  std::optional<std::size_t> count() const override { return count_; }
+  std::optional<PendingFrame> Next() override {
+    if (next_ == count_) {
+      std::vector<Image>().swap(frames_);
+      return std::nullopt;
+    }
+    // Shared, since a PendingFrame is copyable; the worker drops the last owner.
+    auto frame = std::make_shared<const Image>(std::move(frames_[next_++]));
+    return PendingFrame([frame](Image&) -> const Image& { return *frame; });
+  }
+
+ private:
+  std::vector<Image> frames_;
+  std::size_t count_;
   std::size_t next_ = 0;
 };
 

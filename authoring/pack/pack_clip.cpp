@@ -14,6 +14,7 @@
 #endif
 
 #include "authoring/pack/pack_clip.hpp"
+#include "authoring/pack/clip_stream.hpp"
 #include "format/image_set/clip_config.hpp"
 #include "format/container/container.hpp"
 #include "common/error.hpp"
@@ -307,6 +308,7 @@ PackedClip Pack(const ClipSettings& settings, FrameFeed& feed, unsigned threads,
 
   // What is held per frame besides the stream is freed before the compressor
   // needs its memory: a clip of many tiny frames holds little else.
+  ConfigInStream configInStream;
   {
     ClipConfig config;
     config.maxSizeH = canvas.height;
@@ -332,9 +334,7 @@ PackedClip Pack(const ClipSettings& settings, FrameFeed& feed, unsigned threads,
     bitmaps.reserve(n);
     for (std::size_t i = 0; i < n; ++i) bitmaps.push_back({std::move(config.frames[i].image), encoded.pngs[i]});
     std::vector<FrameEntry>().swap(config.frames);
-    // The tree views configText and the PNG bytes.
-    const GraphValue root = BuildImageSet(out.configText, bitmaps);
-    out.stream = WriteObjectGraph(root);
+    configInStream = WriteClipStream(out, bitmaps);
   }
   // The stream holds every frame's bytes now; the separate copies go before
   // the compressor needs its memory.
@@ -348,7 +348,7 @@ PackedClip Pack(const ClipSettings& settings, FrameFeed& feed, unsigned threads,
   // frames that is about 320 bytes a frame at the peak. Given back here.
   malloc_trim(0);
 #endif
-  out.package = CompressPackage(out.stream);
+  CompressClip(out, configInStream);
   return out;
 }
 

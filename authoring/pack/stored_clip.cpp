@@ -3,9 +3,8 @@
 #include <set>
 
 #include "format/image_set/clip_config.hpp"
-#include "format/container/container_writer.hpp"
 #include "common/error.hpp"
-#include "format/object_graph/object_graph_writer.hpp"
+#include "authoring/pack/clip_stream.hpp"
 #include "common/quoted.hpp"
 
 namespace vistrelle {
@@ -21,8 +20,7 @@ PackedClip PackStoredClip(std::string configText, std::span<const NamedBitmap> b
                                    ", which is not among the bitmaps");
   PackedClip out;
   out.configText = std::move(configText);
-  out.stream = WriteObjectGraph(BuildImageSet(out.configText, bitmaps));
-  out.package = CompressPackage(out.stream);
+  CompressClip(out, WriteClipStream(out, bitmaps));
   return out;
 }
 

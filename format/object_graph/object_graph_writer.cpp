@@ -36,6 +36,11 @@ std::int32_t CheckedLength(std::size_t size, const char* what) {
 
 class Writer {
  public:
+  explicit Writer(const GraphValue* located = nullptr) noexcept : located_(located) {}
+
+  // Where the located text's bytes start, once Run has written them.
+  std::size_t locatedAt() const noexcept { return locatedAt_; }
+
   std::vector<std::uint8_t> Run(const GraphValue& root) {
     out_.reserve(SizeHint(root));
     const std::int32_t rootId = Take();
@@ -117,6 +122,10 @@ class Writer {
     AppendI32(out_, id);
     String(text);
   }
+  void Text(std::int32_t id, const GraphValue& value) {
+    Text(id, value.text());
+    if (&value == located_) locatedAt_ = out_.size() - value.text().size();
+  }
 
   void Reference(std::int32_t id) {
     Record(RecordType::MemberReference);
@@ -170,7 +179,7 @@ class Writer {
 
   void WriteValue(const GraphValue& value, std::int32_t id) {
     switch (value.kind()) {
-      case ValueKind::Text: Text(id, value.text()); break;
+      case ValueKind::Text: Text(id, value); break;
       case ValueKind::Bitmap:
         ClassHeader(Layout::Bitmap, id);
         Refer(Pending::Bytes, &value);
@@ -215,7 +224,7 @@ class Writer {
       ClassHeader(pair, -Take());
       Text(Take(), e.key);
       if (e.value.isText()) {
-        Text(Take(), e.value.text());
+        Text(Take(), e.value);
       } else {
         Refer(Pending::Value, &e.value);
       }
@@ -236,6 +245,8 @@ class Writer {
   std::array<std::optional<std::int32_t>, kLayoutCount> firstOfLayout_;
   std::optional<std::int32_t> library_;
   std::optional<std::int32_t> comparer_;
+  const GraphValue* located_;
+  std::size_t locatedAt_ = 0;
 };
 
 // Bucket counts a growing hash map steps through. Past the table's end the
@@ -278,5 +289,12 @@ std::int32_t HashSizeForPairs(std::size_t pairs) noexcept {
 }
 
 std::vector<std::uint8_t> WriteObjectGraph(const GraphValue& root) { return Writer().Run(root); }
+
+std::vector<std::uint8_t> WriteObjectGraph(const GraphValue& root, const GraphValue& text, std::size_t& textOffset) {
+  Writer writer(&text);
+  std::vector<std::uint8_t> stream = writer.Run(root);
+  textOffset = writer.locatedAt();
+  return stream;
+}
 
 }  // namespace vistrelle

@@ -1,5 +1,6 @@
 #pragma once
 // The object-graph stream written by the serializer's ordering rules.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -17,5 +18,11 @@ namespace vistrelle {
 // reader would refuse: a key twice in one map, a non-bitmap in a map of
 // bitmaps, invalid UTF-8, or a size beyond 32 bits.
 std::vector<std::uint8_t> WriteObjectGraph(const GraphValue& root);
+
+// The same, and where the bytes of `text`, a text value of root's tree, went:
+// their offset in the stream, so that a caller may let go of its own copy and
+// read them back from the stream later. The offset is 0 when `text` is not in
+// the tree.
+std::vector<std::uint8_t> WriteObjectGraph(const GraphValue& root, const GraphValue& text, std::size_t& textOffset);
 
 }  // namespace vistrelle

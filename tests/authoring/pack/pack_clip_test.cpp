@@ -415,6 +415,26 @@ TEST(PackClipStreaming, TakesFramesOnDemandAndPacksTheSameBytes) {
   }
 }
 
+TEST(PackClipStreaming, OwnedFramesAreLetGoAsTheyArePacked) {
+  const std::vector<Image> held = Frames(24, 9, 7);
+  const PackedClip reference = PackClip(Named(), held, 1);
+  for (const unsigned threads : {1u, 3u}) {
+    SCOPED_TRACE(threads);
+    TakenFrames feed(held);
+    ASSERT_EQ(feed.count(), 24u);
+    // Each frame taken is the feed's no more: the pending work holds it alone.
+    std::optional<PendingFrame> first = feed.Next();
+    ASSERT_TRUE(first);
+    Image scratch;
+    EXPECT_EQ((*first)(scratch).rgba, held[0].rgba);
+    TakenFrames rest(held);
+    const PackedClip packed = PackClip(Named(), rest, threads);
+    EXPECT_EQ(packed.package, reference.package);
+    EXPECT_EQ(packed.configText, reference.configText);
+    EXPECT_FALSE(rest.Next()) << "nothing more after the last frame";
+  }
+}
+
 TEST(PackClipStreaming, LargeFramesAreMadeFewAtATime) {
   // 1536 x 1536 frames (9 MiB each): a few in flight at once, however many threads.
   CountingFeed feed(6, 1536, 1536);

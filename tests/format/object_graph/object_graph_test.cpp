@@ -926,6 +926,39 @@ TEST(ObjectGraphWriter, EmptyMapsAndOtherRoots) {
   }
 }
 
+TEST(ObjectGraphWriter, TellsWhereATextsBytesWent) {
+  const std::string config = "{\"Frames\": [1, 2]}";
+  std::vector<MapEntry> root;
+  root.push_back({"version", GraphValue::Text("1")});
+  root.push_back({"config", GraphValue::Text(config)});
+  root.push_back({"config again", GraphValue::Text(config)});
+  const GraphValue tree = GraphValue::Map(MapValueType::Object, std::move(root));
+  for (const std::size_t pick : {0u, 1u, 2u}) {
+    SCOPED_TRACE(pick);
+    const GraphValue& text = tree.entries()[pick].value;
+    std::size_t offset = 0;
+    const std::vector<std::uint8_t> written = WriteObjectGraph(tree, text, offset);
+    EXPECT_TRUE(written == WriteObjectGraph(tree)) << "the same bytes";
+    ASSERT_LE(offset + text.text().size(), written.size());
+    EXPECT_EQ(std::string(written.begin() + static_cast<std::ptrdiff_t>(offset),
+                          written.begin() + static_cast<std::ptrdiff_t>(offset + text.text().size())),
+              text.text());
+    // The third pair's equal text is its own record, after the second's.
+    if (pick == 2) {
+      std::size_t second = 0;
+      WriteObjectGraph(tree, tree.entries()[1].value, second);
+      EXPECT_GT(offset, second);
+    }
+  }
+  std::size_t offset = 7;
+  const GraphValue elsewhere = GraphValue::Text("not in the tree");
+  WriteObjectGraph(tree, elsewhere, offset);
+  EXPECT_EQ(offset, 0u);
+  // A text root is located too.
+  WriteObjectGraph(elsewhere, elsewhere, offset);
+  EXPECT_GT(offset, 0u);
+}
+
 TEST(ObjectGraphWriter, HashSizeGrowsLikeAHashMap) {
   const std::vector<std::pair<std::size_t, std::int32_t>> table = {
       {0, 0},   {1, 3},   {3, 3},   {4, 7},    {7, 7},     {8, 17},    {10, 17},    {17, 17},

@@ -47,8 +47,9 @@ Given WhatIsGiven(const ClipOptions& o, const GivenClipSettings& given) {
   return g;
 }
 
-void ApplyImport(ClipSettings& settings, const FrameSource& source, const Given& given) {
-  const ImportedClip& clip = source.clip;
+// Moves what it takes: the clip's delays and positions are not kept twice.
+void ApplyImport(ClipSettings& settings, FrameSource& source, const Given& given) {
+  ImportedClip& clip = source.clip;
   if (!given.delays && !clip.delays.empty()) {
     for (std::size_t i = 0; i < clip.delays.size(); ++i) {
       if (clip.delays[i] == 0)
@@ -58,9 +59,9 @@ void ApplyImport(ClipSettings& settings, const FrameSource& source, const Given&
         throw std::runtime_error("frame " + std::to_string(i + 1) + " of " + source.description + " has a delay of " +
                                  std::to_string(clip.delays[i]) + " ms, more than 2147483647");
     }
-    settings.delays = clip.delays;
+    settings.delays = std::move(clip.delays);
   }
-  if (!given.positions && !clip.positions.empty()) settings.positions = clip.positions;
+  if (!given.positions && !clip.positions.empty()) settings.positions = std::move(clip.positions);
   if (!given.canvas && clip.canvasWidth != 0) {
     settings.canvasWidth = clip.canvasWidth;
     settings.canvasHeight = clip.canvasHeight;
@@ -101,7 +102,7 @@ PackedInputs PackClipInputs(const ClipOptions& o, MergedSettings merged, const c
   sourceOptions.warn = [&](const std::string& text) {
     if (!Flags().quiet) std::fprintf(stderr, "vistrelle %s: warning: %s\n", command, Escaped(text).c_str());
   };
-  const FrameSource source = ReadFrameSource(inputs, sourceOptions);
+  FrameSource source = ReadFrameSource(inputs, sourceOptions);
   if (o.tag && source.kind != SourceKind::SpriteSheet && source.kind != SourceKind::Artwork)
     throw UsageError("--tag selects frames of a sprite sheet's JSON or an Aseprite file");
   if (!o.onlyLayers.empty() && source.kind != SourceKind::Artwork)
@@ -121,7 +122,7 @@ PackedInputs PackClipInputs(const ClipOptions& o, MergedSettings merged, const c
       CheckClipName(settings.name);
     }
     try {
-      packed = PackStoredClip(source.configText, source.bitmaps);
+      packed = PackStoredClip(std::move(source.configText), source.bitmaps);
     } catch (Error& e) {
       e.withFile(inputs[0].string());
       throw;
@@ -152,7 +153,7 @@ PackedInputs PackClipInputs(const ClipOptions& o, MergedSettings merged, const c
     if (fromFiles)
       feed = std::make_unique<PngFileFeed>(source.files, showTaken);
     else
-      feed = std::make_unique<HeldFrames>(source.clip.frames);
+      feed = std::make_unique<TakenFrames>(std::move(source.clip.frames));
     if (!fromFiles) showTaken(total);
     try {
       packed = PackClip(settings, *feed, o.threads);
