@@ -376,6 +376,96 @@ BENCHMARK(BM_PackPeakRss)
     ->UseManualTime()
     ->Iterations(vistrelle::bench::Runs(1));
 
+// A GIF of `n` one-pixel frames, each of its own colour (a two-entry local
+// palette per frame), 5 cs apart.
+std::vector<std::uint8_t> TinyFramesGif(std::size_t n) {
+  std::vector<std::uint8_t> b = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0};
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint8_t frame[] = {0x21,
+                                  0xF9,
+                                  4,
+                                  0,
+                                  5,
+                                  0,
+                                  0,
+                                  0,  // control: delay 5 cs
+                                  0x2C,
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  1,
+                                  0,
+                                  1,
+                                  0,
+                                  0x80,  // 1 x 1 at 0,0, local palette
+                                  static_cast<std::uint8_t>(i),
+                                  static_cast<std::uint8_t>(i >> 8),
+                                  7,
+                                  0,
+                                  0,
+                                  0,  // its two colours
+                                  2,
+                                  2,
+                                  0x44,
+                                  0x01,
+                                  0};  // clear, 0, end
+    b.insert(b.end(), std::begin(frame), std::end(frame));
+  }
+  b.push_back(0x3B);
+  return b;
+}
+
+// `vistrelle pack` of a GIF of 65,536 distinct one-pixel frames (the frame
+// cap) against one of 61,440, both past the point where the stream (about
+// 257 bytes a frame) outgrows the encoder's window (about 15 MB) and the
+// encoder's memory stops growing. The difference in peak resident set per
+// frame is what a tiny frame costs (bytes_per_frame); held_over_stream sets
+// it against the stream's own bytes per frame, which the encoder reads and
+// so are held at the peak (1 is that floor). The smoke run's small clips are
+// well inside the window: its figures say nothing.
+void BM_PackTinyFramesPeakRss(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const auto base = static_cast<std::size_t>(state.range(1));
+  const std::filesystem::path dir = vistrelle::test::TempDir("pack-tiny");
+  vistrelle::test::WriteFileBytes(dir / "n.gif", TinyFramesGif(n));
+  vistrelle::test::WriteFileBytes(dir / "base.gif", TinyFramesGif(base));
+  const auto pack = [&](const char* gif) {
+    return PeakRssOf({vistrelle::test::ToolPath().string(), "pack", (dir / gif).string(), "--name", "bench", "-o",
+                      (dir / "out.pkg").string(), "--stream", (dir / gif).replace_extension("stream").string(),
+                      "--force", "-q"});
+  };
+  std::size_t peakBase = pack("base.gif");
+  std::size_t peak = 0;
+  const vistrelle::bench::AlternatingTotals t = vistrelle::bench::TimeAlternately(
+      state, [&] { peak = peak == 0 ? pack("n.gif") : std::min(peak, pack("n.gif")); },
+      [&] { peakBase = std::min(peakBase, pack("base.gif")); });
+  std::error_code ec;
+  const std::uintmax_t streamBytes = std::filesystem::file_size(dir / "n.stream", ec);
+  std::filesystem::remove_all(dir);
+  if (peak == 0 || peakBase == 0 || ec) {
+    state.SkipWithError("vistrelle pack failed");
+    return;
+  }
+  const double perFrame = (static_cast<double>(peak) - static_cast<double>(peakBase)) / static_cast<double>(n - base);
+  state.counters["peak_rss_bytes"] = static_cast<double>(peak);
+  state.counters["bytes_per_frame"] = perFrame;
+  state.counters["stream_bytes_per_frame"] = static_cast<double>(streamBytes) / static_cast<double>(n);
+  state.counters["held_over_stream"] = perFrame * static_cast<double>(n) / static_cast<double>(streamBytes);
+  state.counters["time_ratio"] = t.ratio();
+}
+BENCHMARK(BM_PackTinyFramesPeakRss)
+    ->ArgNames({"frames", "base"})
+    ->Apply([](benchmark::internal::Benchmark* b) {
+      if (vistrelle::bench::Smoke())
+        b->Args({2048, 1024});
+      else
+        b->Args({65536, 61440});
+    })
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(vistrelle::bench::Runs(3));
+
 // Larger runs (500 frames of 512 x 512) only when VISTRELLE_BENCH_LARGE is
 // set: each takes minutes on a small machine, too long for the smoke run.
 bool LargeRuns() { return std::getenv("VISTRELLE_BENCH_LARGE") != nullptr; }
@@ -410,7 +500,8 @@ void BM_PackVsXz(benchmark::State& state) {
         xzBytes = r.out.size();
       });
   const std::size_t packageBytes = std::filesystem::file_size(dir / "out.pkg");
-  const std::size_t streamBytes = std::filesystem::file_size(dir / "stream.bin");
+  std::error_code ec;
+  const std::uintmax_t streamBytes = std::filesystem::file_size(dir / "n.stream", ec);
   std::filesystem::remove_all(dir);
   if (xzFailed) {
     state.SkipWithError("xz failed");
