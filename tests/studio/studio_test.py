@@ -287,7 +287,8 @@ def page_cases(work, gif, colours):
         name = driver.find_element(By.ID, "name")
         name.clear()
         name.send_keys("Walk/1")
-        wait_for(driver, "return document.getElementById('problem-name').textContent.length > 0")
+        wait_for(driver, "const p = document.getElementById('problem-name');"
+                         "return p.textContent.length > 0 && !p.classList.contains('stale')")
         problem = driver.find_element(By.ID, "problem-name").text
         expected = run("build", gif, "--name", "Walk/1", "-o", os.path.join(work, "x.so")).stderr.strip()
         check("a bad name shows build's own words, live", problem and problem in expected, (problem, expected))
@@ -356,6 +357,62 @@ def page_cases(work, gif, colours):
         driver.find_element(By.ID, "onion").click()
         driver.execute_script("arguments[0].value = 'checker'; arguments[0].dispatchEvent(new Event('change'));",
                               background)
+
+        # The checks answer late on a loaded machine. Their answer moves no button (a click aimed before it
+        # lands where it was aimed), and an answer about a state since changed blocks nothing: two
+        # downloads asked for at once, while the check of the clip as it is now is still on its way,
+        # both come. The page's check requests are held back here to give that order every time.
+        wait_for(driver, "return document.getElementById('check-state').textContent.includes('hold')")
+        places = ("return ['#left', '#dup', \"[data-get='build/linux']\", \"[data-get='settings/json']\"]"
+                  ".map((q) => document.querySelector(q).getBoundingClientRect().y + window.scrollY)")
+        before = driver.execute_script(places)
+        field = driver.find_element(By.ID, "pos-x")
+        field.clear()
+        field.send_keys("9")  # frame 2 (16 x 12) leaves the 20 x 14 canvas
+        wait_for(driver, "return document.getElementById('check-state').textContent.includes('cannot be built')")
+        check("a check's answer moves no button, and a clip that cannot be built blocks the module",
+              driver.execute_script(places) == before and
+              not driver.find_element(By.CSS_SELECTOR, "[data-get='build/linux']").is_enabled() and
+              "leaves the canvas" in driver.find_element(By.ID, "problem-position").get_attribute("title"),
+              (before, driver.execute_script(places)))
+        driver.find_element(By.ID, "undo").click()
+        wait_for(driver, "return document.getElementById('check-state').textContent.includes('hold')")
+        # A check's answer, read in full, waits in heldChecks until released.
+        driver.execute_script("""
+            const held = window.heldChecks = [];
+            const pageFetch = window.fetch;
+            let free = false;
+            window.freeChecks = () => {
+              window.fetch = pageFetch;
+              free = true;
+              for (const release of held.splice(0)) release();
+            };
+            window.fetch = async (url, options) => {
+              const answer = await pageFetch(url, options);
+              if (!url.endsWith('/check')) return answer;
+              const copy = new Response(await answer.text(), { status: answer.status, headers: answer.headers });
+              if (free) return copy;
+              return new Promise((ok) => held.push(() => ok(copy)));
+            };""")
+        driver.find_element(By.ID, "redo").click()  # off the canvas again: its check is held
+        wait_for(driver, "return window.heldChecks.length === 1")
+        # Back on the canvas, and the held answer let go in the same breath (before the next check starts).
+        driver.execute_async_script("const done = arguments[0]; document.getElementById('undo').click();"
+                                    "window.heldChecks.shift()(); setTimeout(done, 300);")
+        shown = driver.execute_script("return document.getElementById('check-state').textContent")
+        check("the late answer about the clip as it was blocks nothing",
+              shown == "checking…" and driver.find_element(By.CSS_SELECTOR, "[data-get='build/linux']").is_enabled(),
+              shown)
+        module = downloaded(downloads, "Walk.so")
+        for f in ["Walk.so", "Walk.json"]:
+            os.remove(os.path.join(downloads, f))
+        driver.find_element(By.CSS_SELECTOR, "[data-get='build/linux']").click()
+        driver.find_element(By.CSS_SELECTOR, "[data-get='settings/json']").click()
+        got = [downloaded(downloads, f) for f in ["Walk.so", "Walk.json"]]
+        check("two downloads asked for at once, while the check is on its way: both come, of the clip as it is",
+              got[0] == module and json.loads(got[1])["Positions"][1] == [3, 1])
+        driver.execute_script("window.freeChecks();")
+        wait_for(driver, "return document.getElementById('check-state').textContent.includes('hold')")
 
         # Dragging the frame on the canvas with the pointer: whole canvas pixels, one undo step.
         stage = driver.find_element(By.ID, "stage")
@@ -559,7 +616,8 @@ def page_cases(work, gif, colours):
         # A name the export code page cannot carry spoils the .dll only, said by the field.
         charset = driver.find_element(By.ID, "charset")
         charset.send_keys("ASCII")
-        wait_for(driver, "return document.getElementById('problem-windows').textContent.length > 0")
+        wait_for(driver, "const p = document.getElementById('problem-windows');"
+                         "return p.textContent.length > 0 && !p.classList.contains('stale')")
         enabled = driver.execute_script(
             "return ['build/linux', 'build/windows', 'settings/json'].map((g) => "
             "!document.querySelector(`[data-get='${g}']`).disabled)")

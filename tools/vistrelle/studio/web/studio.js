@@ -11,8 +11,8 @@ const app = {
   current: 0, playing: true, speed: 1, lastTick: 0, due: 0,
   saveTo: false,
   problems: {}, // field -> message, from the last check
-  blocked: {}, // output -> reason
-  checkTimer: 0, checkSerial: 0,
+  blocked: {}, // output -> reason, from the check of the state as it is now
+  checkTimer: 0, checkSerial: 0, // a check's answer counts only while its serial is the last one
 };
 window.studio = app; // for the tests and the benchmark
 
@@ -473,17 +473,26 @@ function renderTimeline() {
   });
 }
 
+// Each field's problem keeps its line whether it has one or not: an answer
+// arriving late must not move the buttons from under the pointer.
 function setProblem(field, text) {
   const el = $('problem-' + field);
-  if (el) { el.textContent = text || ''; el.hidden = !text; }
+  if (el) { el.textContent = text || ''; el.title = text || ''; }
+}
+
+function listFailure(text) {
+  const li = document.createElement('li');
+  li.className = 'fail required';
+  li.textContent = text;
+  $('checks').append(li);
 }
 
 // Which field a refusal of `build` is about, by the words it uses.
 function fieldOf(text) {
   if (/clip name|the name /i.test(text)) return 'name';
   if (/delay/i.test(text)) return 'delay';
+  if (/position|off the canvas|leaves the canvas|on-canvas/i.test(text)) return 'position';
   if (/canvas/i.test(text)) return 'canvas';
-  if (/position|off the canvas|on-canvas/i.test(text)) return 'position';
   if (/company|copyright|charset|export/i.test(text)) return 'windows';
   return null;
 }
@@ -491,13 +500,12 @@ function fieldOf(text) {
 function showReport(report, buildError) {
   const list = $('checks');
   list.textContent = '';
+  list.classList.remove('stale');
+  for (const el of document.querySelectorAll('.problem')) el.classList.remove('stale');
   for (const f of ['name', 'delay', 'canvas', 'position', 'windows']) setProblem(f, app.localProblems && app.localProblems[f]);
   app.blocked = {};
   if (buildError) {
-    const li = document.createElement('li');
-    li.className = 'fail required';
-    li.textContent = buildError;
-    list.append(li);
+    listFailure(buildError);
     const field = fieldOf(buildError);
     if (field) setProblem(field, buildError);
     app.blocked['build/linux'] = app.blocked['build/windows'] = app.blocked['preview/webp'] = app.blocked['preview/png'] = buildError;
@@ -588,8 +596,17 @@ function payload() {
   return { settings: s, order: app.state.order, exportCharset: app.state.exportCharset };
 }
 
+// A change makes the last check's answer, and any still on its way, about a
+// state that is gone: it no longer blocks an output (the server refuses a bad
+// one with the command's words) and its problems stay only as a faded hint.
 function scheduleCheck(wait) {
   clearTimeout(app.checkTimer);
+  app.checkSerial++;
+  app.nameProblem = app.windowsProblem = null;
+  app.blocked = {};
+  updateBlocked();
+  $('checks').classList.add('stale');
+  for (const el of document.querySelectorAll('.problem')) el.classList.add('stale');
   $('check-state').textContent = 'checking…';
   app.checkTimer = setTimeout(runCheck, wait === undefined ? 400 : wait);
 }
@@ -607,7 +624,12 @@ async function runCheck() {
   app.windowsProblem = name.windows || null;
   if (!name.ok) app.localProblems.name = name.error;
   if (name.windows) app.localProblems.windows = name.windows + ' (the .dll only)';
-  if (!name.ok) { showReport(null, null); $('check-state').textContent = 'the name cannot be used'; return; }
+  if (!name.ok) {
+    showReport(null, null);
+    listFailure(name.error);
+    $('check-state').textContent = 'the name cannot be used';
+    return;
+  }
   const res = await post('/api/s/' + app.session.session + '/check', payload());
   if (serial !== app.checkSerial) return;
   const body = res.ok ? await res.json() : { error: await errorText(res) };
@@ -616,21 +638,34 @@ async function runCheck() {
 
 // ---- outputs -------------------------------------------------------------
 
+// One line, as the problems: what it says must not move what is below it.
+function showResult(text) {
+  $('result').textContent = text;
+  $('result').title = text;
+}
+
 async function getResult(what, replace) {
   const save = app.saveTo && $('save-mode').checked;
   const url = '/api/s/' + app.session.session + '/' + what + (save ? '?save=1' + (replace ? '&replace=1' : '') : '');
-  $('result').textContent = 'working…';
-  const res = await post(url, payload());
+  showResult('working…');
+  let res;
+  try {
+    res = await post(url, payload());
+  } catch (e) {
+    showResult('');
+    showMessage('The studio does not answer: ' + e.message);
+    return;
+  }
   if (res.status === 409 && save) {
     const body = await res.json();
     if (body.exists && window.confirm(body.exists + ' is in the save folder already. Replace it?')) return getResult(what, true);
-    $('result').textContent = body.error || 'not saved';
+    showResult(body.error || 'not saved');
     return;
   }
-  if (!res.ok) { $('result').textContent = ''; showMessage(await errorText(res)); return; }
+  if (!res.ok) { showResult(''); showMessage(await errorText(res)); return; }
   if (save) {
     const body = await res.json();
-    $('result').textContent = 'saved ' + body.saved + ' in ' + body.folder;
+    showResult('saved ' + body.saved + ' in ' + body.folder);
     return;
   }
   const blob = await res.blob();
@@ -642,7 +677,7 @@ async function getResult(what, replace) {
   a.click();
   a.remove();
   setTimeout(() => URL.revokeObjectURL(a.href), 10000);
-  $('result').textContent = name + ' (' + blob.size + ' bytes)';
+  showResult(name + ' (' + blob.size + ' bytes)');
 }
 
 // ---- start -----------------------------------------------------------------
