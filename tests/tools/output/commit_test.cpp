@@ -2,6 +2,7 @@
 // what was there before comes back, nothing new or temporary stays, and the
 // refusal carries the rename's own error.
 #include "output/commit.hpp"
+#include "output/writer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -190,56 +191,92 @@ TEST(OutputCommit, ReplacingKeepsModeAndOwnerAndNamesDetachedLinks) {
 
 // A user who may replace a file (the folder is theirs) but not give the new
 // one the old owner: the file is replaced with its mode, becomes theirs, and
-// the note says whose it was. Shown as root by replacing a file of root's in
-// a child that has become another user.
+// the note says whose it was; a single output and a file of extract's folder
+// alike. Shown as root by replacing a file of root's in a child that has
+// become another user.
 TEST(OutputCommit, AnOwnerThatCannotBeKeptIsNamed) {
   if (::geteuid() != 0)
     GTEST_SKIP() << "needs root: only root can make a file of another user for this user to replace";
   const uid_t user = 65534;
   const gid_t group = 65534;
-  const fs::path dir = test::TempDir("owner");
-  test::WriteFileBytes(dir / "walk.lzma", B("old"));
-  ASSERT_EQ(::chmod((dir / "walk.lzma").c_str(), 0604), 0);
-  ASSERT_EQ(::chown(dir.c_str(), user, group), 0);
-  int pipeFds[2];
-  ASSERT_EQ(::pipe(pipeFds), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // The folder by a relative name: the folders above it need not be open to that user.
-    std::string report;
-    if (::chdir(dir.c_str()) != 0 || ::setgroups(0, nullptr) != 0 || ::setresgid(group, group, group) != 0 ||
-        ::setresuid(user, user, user) != 0) {
-      report = "error: cannot become user 65534";
-    } else {
-      try {
-        OutputCommit commit;
-        commit.Stage("walk.lzma", B("new"));
-        commit.MoveAll();
-        commit.Finish();
-        for (const std::string& note : commit.Notes()) report += note + "\n";
-      } catch (const std::exception& e) {
-        report = std::string("error: ") + e.what();
+  const Bytes bytes = B("new");
+  const struct {
+    const char* name;
+    fs::path target;  // in the case's folder
+    void (*replace)(const Bytes&);
+  } cases[] = {
+      {"one output", "walk.lzma",
+       [](const Bytes& b) {
+         OutputCommit commit;
+         commit.Stage("walk.lzma", b);
+         commit.MoveAll();
+         commit.Finish();
+         TellNotes(commit);
+       }},
+      {"extract's folder", fs::path("out") / "config.json",
+       [](const Bytes& b) {
+         const OutputFile file{"config.json", b};
+         WriteFilesTogether("out", {&file, 1}, true);
+       }},
+  };
+  std::string unreachable;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = fs::canonical(test::TempDir("owner"));
+    const fs::path target = dir / c.target;
+    fs::create_directories(target.parent_path());
+    test::WriteFileBytes(target, B("old"));
+    ASSERT_EQ(::chmod(target.c_str(), 0604), 0);
+    ASSERT_EQ(::chown(dir.c_str(), user, group), 0);
+    ASSERT_EQ(::chown(target.parent_path().c_str(), user, group), 0);
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // The notes go to stderr, here the pipe. The folder is entered by its
+      // name before the user changes, so the folders above it need only let
+      // that user through where a step uses the whole path (extract's).
+      ::dup2(pipeFds[1], 2);
+      if (::chdir(dir.c_str()) != 0 || ::setgroups(0, nullptr) != 0 || ::setresgid(group, group, group) != 0 ||
+          ::setresuid(user, user, user) != 0) {
+        std::fputs("error: cannot become user 65534\n", stderr);
+      } else if (c.target.has_parent_path() && ::access(dir.c_str(), W_OK | X_OK) != 0) {
+        std::fputs("unreachable", stderr);
+      } else {
+        try {
+          c.replace(B("new"));
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "error: %s\n", e.what());
+        }
       }
+      std::fflush(stderr);
+      ::_exit(0);
     }
-    (void)!::write(pipeFds[1], report.data(), report.size());
-    ::_exit(0);
+    ::close(pipeFds[1]);
+    std::string report;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) > 0;) report.append(buf, static_cast<std::size_t>(n));
+    ::close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (report == "unreachable") {
+      unreachable = dir.string() + " cannot be reached by user 65534 through its parents";
+      continue;
+    }
+    const std::string shown = c.target.has_parent_path() ? target.string() : c.target.string();
+    EXPECT_EQ(report, "vistrelle: note: cannot keep the owner of " + shown +
+                          " (user 0, group 0): the new file belongs to you\n");
+    EXPECT_EQ(test::ReadFileBytes(target), bytes);
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, user);
+    EXPECT_EQ(st.st_gid, group);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    EXPECT_EQ(Listing(dir), c.target.has_parent_path() ? (std::vector<std::string>{"out", "out/config.json"})
+                                                       : std::vector<std::string>{"walk.lzma"});
   }
-  ::close(pipeFds[1]);
-  std::string report;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) > 0;) report.append(buf, static_cast<std::size_t>(n));
-  ::close(pipeFds[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_EQ(report, "cannot keep the owner of walk.lzma (user 0, group 0): the new file belongs to you\n");
-  EXPECT_EQ(test::ReadFileBytes(dir / "walk.lzma"), B("new"));
-  struct stat st {};
-  ASSERT_EQ(::stat((dir / "walk.lzma").c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, user);
-  EXPECT_EQ(st.st_gid, group);
-  EXPECT_EQ(st.st_mode & 07777, 0604u);
-  EXPECT_EQ(Listing(dir), std::vector<std::string>{"walk.lzma"});
+  if (!unreachable.empty()) GTEST_SKIP() << "extract's folder not shown: " << unreachable;
 }
 
 #ifndef _WIN32

@@ -1,9 +1,10 @@
-// What replacing outputs does on the disk, seen from outside the tool through
-// strace: each new file is synced before it is renamed over its target and
-// the folder after the renames, so that a crash finds the old bytes or the
-// new ones, never an empty file; extract's staged folder is synced as a whole
-// (one syncfs, not a call per file) before it is swapped in, and the folder
-// holding it after the swap.
+// What replacing outputs does on the disk, seen from outside the tool: each
+// new file is synced before it is renamed over its target and the folder
+// after the renames (seen through strace), so that a crash finds the old
+// bytes or the new ones, never an empty file; extract's staged folder is
+// synced as a whole (one syncfs, not a call per file) before it is swapped
+// in, and the folder holding it after the swap. A replaced file keeps its
+// mode, and the tool names links that keep the old content.
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
@@ -125,6 +126,30 @@ TEST(Replace, ExtractSyncsTheStagedFolderOnceBeforeTheSwap) {
                             }),
               0);
   }
+}
+
+// extract --force over a folder whose file written again is private and
+// linked elsewhere: the new file keeps the mode, the link keeps the old bytes,
+// and the tool says so, as for a single output.
+TEST(Replace, ExtractKeepsModesAndNamesDetachedLinks) {
+  const fs::path dir = fs::canonical(TempDir("replace-links"));
+  const fs::path out = dir / "out";
+  ASSERT_EQ(Tool({"extract", "-q", DefaultPackagePath().string(), "-o", out.string()}).exitCode, 0);
+  const Bytes old = {'o', 'l', 'd'};
+  WriteFileBytes(out / "config.json", old);
+  ASSERT_EQ(::chmod((out / "config.json").c_str(), 0600), 0);
+  fs::create_hard_link(out / "config.json", dir / "link");
+  const CommandResult r = Tool({"extract", DefaultPackagePath().string(), "-o", out.string(), "--force"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(ReadFileBytes(out / "config.json"), old);
+  EXPECT_EQ(ReadFileBytes(dir / "link"), old);
+  struct stat st {};
+  ASSERT_EQ(::stat((out / "config.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_NE(r.err.find("vistrelle: note: " + (out / "config.json").string() +
+                       " had 1 other hard link; they keep the old content"),
+            std::string::npos)
+      << r.err;
 }
 
 }  // namespace

@@ -145,8 +145,9 @@ void SyncFolder(const fs::path& folder) {
   ::close(fd);
 }
 
-void WriteUnsyncedFile(const fs::path& path, std::span<const std::uint8_t> bytes, const fs::path& what) {
-  (void)WriteTemporaryFile(path, what, false, bytes, false, false);
+std::vector<std::string> WriteUnsyncedFile(const fs::path& path, std::span<const std::uint8_t> bytes,
+                                           const fs::path& what, bool replaces) {
+  return WriteTemporaryFile(path, what, replaces, bytes, false, false);
 }
 
 void SyncFileSystem(const fs::path& folder) {

@@ -21,9 +21,11 @@ namespace vistrelle::cli {
 #ifndef _WIN32
 // Creates `path` (which must not exist) with `bytes`, not yet synced (see
 // SyncFileSystem); throws std::runtime_error naming the output `what` and
-// removes it when it cannot.
-void WriteUnsyncedFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                       const std::filesystem::path& what);
+// removes it when it cannot. When `replaces`, the file at `what` (if any)
+// gives its mode and, where allowed, its owner; returns what the user should
+// be told about that file (as OutputCommit::Notes).
+std::vector<std::string> WriteUnsyncedFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                                           const std::filesystem::path& what, bool replaces);
 // Syncs a folder, so that the names just made or renamed in it last.
 void SyncFolder(const std::filesystem::path& folder);
 // Syncs the whole file system `folder` is on: one call for the thousands of

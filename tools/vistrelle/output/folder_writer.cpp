@@ -128,8 +128,10 @@ int Exchange(const fs::path& a, const fs::path& b) {
 
 // The whole folder built beside the target and swapped in by one rename, so
 // that even SIGKILL leaves the old folder or the new one. Returns false,
-// with nothing changed, where the file system cannot swap folders.
-bool CommitWholeFolder(const fs::path& folder, bool existed, std::span<const OutputFile> files) {
+// with nothing changed, where the file system cannot swap folders; `notes`
+// gets what the user should be told about the files written again.
+bool CommitWholeFolder(const fs::path& folder, bool existed, std::span<const OutputFile> files,
+                       std::vector<std::string>& notes) {
   InterruptHold hold;
   CreatedFolders created;
   created.Create(folder.parent_path());
@@ -167,15 +169,10 @@ bool CommitWholeFolder(const fs::path& folder, bool existed, std::span<const Out
   for (const OutputFile& file : files) {
     ThrowIfInterrupted();
     const fs::path name = PathFromUtf8(file.name);
-    WriteUnsyncedFile(staged.path() / name, file.bytes, folder / name);
-    // A file written again keeps its mode, and its owner where the user may give it.
-    struct stat old {};
-    if (existed && ::lstat((folder / name).c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-      ::chmod((staged.path() / name).c_str(), old.st_mode & 07777);
-      if (::chown((staged.path() / name).c_str(), old.st_uid, old.st_gid) != 0) {
-        // Not the user's to give: the new file is theirs.
-      }
-    }
+    // A file written again keeps its mode, and its owner where the user may
+    // give it; the notes say when it cannot, or when other links keep the old one.
+    for (std::string& note : WriteUnsyncedFile(staged.path() / name, file.bytes, folder / name, existed))
+      notes.push_back(std::move(note));
   }
   // Every file and the folder itself on the disk before the swap.
   SyncFileSystem(staged.path());
@@ -230,7 +227,11 @@ void WriteFilesTogether(const fs::path& folder, std::span<const OutputFile> file
   // The new folder is built beside the old one: that needs the right to
   // write there, which a folder of one's own under a read-only one lacks.
   const bool besideWritable = !existed || ::access(target.parent_path().c_str(), W_OK | X_OK) == 0;
-  if ((!existed || (besideWritable && OnlyFilesIn(target))) && CommitWholeFolder(target, existed, files)) return;
+  std::vector<std::string> notes;
+  if ((!existed || (besideWritable && OnlyFilesIn(target))) && CommitWholeFolder(target, existed, files, notes)) {
+    TellNotes(notes);
+    return;
+  }
 #endif
   CommitFileByFile(folder, files);
 }

@@ -149,10 +149,12 @@ Target ClassifyTarget(const fs::path& path, const std::string& shown, bool force
   return namedBy == NamedBy::User ? ClassifyUserNamed(path, shown, force) : ClassifyInputNamed(path, shown, force);
 }
 
-void TellNotes(const OutputCommit& commit) {
+void TellNotes(std::span<const std::string> notes) {
   if (Flags().quiet) return;
-  for (const std::string& note : commit.Notes()) std::fprintf(stderr, "vistrelle: note: %s\n", Escaped(note).c_str());
+  for (const std::string& note : notes) std::fprintf(stderr, "vistrelle: note: %s\n", Escaped(note).c_str());
 }
+
+void TellNotes(const OutputCommit& commit) { TellNotes(commit.Notes()); }
 
 void CheckOutputTargets(std::span<const std::string> targets, bool force) {
   for (const Target& t : ClassifyAll(targets, force))

@@ -37,7 +37,9 @@ void CheckOutputTargets(std::span<const std::string> targets, bool force);
 
 class OutputCommit;
 
-// Prints a committed OutputCommit's notes on stderr, unless --quiet.
+// Prints notes about replaced files (a committed OutputCommit's) on stderr,
+// unless --quiet.
+void TellNotes(std::span<const std::string> notes);
 void TellNotes(const OutputCommit& commit);
 
 // Checks again, writes every file to a temporary beside it, and only then
