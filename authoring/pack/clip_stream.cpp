@@ -1,6 +1,9 @@
 #include "authoring/pack/clip_stream.hpp"
 
 #include <string>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "format/container/container_writer.hpp"
 #include "format/image_set/image_set.hpp"
@@ -24,6 +27,12 @@ ConfigInStream WriteClipStream(PackedClip& out, std::span<const NamedBitmap> bit
 }
 
 void CompressClip(PackedClip& out, const ConfigInStream& config) {
+#if defined(__GLIBC__)
+  // The frames' many small blocks, freed by now, would stay with the process
+  // while the encoder's large ones come from fresh mappings: at 65,536 tiny
+  // frames that is about 320 bytes a frame at the peak. Given back here.
+  malloc_trim(0);
+#endif
   out.package = CompressPackage(out.stream);
   const auto* text = reinterpret_cast<const char*>(out.stream.data()) + config.offset;
   out.configText.assign(text, config.size);

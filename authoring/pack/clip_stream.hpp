@@ -20,6 +20,7 @@ struct ConfigInStream {
 ConfigInStream WriteClipStream(PackedClip& out, std::span<const NamedBitmap> bitmaps);
 
 // out.package from out.stream, then out.configText read back from the stream.
+// What the process freed before is given back to the system first.
 void CompressClip(PackedClip& out, const ConfigInStream& config);
 
 }  // namespace vistrelle

@@ -9,9 +9,6 @@
 #include <optional>
 #include <string>
 #include <utility>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 #include "authoring/pack/pack_clip.hpp"
 #include "authoring/pack/clip_stream.hpp"
@@ -342,12 +339,6 @@ PackedClip Pack(const ClipSettings& settings, FrameFeed& feed, unsigned threads,
     out.framePngs = std::move(encoded.pngs);
   else
     std::vector<std::vector<std::uint8_t>>().swap(encoded.pngs);
-#if defined(__GLIBC__)
-  // The frames' many small blocks, now free, would stay with the process
-  // while the encoder's large ones come from fresh mappings: at 65,536 tiny
-  // frames that is about 320 bytes a frame at the peak. Given back here.
-  malloc_trim(0);
-#endif
   CompressClip(out, configInStream);
   return out;
 }

@@ -16,6 +16,7 @@
 #include "format/container/container.hpp"
 #include "common/error.hpp"
 #include "authoring/pack/frame_feed.hpp"
+#include "authoring/pack/stored_clip.hpp"
 #include "format/image_set/image_set.hpp"
 #include "format/image_set/relations.hpp"
 #include "format/png/png.hpp"
@@ -433,6 +434,27 @@ TEST(PackClipStreaming, OwnedFramesAreLetGoAsTheyArePacked) {
     EXPECT_EQ(packed.configText, reference.configText);
     EXPECT_FALSE(rest.Next()) << "nothing more after the last frame";
   }
+}
+
+TEST(PackStoredClip, PacksTheStoredPartsBackAndLetsTheCallerFreeThemEarly) {
+  const PackedClip original = PackClip(Named(), Frames(5, 4, 3), 1);
+  const ObjectGraph graph = DecodeImageSet(original.package);
+  std::vector<std::vector<std::uint8_t>> bytes;
+  std::vector<NamedBitmap> bitmaps;
+  for (const MapEntry& e : graph.root().Find(kBitmapsKey)->entries())
+    bytes.emplace_back(e.value.bitmap().begin(), e.value.bitmap().end());
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bitmaps.push_back({std::string(graph.root().Find(kBitmapsKey)->entries()[i].key), bytes[i]});
+  int released = 0;
+  // The parts are gone once released: anything read from them after would be a use after free.
+  const PackedClip back = PackStoredClip(original.configText, bitmaps, [&] {
+    ++released;
+    std::vector<std::vector<std::uint8_t>>().swap(bytes);
+  });
+  EXPECT_EQ(released, 1);
+  EXPECT_EQ(back.package, original.package);
+  EXPECT_EQ(back.stream, original.stream);
+  EXPECT_EQ(back.configText, original.configText);
 }
 
 TEST(PackClipStreaming, LargeFramesAreMadeFewAtATime) {

@@ -122,7 +122,11 @@ PackedInputs PackClipInputs(const ClipOptions& o, MergedSettings merged, const c
       CheckClipName(settings.name);
     }
     try {
-      packed = PackStoredClip(std::move(source.configText), source.bitmaps);
+      // The files' bytes are in the stream once it is written: not held while it is compressed.
+      packed = PackStoredClip(std::move(source.configText), source.bitmaps, [&source] {
+        std::vector<NamedBitmap>().swap(source.bitmaps);
+        std::vector<std::vector<std::uint8_t>>().swap(source.bitmapBytes);
+      });
     } catch (Error& e) {
       e.withFile(inputs[0].string());
       throw;
