@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/error.hpp"
+
 #include "format/png/png.hpp"
 
 namespace vistrelle {
@@ -29,7 +31,17 @@ class FrameFeed {
   // the others; a source that composes frame after frame (an animation)
   // returns the frame it made. Throws to refuse the input.
   virtual std::optional<PendingFrame> Next() = 0;
+  // A feed of independent frames that are cheap to name (files, frames in
+  // memory) may instead be taken in any order, each frame once, through At
+  // (called by one worker at a time, never mixed with Next); packing then
+  // takes them in the order the stream stores them.
+  virtual bool TakesAnyOrder() const noexcept { return false; }
+  virtual PendingFrame At(std::size_t index);
 };
+
+inline PendingFrame FrameFeed::At(std::size_t) {
+  return PendingFrame([](Image&) -> const Image& { throw Error(Layer::Clip, "this frame feed goes in order only"); });
+}
 
 // A feed over frames already in memory; they must outlive it.
 class HeldFrames final : public FrameFeed {
@@ -38,7 +50,11 @@ class HeldFrames final : public FrameFeed {
   std::optional<std::size_t> count() const override { return frames_.size(); }
   std::optional<PendingFrame> Next() override {
     if (next_ == frames_.size()) return std::nullopt;
-    const Image& frame = frames_[next_++];
+    return At(next_++);
+  }
+  bool TakesAnyOrder() const noexcept override { return true; }
+  PendingFrame At(std::size_t index) override {
+    const Image& frame = frames_[index];
     return PendingFrame([&frame](Image&) -> const Image& { return frame; });
   }
 

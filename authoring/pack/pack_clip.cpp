@@ -4,11 +4,15 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "authoring/pack/pack_clip.hpp"
 #include "authoring/pack/clip_stream.hpp"
@@ -195,7 +199,16 @@ struct EncodedFrames {
 // workers, each holding one frame at a time, within kFramesInFlightBudget.
 // A frame that fails stops the taking of further frames; the first failure in
 // frame order is thrown once every frame taken is done.
-EncodedFrames EncodeFrames(const ClipSettings& settings, FrameFeed& feed, unsigned threads) {
+// Told of each frame once it is encoded, on the worker's thread, in any order.
+using FrameEncoded = std::function<void(std::size_t index, const FrameShape& shape, std::vector<std::uint8_t>& png)>;
+
+//
+// A feed that can take frames in any order is taken in `order` instead where
+// given (every frame index once, its count the feed's): once a frame fails,
+// only the frames before it are still taken, so the first failure in frame
+// order is still the one thrown.
+EncodedFrames EncodeFrames(const ClipSettings& settings, FrameFeed& feed, unsigned threads,
+                           const FrameEncoded& encodedOne = nullptr, std::span<const std::size_t> order = {}) {
   CheckSettingNumbers(settings);
   const std::optional<std::size_t> known = feed.count();
   if (known) CheckCounts(settings, *known);
@@ -209,6 +222,10 @@ EncodedFrames EncodeFrames(const ClipSettings& settings, FrameFeed& feed, unsign
   bool ended = false;
   std::atomic<bool> failed{false};
   std::atomic<std::uint64_t> firstSize{0};  // frame 1's width << 32 | height, once known
+  const bool anyOrder = !order.empty() && feed.TakesAnyOrder() && known && order.size() == *known;
+  if (anyOrder) results.resize(order.size());
+  std::size_t taken = 0;                   // of `order`
+  std::size_t firstFailed = order.size();  // the lowest frame index that failed, in any order
 
   const auto work = [&]() noexcept {
     for (;;) {
@@ -218,7 +235,19 @@ EncodedFrames EncodeFrames(const ClipSettings& settings, FrameFeed& feed, unsign
       std::size_t index = 0;
       {
         const std::lock_guard lock(feedLock);
-        if (!ended && !failed.load()) {
+        while (anyOrder && result == nullptr && taken < order.size()) {
+          index = order[taken++];
+          if (index > firstFailed) continue;
+          result = &results[index];
+          try {
+            pending = feed.At(index);
+          } catch (...) {
+            result->failure = std::current_exception();
+            firstFailed = std::min(firstFailed, index);
+            result = nullptr;
+          }
+        }
+        if (!anyOrder && !ended && !failed.load()) {
           try {
             pending = feed.Next();
             // A feed that does not know its count is stopped at the first frame past the cap.
@@ -257,9 +286,14 @@ EncodedFrames EncodeFrames(const ClipSettings& settings, FrameFeed& feed, unsign
                         index, result->shape);
         result->png = EncodeFrame(frame);
         result->png.shrink_to_fit();
+        if (encodedOne) encodedOne(index, result->shape, result->png);
       } catch (...) {
         result->failure = std::current_exception();
         failed = true;
+        if (anyOrder) {
+          const std::lock_guard lock(feedLock);
+          firstFailed = std::min(firstFailed, index);
+        }
         if (index == 0) slots.SetLimit(workers);  // nobody waits on a size that will never come
       }
       pending.reset();
@@ -292,46 +326,180 @@ EncodedFrames EncodeFrames(const ClipSettings& settings, FrameFeed& feed, unsign
 
 namespace {
 
-PackedClip Pack(const ClipSettings& settings, FrameFeed& feed, unsigned threads, bool keepFramePngs) {
-  EncodedFrames encoded = EncodeFrames(settings, feed, threads);
-  const std::size_t n = encoded.pngs.size();
+std::string BitmapKey(std::size_t index) { return std::to_string(index + 1) + ".png"; }
+
+std::string ConfigTextFor(const ClipSettings& settings, const ImageSize& canvas, std::size_t n) {
+  ClipConfig config;
+  config.maxSizeH = canvas.height;
+  config.maxSizeW = canvas.width;
+  config.repeatOffsetX = settings.repeatOffsetX;
+  config.repeatOffsetY = settings.repeatOffsetY;
+  config.layer = settings.layer;
+  config.frames.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    FrameEntry f;
+    f.frame = static_cast<std::int64_t>(i + 1);
+    f.image = BitmapKey(i);
+    if (!settings.positions.empty()) {
+      f.x = settings.positions[i].x;
+      f.y = settings.positions[i].y;
+    }
+    f.delay = settings.delays.size() == 1 ? settings.delays[0] : settings.delays[i];
+    config.frames.push_back(std::move(f));
+  }
+  return WriteConfig(config);
+}
+
+// The frames' PNGs (frame order) under their keys.
+std::vector<NamedBitmap> BitmapsFor(std::span<const std::span<const std::uint8_t>> pngs) {
+  std::vector<NamedBitmap> bitmaps;
+  bitmaps.reserve(pngs.size());
+  for (std::size_t i = 0; i < pngs.size(); ++i) bitmaps.push_back({BitmapKey(i), pngs[i]});
+  return bitmaps;
+}
+
+// Frames' pixels below which the stream is written whole once every frame is
+// encoded, as then the compressor would wait for it anyway (it starts on a
+// dictionary's worth), and a clip of many tiny frames frees what it holds per
+// frame first.
+constexpr std::uint64_t kStreamedPixelBytes = std::uint64_t{32} << 20;
+
+// The stream written as the frames are encoded, for the compressor to start
+// on while later frames are still being made. The stream holds the bitmaps
+// last, each as one record (type, id, length, element type, bytes) in the
+// ascending key order of the bitmap map; what precedes them depends only on
+// the settings, the frame count and the canvas, so it is the stream of empty
+// bitmaps up to their records. Each frame's record goes out once every frame
+// before it in key order has; its PNG is then dropped unless kept.
+class StreamedFrames {
+ public:
+  StreamedFrames(const ClipSettings& settings, std::size_t count, bool keepPngs, GrowingStream& stream)
+      : settings_(settings), count_(count), keepPngs_(keepPngs), stream_(stream), pngs_(count) {
+    order_.resize(count);
+    for (std::size_t i = 0; i < count; ++i) order_[i] = i;
+    std::vector<std::string> keys(count);
+    for (std::size_t i = 0; i < count; ++i) keys[i] = BitmapKey(i);
+    std::sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  }
+
+  void Encoded(std::size_t index, const FrameShape& shape, std::vector<std::uint8_t>& png) noexcept {
+    const std::lock_guard lock(mutex_);
+    if (state_ != State::Streaming || index >= count_) return;
+    try {
+      pngs_[index] = &png;
+      if (index == 0) Begin(shape);
+      while (state_ == State::Streaming && next_ < count_ && pngs_[order_[next_]] != nullptr) {
+        AppendRecord(*pngs_[order_[next_]]);
+        ++next_;
+      }
+    } catch (...) {
+      failure_ = std::current_exception();
+      state_ = State::Failed;
+      stream_.Abandon();
+    }
+  }
+
+  // All `frames` frames are encoded: the stream is finished. Throws the
+  // streaming's own failure. False where the stream was not written this way
+  // (nothing appended, every PNG still there).
+  bool Finish(std::size_t frames) {
+    const std::lock_guard lock(mutex_);
+    if (state_ == State::Failed) std::rethrow_exception(failure_);
+    if (state_ != State::Streaming) return false;
+    if (next_ != count_ || frames != count_) {
+      Abandon();
+      throw Error(Layer::Clip, "the frame source gave " + std::to_string(frames) + " frames, not the " +
+                                   std::to_string(count_) + " it announced");
+    }
+    const std::uint8_t end = records_.back();
+    stream_.Append({&end, 1});
+    stream_.Finish();
+    state_ = State::Done;
+    return true;
+  }
+  void Abandon() noexcept {
+    if (state_ == State::Streaming) state_ = State::Declined;
+    stream_.Abandon();
+  }
+  const std::string& configText() const noexcept { return configText_; }
+  // The frame indices in the order the stream stores them.
+  std::span<const std::size_t> order() const noexcept { return order_; }
+
+ private:
+  enum class State { Streaming, Declined, Failed, Done };
+  static constexpr std::size_t kRecordSize = 10;
+  static constexpr std::size_t kLengthAt = 5;
+
+  void Begin(const FrameShape& first) {
+    const ImageSize canvas = CanvasFor(settings_, first);
+    if (std::uint64_t{canvas.width} * canvas.height * 4 * count_ < kStreamedPixelBytes) return Abandon();
+    configText_ = ConfigTextFor(settings_, canvas, count_);
+    const std::vector<std::span<const std::uint8_t>> empty(count_);
+    // The tree views configText_.
+    std::vector<std::uint8_t> graph = WriteObjectGraph(BuildImageSet(configText_, BitmapsFor(empty)));
+    // The empty bitmaps' records and the stream's end, as laid out above;
+    // anything else is written whole at the end.
+    const std::size_t tail = count_ * kRecordSize + 1;
+    if (graph.size() < tail) return Abandon();
+    records_.assign(graph.end() - static_cast<std::ptrdiff_t>(tail), graph.end());
+    for (std::size_t k = 0; k < count_; ++k) {
+      const std::uint8_t* r = &records_[k * kRecordSize];
+      if (r[0] != kBytesRecord || !std::all_of(r + kLengthAt, r + kLengthAt + 4, [](std::uint8_t b) { return b == 0; }))
+        return Abandon();
+    }
+    if (records_.back() != kEndRecord) return Abandon();
+    graph.resize(graph.size() - tail);
+    stream_.Append(graph);
+  }
+
+  void AppendRecord(std::vector<std::uint8_t>& png) {
+    if (png.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+      throw Error(Layer::ObjectGraph, "a bitmap is longer than a 32-bit length allows");
+    std::uint8_t* r = &records_[next_ * kRecordSize];
+    for (std::size_t b = 0; b < 4; ++b) r[kLengthAt + b] = static_cast<std::uint8_t>(png.size() >> (8 * b));
+    stream_.Append({r, kRecordSize});
+    stream_.Append(png);
+    if (!keepPngs_) std::vector<std::uint8_t>().swap(png);
+  }
+
+  static constexpr std::uint8_t kBytesRecord = 15;  // ArraySinglePrimitive
+  static constexpr std::uint8_t kEndRecord = 11;    // MessageEnd
+
+  const ClipSettings& settings_;
+  const std::size_t count_;
+  const bool keepPngs_;
+  GrowingStream& stream_;
+  std::mutex mutex_;
+  State state_ = State::Streaming;
+  std::exception_ptr failure_;
+  std::vector<std::size_t> order_;                // frame indices in key order
+  std::vector<std::vector<std::uint8_t>*> pngs_;  // frame order, once encoded
+  std::size_t next_ = 0;                          // records written, in key order
+  std::vector<std::uint8_t> records_;             // the empty bitmaps' records, then the end
+  std::string configText_;
+};
+
+void FillFromFrames(const ClipSettings& settings, const EncodedFrames& encoded, PackedClip& out) {
   const ImageSize canvas = CanvasFor(settings, encoded.shapes[0]);
-  PackedClip out;
   out.canvasWidth = canvas.width;
   out.canvasHeight = canvas.height;
-  out.frameSizes.reserve(n);
+  out.frameSizes.reserve(encoded.shapes.size());
   for (const FrameShape& f : encoded.shapes) out.frameSizes.push_back({f.width, f.height});
+}
+
+PackedClip PackWhole(const ClipSettings& settings, EncodedFrames encoded, bool keepFramePngs) {
+  const std::size_t n = encoded.pngs.size();
+  PackedClip out;
+  FillFromFrames(settings, encoded, out);
   std::vector<FrameShape>().swap(encoded.shapes);
 
   // What is held per frame besides the stream is freed before the compressor
   // needs its memory: a clip of many tiny frames holds little else.
+  out.configText = ConfigTextFor(settings, {out.canvasWidth, out.canvasHeight}, n);
   ConfigInStream configInStream;
   {
-    ClipConfig config;
-    config.maxSizeH = canvas.height;
-    config.maxSizeW = canvas.width;
-    config.repeatOffsetX = settings.repeatOffsetX;
-    config.repeatOffsetY = settings.repeatOffsetY;
-    config.layer = settings.layer;
-    config.frames.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      FrameEntry f;
-      f.frame = static_cast<std::int64_t>(i + 1);
-      f.image = std::to_string(i + 1) + ".png";
-      if (!settings.positions.empty()) {
-        f.x = settings.positions[i].x;
-        f.y = settings.positions[i].y;
-      }
-      f.delay = settings.delays.size() == 1 ? settings.delays[0] : settings.delays[i];
-      config.frames.push_back(std::move(f));
-    }
-    out.configText = WriteConfig(config);
-
-    std::vector<NamedBitmap> bitmaps;
-    bitmaps.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) bitmaps.push_back({std::move(config.frames[i].image), encoded.pngs[i]});
-    std::vector<FrameEntry>().swap(config.frames);
-    configInStream = WriteClipStream(out, bitmaps);
+    const std::vector<std::span<const std::uint8_t>> pngs(encoded.pngs.begin(), encoded.pngs.end());
+    configInStream = WriteClipStream(out, BitmapsFor(pngs));
   }
   // The stream holds every frame's bytes now; the separate copies go before
   // the compressor needs its memory.
@@ -340,6 +508,65 @@ PackedClip Pack(const ClipSettings& settings, FrameFeed& feed, unsigned threads,
   else
     std::vector<std::vector<std::uint8_t>>().swap(encoded.pngs);
   CompressClip(out, configInStream);
+  return out;
+}
+
+PackedClip Pack(const ClipSettings& settings, FrameFeed& feed, unsigned threads, bool keepFramePngs) {
+  const std::optional<std::size_t> known = feed.count();
+  if (!known || *known == 0 || *known > kMaxClipFrames)
+    return PackWhole(settings, EncodeFrames(settings, feed, threads), keepFramePngs);
+
+  // The compressor starts on the stream while later frames are encoded.
+  GrowingStream stream;
+  StreamedFrames streamed(settings, *known, keepFramePngs, stream);
+  std::optional<std::vector<std::uint8_t>> package;
+  std::exception_ptr compressFailure;
+  const auto compress = [&]() noexcept {
+    try {
+      package = CompressGrowingPackage(stream);
+    } catch (...) {
+      compressFailure = std::current_exception();
+    }
+  };
+  std::thread compressor;
+  try {
+    compressor = std::thread(compress);
+  } catch (const std::system_error&) {
+    // No thread for it: it runs once the stream is complete, as it would be then.
+  }
+  const auto joinCompressor = [&] {
+    if (compressor.joinable()) compressor.join();
+  };
+  EncodedFrames encoded;
+  bool whole = false;
+  try {
+    encoded = EncodeFrames(
+        settings, feed, threads,
+        [&](std::size_t i, const FrameShape& f, std::vector<std::uint8_t>& png) { streamed.Encoded(i, f, png); },
+        streamed.order());
+    whole = !streamed.Finish(encoded.pngs.size());
+  } catch (...) {
+    stream.Abandon();
+    joinCompressor();
+    throw;
+  }
+  if (compressor.joinable())
+    joinCompressor();
+  else if (!whole)
+    compress();
+  if (compressFailure) std::rethrow_exception(compressFailure);
+  if (whole) return PackWhole(settings, std::move(encoded), keepFramePngs);
+
+  PackedClip out;
+  FillFromFrames(settings, encoded, out);
+  out.configText = streamed.configText();
+  std::vector<FrameShape>().swap(encoded.shapes);
+  if (keepFramePngs) out.framePngs = std::move(encoded.pngs);
+  std::vector<std::vector<std::uint8_t>>().swap(encoded.pngs);
+  out.stream = stream.Take();
+  // Within a dictionary's worth, or without the SDK's encoder: compressed whole.
+  if (!package) package = CompressPackage(out.stream);
+  out.package = std::move(*package);
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <iterator>
@@ -47,31 +48,44 @@ constexpr EncoderSettings kEncoderSettings[] = {
 };
 
 // The package as the encoder writes it: the header first, then the data as
-// it comes, published to the checkers decoding it meanwhile. Room for the
-// largest data LZMA can write is reserved up front and never exceeded, so the
-// bytes never move under the checkers; nothing is zero-filled, and the pages
-// of the reserve the data never reaches are never touched.
+// it comes, published to the checkers decoding it meanwhile. Once the stream's
+// size is known (Pin), room for the largest data LZMA can write is reserved
+// and never exceeded, so the bytes never move under the checkers, who wait
+// for it; nothing is zero-filled, and the pages of the reserve the data never
+// reaches are never touched. Before that the data grows as a vector does.
 class PackageBeingWritten final : public detail::GrowingBytes {
  public:
-  explicit PackageBeingWritten(std::size_t streamSize) {
-    // LZMA never expands data by more than a small fraction.
-    bytes_.reserve(kContainerHeaderSize + streamSize + streamSize / 16 + 4096);
-    bytes_.push_back(kStoredProperties);
-    detail::AppendU32(bytes_, kStoredDictionarySize);
-    detail::AppendU64(bytes_, streamSize);
-    base_ = bytes_.data();
-    published_ = bytes_.size();
-  }
+  // For a stream whose size is not known yet.
+  PackageBeingWritten() { bytes_.resize(kContainerHeaderSize); }
+  explicit PackageBeingWritten(std::size_t streamSize) : PackageBeingWritten() { Pin(streamSize); }
   PackageBeingWritten(const PackageBeingWritten&) = delete;
   PackageBeingWritten& operator=(const PackageBeingWritten&) = delete;
 
-  // Appends `n` bytes; false (and nothing appended) past the reserve.
-  bool Append(const std::uint8_t* p, std::size_t n) {
-    if (n > bytes_.capacity() - bytes_.size()) return false;
-    bytes_.insert(bytes_.end(), p, p + n);
+  // Writes the header for `streamSize` bytes and fixes the reserve; again, nothing.
+  void Pin(std::size_t streamSize) {
     {
       const std::lock_guard lock(mutex_);
+      if (pinned_) return;
+      // LZMA never expands data by more than a small fraction.
+      bytes_.reserve(kContainerHeaderSize + streamSize + streamSize / 16 + 4096);
+      std::vector<std::uint8_t> header;
+      header.push_back(kStoredProperties);
+      detail::AppendU32(header, kStoredDictionarySize);
+      detail::AppendU64(header, streamSize);
+      std::copy(header.begin(), header.end(), bytes_.begin());
+      base_ = bytes_.data();
       published_ = bytes_.size();
+      pinned_ = true;
+    }
+    grown_.notify_all();
+  }
+  // Appends `n` bytes; false (and nothing appended) past the reserve.
+  bool Append(const std::uint8_t* p, std::size_t n) {
+    {
+      const std::lock_guard lock(mutex_);
+      if (pinned_ && n > bytes_.capacity() - bytes_.size()) return false;
+      bytes_.insert(bytes_.end(), p, p + n);
+      if (pinned_) published_ = bytes_.size();
     }
     grown_.notify_all();
     return true;
@@ -86,17 +100,19 @@ class PackageBeingWritten final : public detail::GrowingBytes {
   }
   Grown WaitBeyond(std::size_t have) override {
     std::unique_lock lock(mutex_);
-    grown_.wait(lock, [&] { return published_ > have || complete_; });
+    grown_.wait(lock, [&] { return (pinned_ && published_ > have) || complete_; });
+    if (!pinned_) return {{}, true};
     return {{base_, published_}, complete_};
   }
   std::vector<std::uint8_t> Take() { return std::move(bytes_); }
 
  private:
-  std::vector<std::uint8_t> bytes_;  // written by the encoder's thread only
+  std::vector<std::uint8_t> bytes_;  // grown under the lock; read beyond the header once pinned
   const std::uint8_t* base_ = nullptr;
   std::mutex mutex_;
   std::condition_variable grown_;
   std::size_t published_ = 0;
+  bool pinned_ = false;
   bool complete_ = false;
 };
 
@@ -120,6 +136,21 @@ struct SdkInput {
     std::copy_n(in->rest.data(), n, static_cast<std::uint8_t*>(buf));
     in->rest = in->rest.subspan(n);
     *size = n;
+    return SZ_OK;
+  }
+};
+struct SdkGrowingInput {
+  ISeqInStream vt;
+  GrowingStream* stream;
+  std::size_t offset = 0;
+  static SRes Read(ISeqInStreamPtr self, void* buf, size_t* size) {
+    auto* in = reinterpret_cast<SdkGrowingInput*>(const_cast<ISeqInStream*>(self));
+    try {
+      if (!in->stream->Read(in->offset, static_cast<std::uint8_t*>(buf), *size)) return SZ_ERROR_READ;
+    } catch (...) {
+      return SZ_ERROR_READ;  // the lock's own failure, never expected
+    }
+    in->offset += *size;
     return SZ_OK;
   }
 };
@@ -174,11 +205,13 @@ const char* const kEncoderName = VISTRELLE_LZMA_SDK_ENCODER_NAME;
 // The parse and its two-thread match finder.
 constexpr unsigned kThreadsPerEncoder = 3;
 
-// Writes the data for `settings` into `out`; false once `cancelled` is set.
-// The two-thread match finder finds the same matches as one thread would, so
-// the bytes do not depend on it.
-bool Encode(std::span<const std::uint8_t> stream, const EncoderSettings& settings, const std::atomic<bool>& cancelled,
-            PackageBeingWritten& out) {
+// Writes the data for `settings` into `out`; false once `cancelled` is set
+// or the input is abandoned. The two-thread match finder finds the same
+// matches as one thread would, so the bytes do not depend on it. `dataSize`:
+// the stream's size, or at least the dictionary's (the encoder sizes its
+// tables down only for less), which leaves the bytes the same.
+bool EncodeFrom(ISeqInStream* in, std::uint64_t dataSize, const EncoderSettings& settings,
+                const std::atomic<bool>& cancelled, PackageBeingWritten& out) {
   CLzmaEncProps props;
   LzmaEncProps_Init(&props);
   props.level = 9;
@@ -198,17 +231,23 @@ bool Encode(std::span<const std::uint8_t> stream, const EncoderSettings& setting
   SRes res = LzmaEnc_SetProps(enc.get(), &props);
   if (res != SZ_OK)
     FailEncoder("the LZMA SDK encoder refused its settings (code " + Num(static_cast<unsigned>(res)) + ")");
-  LzmaEnc_SetDataSize(enc.get(), stream.size());
+  LzmaEnc_SetDataSize(enc.get(), dataSize);
 
-  SdkInput in{{&SdkInput::Read}, stream};
   SdkOutput sink{{&SdkOutput::Write}, &out};
   SdkProgress progress{{&SdkProgress::Progress}, &cancelled};
-  res = LzmaEnc_Encode(enc.get(), &sink.vt, &in.vt, &progress.vt, &kSdkAllocator, &kSdkAllocator);
-  if (res == SZ_ERROR_PROGRESS) return false;
+  res = LzmaEnc_Encode(enc.get(), &sink.vt, in, &progress.vt, &kSdkAllocator, &kSdkAllocator);
+  // A stream abandoned by its maker ends the encoding as a cancellation does.
+  if (res == SZ_ERROR_PROGRESS || res == SZ_ERROR_READ) return false;
   if (sink.overReserve) FailOverReserve();
   if (res == SZ_ERROR_MEM) throw std::bad_alloc();
   if (res != SZ_OK) FailEncoder("LZMA SDK encoder failed (code " + Num(static_cast<unsigned>(res)) + ")");
   return true;
+}
+
+bool Encode(std::span<const std::uint8_t> stream, const EncoderSettings& settings, const std::atomic<bool>& cancelled,
+            PackageBeingWritten& out) {
+  SdkInput in{{&SdkInput::Read}, stream};
+  return EncodeFrom(&in.vt, stream.size(), settings, cancelled, out);
 }
 
 #else
@@ -291,17 +330,21 @@ struct Verdict {
   bool passesForOneMore = false;
 };
 
-// The package for `settings` with its verdict, or nothing once `cancelled` is set.
-std::optional<std::pair<std::vector<std::uint8_t>, Verdict>> EncodeChecked(std::span<const std::uint8_t> stream,
-                                                                           const EncoderSettings& settings,
-                                                                           const std::atomic<bool>& cancelled) {
+using CheckedPackage = std::pair<std::vector<std::uint8_t>, Verdict>;
+
+// Runs `encode` (which writes `package` and returns false once cancelled)
+// beside each built decoder's check of the package against `expected()`, the
+// stream (blocking until it is complete; nothing where there is none).
+template <class EncodeFn, class ExpectedFn>
+std::optional<CheckedPackage> EncodeAndCheck(PackageBeingWritten& package, const EncodeFn& encode,
+                                             const ExpectedFn& expected) {
   const std::span<const detail::LzmaDecoder> decoders = detail::BuiltLzmaDecoders();
-  PackageBeingWritten package(stream.size());
   std::vector<detail::PackageCheck> checks(decoders.size());
   std::vector<std::exception_ptr> checkFailures(decoders.size());
   const auto check = [&](std::size_t i) noexcept {
     try {
-      checks[i] = detail::CheckPackageWith(decoders[i], package, stream, i == 0);
+      const std::optional<std::span<const std::uint8_t>> stream = expected();
+      if (stream) checks[i] = detail::CheckPackageWith(decoders[i], package, *stream, i == 0);
     } catch (...) {
       checkFailures[i] = std::current_exception();
     }
@@ -314,7 +357,7 @@ std::optional<std::pair<std::vector<std::uint8_t>, Verdict>> EncodeChecked(std::
   ForEachIndex(tasks, static_cast<unsigned>(tasks), [&](std::size_t t) {
     if (t > 0) return check(t - 1);
     try {
-      encoded = Encode(stream, settings, cancelled, package);
+      encoded = encode();
     } catch (...) {
       package.Finish();
       throw;
@@ -329,6 +372,40 @@ std::optional<std::pair<std::vector<std::uint8_t>, Verdict>> EncodeChecked(std::
   verdict.passesForOneMore = checks.front().passesForOneMore;
   return std::make_pair(package.Take(), verdict);
 }
+
+// The package for `settings` with its verdict, or nothing once `cancelled` is set.
+std::optional<CheckedPackage> EncodeChecked(std::span<const std::uint8_t> stream, const EncoderSettings& settings,
+                                            const std::atomic<bool>& cancelled) {
+  PackageBeingWritten package(stream.size());
+  return EncodeAndCheck(
+      package, [&] { return Encode(stream, settings, cancelled, package); },
+      [&] { return std::optional<std::span<const std::uint8_t>>(stream); });
+}
+
+#if VISTRELLE_LZMA_ENCODER_SDK
+// The first setting's package over a stream still being made, of which
+// `known` bytes (at least the dictionary's) are there; nothing once the
+// stream is abandoned. The header is written once the stream's size is
+// known: by the first check to see it complete, else by the encoder's end.
+std::optional<CheckedPackage> EncodeCheckedGrowing(GrowingStream& stream, std::size_t known) {
+  PackageBeingWritten package;
+  const std::atomic<bool> never{false};
+  return EncodeAndCheck(
+      package,
+      [&] {
+        SdkGrowingInput in{{&SdkGrowingInput::Read}, &stream};
+        if (!EncodeFrom(&in.vt, known, kEncoderSettings[0], never, package)) return false;
+        package.Pin(in.offset);
+        return true;
+      },
+      [&]() -> std::optional<std::span<const std::uint8_t>> {
+        const GrowingStream::State state = stream.WaitBeyond(SIZE_MAX);
+        if (state.abandoned) return std::nullopt;
+        package.Pin(state.size);
+        return stream.bytes();
+      });
+}
+#endif
 
 // Settings encoded at once by default: no more than the idle cores can run
 // (kThreadsPerEncoder each), and no more than fit in 128 MiB beside the stream. Each holds its encoder
@@ -345,16 +422,22 @@ unsigned DefaultConcurrency(std::size_t streamSize) {
 
 }  // namespace
 
-std::vector<std::uint8_t> CompressPackage(std::span<const std::uint8_t> stream, unsigned concurrent) {
+namespace {
+
+// The settings from `from` on; from 1 on, `first` is the first setting's
+// package (which did not pass).
+std::vector<std::uint8_t> Search(std::span<const std::uint8_t> stream, unsigned concurrent, std::size_t from,
+                                 std::vector<std::uint8_t> first) {
   // The settings are tried in list order and the first that passes wins, as
   // one after another would. Up to `concurrent` run at once: a worker takes
   // the next setting while none before it has passed, and an encoding is
   // cancelled once an earlier setting has passed.
   constexpr std::size_t kCount = std::size(kEncoderSettings);
   std::vector<std::optional<std::vector<std::uint8_t>>> packages(kCount);
+  if (from > 0) packages[0] = std::move(first);
   std::vector<std::exception_ptr> failures(kCount);
   std::atomic<bool> cancelled[kCount] = {};
-  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> next{from};
   std::atomic<std::size_t> winner{kCount};
   const auto work = [&]() noexcept {
     for (std::size_t i = next++; i < kCount && i < winner.load(); i = next++) {
@@ -393,6 +476,69 @@ std::vector<std::uint8_t> CompressPackage(std::span<const std::uint8_t> stream, 
   }
   // Still a correct package, only one that also passes for a byte longer.
   return std::move(*packages[0]);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> CompressPackage(std::span<const std::uint8_t> stream, unsigned concurrent) {
+  return Search(stream, concurrent, 0, {});
+}
+
+void GrowingStream::Append(std::span<const std::uint8_t> bytes) {
+  {
+    const std::lock_guard lock(mutex_);
+    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+  }
+  grown_.notify_all();
+}
+
+void GrowingStream::Finish() {
+  {
+    const std::lock_guard lock(mutex_);
+    complete_ = true;
+  }
+  grown_.notify_all();
+}
+
+void GrowingStream::Abandon() {
+  {
+    const std::lock_guard lock(mutex_);
+    abandoned_ = true;
+  }
+  grown_.notify_all();
+}
+
+GrowingStream::State GrowingStream::WaitBeyond(std::size_t size) {
+  std::unique_lock lock(mutex_);
+  grown_.wait(lock, [&] { return bytes_.size() > size || complete_ || abandoned_; });
+  return {bytes_.size(), complete_, abandoned_};
+}
+
+bool GrowingStream::Read(std::size_t offset, std::uint8_t* to, std::size_t& n) {
+  std::unique_lock lock(mutex_);
+  grown_.wait(lock, [&] { return bytes_.size() > offset || complete_ || abandoned_; });
+  if (abandoned_) return false;
+  n = std::min(n, bytes_.size() - std::min(offset, bytes_.size()));
+  std::copy_n(bytes_.data() + offset, n, to);
+  return true;
+}
+
+std::optional<std::vector<std::uint8_t>> CompressGrowingPackage([[maybe_unused]] GrowingStream& stream) {
+#if VISTRELLE_LZMA_ENCODER_SDK
+  // Within a dictionary's worth the encoder's tables depend on the exact
+  // size. Beyond it, the first setting (the one that passes, as a rule)
+  // starts at once, alone, as DefaultConcurrency chooses for such a stream.
+  const GrowingStream::State state = stream.WaitBeyond(kStoredDictionarySize);
+  if (state.abandoned || state.complete) return std::nullopt;
+  std::optional<CheckedPackage> first = EncodeCheckedGrowing(stream, state.size);
+  if (!first) return std::nullopt;
+  if (!first->second.decodes)
+    FailEncoder(std::string(kEncoderName) + " wrote LZMA data that does not decode to its input");
+  if (!first->second.passesForOneMore) return std::move(first->first);
+  return Search(stream.bytes(), 0, 1, std::move(first->first));
+#else
+  return std::nullopt;
+#endif
 }
 
 const char* LzmaEncoderName() noexcept {

@@ -1,6 +1,10 @@
 #pragma once
 // The package container as this toolkit writes it.
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -25,6 +29,55 @@ namespace vistrelle {
 // others a little (they share the cache) when the first setting passes.
 inline constexpr unsigned kDefaultConcurrentEncodings = 2;
 std::vector<std::uint8_t> CompressPackage(std::span<const std::uint8_t> stream, unsigned concurrent = 0);
+
+// A stream handed to CompressPackage while it is still being made: its maker
+// appends bytes and then finishes or abandons it, and the encoder reads them
+// as they come, so that encoding need not wait for the last frame.
+class GrowingStream {
+ public:
+  GrowingStream() = default;
+  GrowingStream(const GrowingStream&) = delete;
+  GrowingStream& operator=(const GrowingStream&) = delete;
+
+  // The maker's side.
+  void Append(std::span<const std::uint8_t> bytes);
+  void Finish();
+  // The stream will not be completed: the compression stops and yields nothing.
+  void Abandon();
+  // Once finished and no longer read: the whole stream.
+  std::vector<std::uint8_t> Take() { return std::move(bytes_); }
+
+  // The reader's side. Blocks until the stream holds more than `size` bytes
+  // or no more will come.
+  struct State {
+    std::size_t size = 0;
+    bool complete = false;
+    bool abandoned = false;
+  };
+  State WaitBeyond(std::size_t size);
+  // Copies up to `n` bytes from `offset`, blocking until there are some;
+  // 0 at the end, false once abandoned.
+  bool Read(std::size_t offset, std::uint8_t* to, std::size_t& n);
+  // The whole stream, once complete (it does not move from then on).
+  std::span<const std::uint8_t> bytes() const noexcept { return bytes_; }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable grown_;
+  std::vector<std::uint8_t> bytes_;
+  bool complete_ = false;
+  bool abandoned_ = false;
+};
+
+// CompressPackage over a stream still being made, with the same bytes as over
+// the finished stream. With the LZMA SDK's encoder, the first setting starts
+// once the stream holds more than a dictionary's worth (from then on the
+// stream's size no longer changes the encoder's tables), the checks once the
+// stream is complete, and any retry runs on the complete stream. Nothing where
+// nothing was encoded: the stream was abandoned, or finished within a
+// dictionary's worth, or the build has liblzma's encoder; the caller then
+// compresses the finished stream itself.
+std::optional<std::vector<std::uint8_t>> CompressGrowingPackage(GrowingStream& stream);
 
 // The LZMA encoder CompressPackage runs, chosen when the library was built,
 // with its version (for `vistrelle --version`).

@@ -18,7 +18,10 @@
 #include "authoring/pack/frame_feed.hpp"
 #include "authoring/pack/stored_clip.hpp"
 #include "format/image_set/image_set.hpp"
+#include "format/image_set/image_set_builder.hpp"
 #include "format/image_set/relations.hpp"
+#include "format/object_graph/object_graph_writer.hpp"
+#include "format/container/container_writer.hpp"
 #include "format/png/png.hpp"
 
 namespace vistrelle {
@@ -513,6 +516,53 @@ TEST(PackClipStreaming, AFaultStopsTakingFramesAndTheFirstInFrameOrderIsReported
     EXPECT_NE(std::string(e.what()).find("empty"), std::string::npos) << e.what();
   }
   EXPECT_LT(empty.taken, 100u);
+}
+
+// The stream and package as written once every frame is there.
+void ExpectWrittenWhole(const PackedClip& packed) {
+  std::vector<NamedBitmap> bitmaps;
+  for (std::size_t i = 0; i < packed.framePngs.size(); ++i)
+    bitmaps.push_back({std::to_string(i + 1) + ".png", packed.framePngs[i]});
+  EXPECT_TRUE(packed.stream == WriteObjectGraph(BuildImageSet(packed.configText, bitmaps)));
+  EXPECT_TRUE(packed.package == CompressPackage(packed.stream));
+}
+
+TEST(PackClipStreaming, CompressesWhileLaterFramesAreMadeAndWritesTheSameBytes) {
+  // 128 frames of 256 x 256 noise: deflate cannot shrink them, so the stream
+  // (about 33 MB) passes a dictionary's worth long before the last frame,
+  // while LZMA finds each frame in the one before and is quick about it.
+  Image noise{256, 256, std::vector<std::uint8_t>(256 * 256 * 4)};
+  std::uint32_t h = 1;
+  for (std::uint8_t& b : noise.rgba) {
+    h = h * 1103515245u + 12345u;
+    b = static_cast<std::uint8_t>(h >> 24 | 1);
+  }
+  std::vector<Image> frames(128, noise);
+  for (std::size_t i = 0; i < frames.size(); ++i) frames[i].rgba[i] = static_cast<std::uint8_t>(i + 1);
+  const PackedClip packed = PackClip(Named(), frames, 0);
+  EXPECT_GT(packed.stream.size(), std::size_t{kStoredDictionarySize} * 2);
+  ExpectWrittenWhole(packed);
+  EXPECT_EQ(DecompressPackage(packed.package), packed.stream);
+
+  // A fault in a late frame stops the compression begun on the early ones.
+  frames.back() = TestFrame(255, 256, 1);
+  try {
+    PackClip(Named(), frames, 0);
+    ADD_FAILURE() << "accepted";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.record(), 127);
+  }
+}
+
+TEST(PackClipStreaming, LargeFramesInAStreamWithinADictionaryAreCompressedWhole) {
+  // Frames large enough to be streamed, a stream too small to be compressed
+  // before it is complete; and the same with a feed that fails late.
+  const std::vector<Image> held = Frames(128, 256, 256);
+  const PackedClip packed = PackClip(Named(), held, 0);
+  EXPECT_LT(packed.stream.size(), std::size_t{kStoredDictionarySize});
+  ExpectWrittenWhole(packed);
+  CountingFeed failing(128, 256, 256, 120);
+  EXPECT_THROW(PackClip(Named(), failing, 0), std::runtime_error);
 }
 
 }  // namespace

@@ -102,8 +102,12 @@ PngFileFeed::PngFileFeed(std::vector<fs::path> files, std::function<void(std::si
 
 std::optional<PendingFrame> PngFileFeed::Next() {
   if (next_ == files_.size()) return std::nullopt;
-  const fs::path& file = files_[next_++];
-  if (progress_) progress_(next_);
+  return At(next_++);
+}
+
+PendingFrame PngFileFeed::At(std::size_t index) {
+  const fs::path& file = files_.at(index);
+  if (progress_) progress_(++taken_);
   return PendingFrame([&file](Image& scratch) -> const Image& {
     scratch = ReadFrameFile(file);
     return scratch;

@@ -38,11 +38,14 @@ class PngFileFeed final : public FrameFeed {
   PngFileFeed(std::vector<std::filesystem::path> files, std::function<void(std::size_t)> progress);
   std::optional<std::size_t> count() const override { return files_.size(); }
   std::optional<PendingFrame> Next() override;
+  bool TakesAnyOrder() const noexcept override { return true; }
+  PendingFrame At(std::size_t index) override;
 
  private:
   std::vector<std::filesystem::path> files_;
   std::function<void(std::size_t)> progress_;
   std::size_t next_ = 0;
+  std::size_t taken_ = 0;
 };
 
 }  // namespace vistrelle::cli
