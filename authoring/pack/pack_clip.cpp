@@ -2,11 +2,13 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -449,6 +451,18 @@ class StreamedFrames {
     }
     if (records_.back() != kEndRecord) return Abandon();
     graph.resize(graph.size() - tail);
+    // Room for every frame's record at the most a frame's PNG can take (its
+    // raw rows stored, a little more), so that the stream is never copied to
+    // grow while the encoder reads it; the pages it does not reach are never
+    // touched. Only a hint: without it the stream grows as it comes.
+    const std::uint64_t raw = (std::uint64_t{canvas.width} * 4 + 1) * canvas.height;
+    const std::uint64_t room = graph.size() + tail + count_ * (kRecordSize + raw + raw / 64 + 1024);
+    if (room <= std::min<std::uint64_t>(kMostStreamRoom, SIZE_MAX / 2)) {
+      try {
+        stream_.Reserve(static_cast<std::size_t>(room));
+      } catch (const std::bad_alloc&) {
+      }
+    }
     stream_.Append(graph);
   }
 
@@ -462,6 +476,7 @@ class StreamedFrames {
     if (!keepPngs_) std::vector<std::uint8_t>().swap(png);
   }
 
+  static constexpr std::uint64_t kMostStreamRoom = std::uint64_t{4} << 30;
   static constexpr std::uint8_t kBytesRecord = 15;  // ArraySinglePrimitive
   static constexpr std::uint8_t kEndRecord = 11;    // MessageEnd
 

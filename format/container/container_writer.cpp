@@ -55,9 +55,17 @@ constexpr EncoderSettings kEncoderSettings[] = {
 // reaches are never touched. Before that the data grows as a vector does.
 class PackageBeingWritten final : public detail::GrowingBytes {
  public:
-  // For a stream whose size is not known yet.
-  PackageBeingWritten() { bytes_.resize(kContainerHeaderSize); }
-  explicit PackageBeingWritten(std::size_t streamSize) : PackageBeingWritten() { Pin(streamSize); }
+  // For a stream whose size is not known yet, most likely within `expected`.
+  explicit PackageBeingWritten(std::size_t expected = 0) {
+    try {
+      bytes_.reserve(ReserveFor(expected));
+    } catch (const std::bad_alloc&) {
+      // Only a hint: the data then grows as it comes.
+    }
+    bytes_.resize(kContainerHeaderSize);
+  }
+  struct Sized {};
+  PackageBeingWritten(Sized, std::size_t streamSize) : PackageBeingWritten(streamSize) { Pin(streamSize); }
   PackageBeingWritten(const PackageBeingWritten&) = delete;
   PackageBeingWritten& operator=(const PackageBeingWritten&) = delete;
 
@@ -66,8 +74,7 @@ class PackageBeingWritten final : public detail::GrowingBytes {
     {
       const std::lock_guard lock(mutex_);
       if (pinned_) return;
-      // LZMA never expands data by more than a small fraction.
-      bytes_.reserve(kContainerHeaderSize + streamSize + streamSize / 16 + 4096);
+      bytes_.reserve(ReserveFor(streamSize));
       std::vector<std::uint8_t> header;
       header.push_back(kStoredProperties);
       detail::AppendU32(header, kStoredDictionarySize);
@@ -107,6 +114,11 @@ class PackageBeingWritten final : public detail::GrowingBytes {
   std::vector<std::uint8_t> Take() { return std::move(bytes_); }
 
  private:
+  // LZMA never expands data by more than a small fraction.
+  static std::size_t ReserveFor(std::size_t streamSize) noexcept {
+    return kContainerHeaderSize + streamSize + streamSize / 16 + 4096;
+  }
+
   std::vector<std::uint8_t> bytes_;  // grown under the lock; read beyond the header once pinned
   const std::uint8_t* base_ = nullptr;
   std::mutex mutex_;
@@ -376,7 +388,7 @@ std::optional<CheckedPackage> EncodeAndCheck(PackageBeingWritten& package, const
 // The package for `settings` with its verdict, or nothing once `cancelled` is set.
 std::optional<CheckedPackage> EncodeChecked(std::span<const std::uint8_t> stream, const EncoderSettings& settings,
                                             const std::atomic<bool>& cancelled) {
-  PackageBeingWritten package(stream.size());
+  PackageBeingWritten package(PackageBeingWritten::Sized{}, stream.size());
   return EncodeAndCheck(
       package, [&] { return Encode(stream, settings, cancelled, package); },
       [&] { return std::optional<std::span<const std::uint8_t>>(stream); });
@@ -388,7 +400,7 @@ std::optional<CheckedPackage> EncodeChecked(std::span<const std::uint8_t> stream
 // stream is abandoned. The header is written once the stream's size is
 // known: by the first check to see it complete, else by the encoder's end.
 std::optional<CheckedPackage> EncodeCheckedGrowing(GrowingStream& stream, std::size_t known) {
-  PackageBeingWritten package;
+  PackageBeingWritten package(stream.reserved());
   const std::atomic<bool> never{false};
   return EncodeAndCheck(
       package,
@@ -482,6 +494,16 @@ std::vector<std::uint8_t> Search(std::span<const std::uint8_t> stream, unsigned 
 
 std::vector<std::uint8_t> CompressPackage(std::span<const std::uint8_t> stream, unsigned concurrent) {
   return Search(stream, concurrent, 0, {});
+}
+
+void GrowingStream::Reserve(std::size_t size) {
+  const std::lock_guard lock(mutex_);
+  bytes_.reserve(size);
+}
+
+std::size_t GrowingStream::reserved() {
+  const std::lock_guard lock(mutex_);
+  return bytes_.capacity();
 }
 
 void GrowingStream::Append(std::span<const std::uint8_t> bytes) {

@@ -39,7 +39,10 @@ class GrowingStream {
   GrowingStream(const GrowingStream&) = delete;
   GrowingStream& operator=(const GrowingStream&) = delete;
 
-  // The maker's side.
+  // The maker's side. Reserve: room for the `size` bytes the stream will
+  // not exceed, as a rule, so that neither it nor the package grows by
+  // copying (untouched room costs no memory).
+  void Reserve(std::size_t size);
   void Append(std::span<const std::uint8_t> bytes);
   void Finish();
   // The stream will not be completed: the compression stops and yields nothing.
@@ -58,6 +61,7 @@ class GrowingStream {
   // Copies up to `n` bytes from `offset`, blocking until there are some;
   // 0 at the end, false once abandoned.
   bool Read(std::size_t offset, std::uint8_t* to, std::size_t& n);
+  std::size_t reserved();
   // The whole stream, once complete (it does not move from then on).
   std::span<const std::uint8_t> bytes() const noexcept { return bytes_; }
 
