@@ -138,6 +138,18 @@ def server_cases(work, gif):
             status, _, _ = request(other_port, "GET", "/", headers={"Host": "127.0.0.1:%d" % other_port,
                                                                     "Cookie": "vistrelle_studio_%d=%s" % (other_port, token)})
             check("a second studio refuses the first one's token", status == 403 and other_token != token, status)
+            # A settings file nested far past the depth rule, given to an open clip: refused, server alive.
+            other_host = {"Host": "127.0.0.1:%d" % other_port,
+                          "Cookie": "vistrelle_studio_%d=%s" % (other_port, other_token)}
+            status, data, _ = request(other_port, "POST", "/api/open", body, {**other_host, "Content-Type": ctype})
+            session = json.loads(data)["session"] if status == 200 else ""
+            deep, deep_type = multipart([("deep.json", b"[" * 300000 + b"]" * 300000)])
+            status, data, _ = request(other_port, "POST", "/api/s/%s/apply-settings" % session, deep,
+                                      {**other_host, "Content-Type": deep_type})
+            check("a settings file nested 300,000 deep: 400 naming the depth", status == 400 and b"nest deeper" in data,
+                  (status, data[:300]))
+            status, _, _ = request(other_port, "GET", "/", headers=other_host)
+            check("the server still serves after the deep settings file", status == 200, status)
         finally:
             other.terminate()
             other.wait(timeout=BOUND)

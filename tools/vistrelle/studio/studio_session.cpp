@@ -374,6 +374,12 @@ Json Session::ApplySettings(const Upload& upload) {
     throw StudioError{413, "the settings file takes more than the " + std::to_string(limits_.maxBytes) +
                                " bytes one upload may (--max-bytes)"};
   const std::string name = SafeName(upload.name);
+  // The JSON library recurses over what it built: a deep file would end the server.
+  try {
+    CheckJsonDepth(upload.bytes, Layer::Clip, "the settings file");
+  } catch (const Error& e) {
+    throw StudioError{400, name + ": " + e.detail()};
+  }
   const Json given = Json::parse(upload.bytes, nullptr, false);
   if (!given.is_object() || IsSpriteSheet(upload.bytes) || Classify(upload, name) != Kind::Json)
     throw StudioError{400, name + " is not a settings file"};
