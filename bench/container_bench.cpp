@@ -1,6 +1,7 @@
 // The container reader's LZMA decoders, on the default package and on a
-// 100-frame 1024 x 1024 one (argument 0 and 1), each timed alternately with
-// its baseline in the same run. Counters:
+// 100-frame 1024 x 1024 one (argument 0 and 1; 4 frames of 256 x 256 in a
+// smoke run), each timed alternately with its baseline in the same run.
+// Counters:
 //   BM_SdkVsLiblzma       ratio: DecompressPackage with the LZMA SDK's decoder
 //                         against DecompressPackage with liblzma's (target <= 0.5)
 //   BM_DecompressPackage  ratio: DecompressPackage (the decoder the build chose)
@@ -34,11 +35,17 @@ namespace {
 
 using vistrelle::detail::LzmaDecoder;
 
+// A smoke run's large package is a small one of the same make: building the
+// full hundred megapixels would take longer than all the smoke benchmarks.
 const std::vector<std::uint8_t>& Package(std::int64_t which) {
-  return which == 0 ? vistrelle::test::DefaultPackage() : vistrelle::bench::LargePackage(100, 1024);
+  if (which == 0) return vistrelle::test::DefaultPackage();
+  return vistrelle::bench::Smoke() ? vistrelle::bench::LargePackage(4, 256) : vistrelle::bench::LargePackage(100, 1024);
 }
 
-const char* PackageName(std::int64_t which) { return which == 0 ? "default" : "100 x 1024x1024"; }
+const char* PackageName(std::int64_t which) {
+  if (which == 0) return "default";
+  return vistrelle::bench::Smoke() ? "4 x 256x256" : "100 x 1024x1024";
+}
 
 std::vector<std::uint8_t> With(LzmaDecoder decoder, const std::vector<std::uint8_t>& package,
                                std::size_t* peak = nullptr) {
