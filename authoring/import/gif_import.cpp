@@ -89,6 +89,13 @@ ImportedClip ImportGif(std::span<const std::uint8_t> bytes, const ImportLimits& 
     if (type != IMAGE_DESC_RECORD_TYPE) Fail("unknown record type", in);
 
     if (DGifGetImageDesc(gif.get()) == GIF_ERROR) FailGif(gif.get(), in, "reading an image descriptor");
+    // giflib also copies each descriptor onto a list for its whole-file
+    // reader, reallocating the list one entry longer every time: where the
+    // allocator moves it (the sanitizers' always do), that is time in the
+    // square of the frame count. Nothing here reads the list, so it is
+    // emptied after each descriptor (the count too, which indexes it).
+    GifFreeSavedImages(gif.get());
+    gif->ImageCount = 0;
     const GifImageDesc& d = gif->Image;
     const std::size_t index = clip.frames.size();
     const std::string frame = "frame " + std::to_string(index + 1);
