@@ -7,6 +7,8 @@
 #   fuzz/run.sh MINUTES [BUILD_DIR]      (default build-fuzz; built when missing)
 # FUZZ_SEED=N fixes libFuzzer's seed, so that a gate (CI) explores the same
 # inputs on every run of the same tree; without it each run searches anew.
+# FUZZ_MERGE=0 leaves fuzz/corpus as it is (a gate whose checkout is thrown
+# away): the merge replays every corpus again and checks nothing.
 # The readers whose cost a file can multiply (assembly, module file,
 # animation, clip text) count what each input holds and fail past 64 bytes per
 # input byte plus 64 MiB; runs of 5 minutes or more give them inputs of up to
@@ -87,6 +89,10 @@ for t in "${targets[@]}"; do
   fi
 done
 
+if [[ ${FUZZ_MERGE:-1} == 0 ]]; then
+  echo "corpora left as they were (FUZZ_MERGE=0); logs in $work"
+  exit $failed
+fi
 # Keep only what adds coverage to the committed corpus.
 for t in "${targets[@]}"; do
   [[ $t == fuzz_image_set_real_limits ]] && continue
