@@ -501,7 +501,7 @@ void BM_PackVsXz(benchmark::State& state) {
       });
   const std::size_t packageBytes = std::filesystem::file_size(dir / "out.pkg");
   std::error_code ec;
-  const std::uintmax_t streamBytes = std::filesystem::file_size(dir / "n.stream", ec);
+  const std::uintmax_t streamBytes = std::filesystem::file_size(dir / "stream.bin", ec);
   std::filesystem::remove_all(dir);
   if (xzFailed) {
     state.SkipWithError("xz failed");
