@@ -69,8 +69,10 @@ if(VISTRELLE_LZMA_SDK_FOUND)
   string(REGEX REPLACE ".*\"([^\"]*)\".*" "\\1" VISTRELLE_LZMA_SDK_VERSION "${_line}")
 
   add_library(vistrelle_lzma_sdk STATIC ${_sdk}/C/LzmaDec.c)
-  # Third-party code: its headers come in as SYSTEM and our warnings stay off.
-  target_include_directories(vistrelle_lzma_sdk SYSTEM PUBLIC ${_sdk}/C)
+  # Private: the one file of ours that includes its headers adds the folder
+  # itself (format/container/), so that the rest of the library compiles with
+  # the same flags as in a tree without the SDK and hits the same cache.
+  target_include_directories(vistrelle_lzma_sdk SYSTEM PRIVATE ${_sdk}/C)
   if(VISTRELLE_LZMA_SDK_ASM)
     # LzmaDec.c then leaves its decoding loop to LzmaDec_DecodeReal_3 from the assembly.
     target_compile_definitions(vistrelle_lzma_sdk PRIVATE Z7_LZMA_DEC_OPT)

@@ -34,8 +34,8 @@ endif()
 if(VISTRELLE_LZMA_ENCODER_USE_SDK)
   list(TRANSFORM _encoder_sources PREPEND ${_sdk}/C/)
   add_library(vistrelle_lzma_sdk_encoder STATIC ${_encoder_sources})
-  # Third-party code: its headers come in as SYSTEM and our warnings stay off.
-  target_include_directories(vistrelle_lzma_sdk_encoder SYSTEM PUBLIC ${_sdk}/C)
+  # Private, as for the decoder (LzmaDecoder.cmake).
+  target_include_directories(vistrelle_lzma_sdk_encoder SYSTEM PRIVATE ${_sdk}/C)
   target_link_libraries(vistrelle_lzma_sdk_encoder PRIVATE Threads::Threads)
   if(VISTRELLE_SANITIZE MATCHES "undefined")
     # The match finders read 32-bit words at any byte offset and shift negative
