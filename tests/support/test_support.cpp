@@ -13,6 +13,13 @@
 
 namespace vistrelle::test {
 
+std::filesystem::path ClipDir() { return VISTRELLE_CLIP_DIR; }
+std::filesystem::path DefaultPackagePath() { return VISTRELLE_DEFAULT_PACKAGE; }
+std::filesystem::path DefaultResourcesPath() { return VISTRELLE_DEFAULT_RESOURCES; }
+std::filesystem::path DefaultModulePath() { return VISTRELLE_DEFAULT_MODULE; }
+std::filesystem::path ToolPath() { return VISTRELLE_TOOL; }
+std::string DefaultClipName() { return VISTRELLE_DEFAULT_CLIP_NAME; }
+
 std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot open " + path.string());

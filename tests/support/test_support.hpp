@@ -10,13 +10,15 @@ namespace vistrelle::test {
 std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path& path);
 void WriteFileBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 
-inline std::filesystem::path ClipDir() { return VISTRELLE_CLIP_DIR; }
-inline std::filesystem::path DefaultPackagePath() { return VISTRELLE_DEFAULT_PACKAGE; }
-inline std::filesystem::path DefaultResourcesPath() { return VISTRELLE_DEFAULT_RESOURCES; }
-inline std::filesystem::path DefaultModulePath() { return VISTRELLE_DEFAULT_MODULE; }
-inline std::filesystem::path ToolPath() { return VISTRELLE_TOOL; }
+// The build's paths live in test_support.cpp alone: a suite's files then
+// compile alike in every build folder and share the compiler cache.
+std::filesystem::path ClipDir();
+std::filesystem::path DefaultPackagePath();
+std::filesystem::path DefaultResourcesPath();
+std::filesystem::path DefaultModulePath();
+std::filesystem::path ToolPath();
 // The default clip's name, as DllTemplate/CMakeLists.txt gives it.
-inline std::string DefaultClipName() { return VISTRELLE_DEFAULT_CLIP_NAME; }
+std::string DefaultClipName();
 
 // The default package as built from the committed frames.
 const std::vector<std::uint8_t>& DefaultPackage();
