@@ -30,6 +30,7 @@
 #include "authoring/pack/frame_feed.hpp"
 #include "format/image_set/image_set_builder.hpp"
 #include "format/object_graph/object_graph_writer.hpp"
+#include "format/object_graph/nrbf_format.hpp"
 
 namespace vistrelle {
 
@@ -480,8 +481,8 @@ class StreamedFrames {
   }
 
   static constexpr std::uint64_t kMostStreamRoom = std::uint64_t{4} << 30;
-  static constexpr std::uint8_t kBytesRecord = 15;  // ArraySinglePrimitive
-  static constexpr std::uint8_t kEndRecord = 11;    // MessageEnd
+  static constexpr auto kBytesRecord = static_cast<std::uint8_t>(detail::nrbf::RecordType::ArraySinglePrimitive);
+  static constexpr auto kEndRecord = static_cast<std::uint8_t>(detail::nrbf::RecordType::MessageEnd);
 
   const ClipSettings& settings_;
   const std::size_t count_;
